@@ -1,0 +1,64 @@
+#pragma once
+// The counting table of all three engines: distinct non-empty lines with their counts.
+//
+// Observable behaviour is fixed: the bucket of a line is the CRC-32 of its UTF-16LE bytes
+// (ASCII A-Z lowered unless case-sensitive) modulo 166666, and a walk yields entries by
+// ascending bucket, in creation order within a bucket. How entries are stored is free:
+// lookups must never scan bucket chains.
+#include <cstdint>
+#include <memory>
+
+#include "platform/runtime/text.h"
+
+namespace rg_PelinMoKuai_JiBen {
+
+class rg_p_HaXiBiaoShuZu {
+public:
+    static constexpr std::int32_t kBucketCount = 166666;
+
+    rg_p_HaXiBiaoShuZu();
+    ~rg_p_HaXiBiaoShuZu();
+    rg_p_HaXiBiaoShuZu(const rg_p_HaXiBiaoShuZu&) = delete;
+    rg_p_HaXiBiaoShuZu& operator=(const rg_p_HaXiBiaoShuZu&) = delete;
+
+    // Nonzero: exact match; 0: the 26 ASCII letters match regardless of case.
+    // Set by the owner before lines are added.
+    std::int32_t caseSensitive = 0;
+
+    // Empties the table and sets up the 166666 buckets. Returns 1.
+    int initialize();
+    // Number of buckets: 0 before initialize, 166666 after.
+    std::int32_t bucketCount() const;
+    // Counts one occurrence. Returns the new count (1 for a new entry); 0 for an empty text
+    // or when memory runs out (nothing changes then).
+    std::int64_t addText(ravmo::TextView text);
+    // The count of `text`, 0 when empty or absent.
+    std::int64_t countOf(ravmo::TextView text) const;
+    // Walk: the entry under the cursor, then advance. Returns 1 while entries remain; at the
+    // end the cursor goes back to 0 and 0 is returned. `outCount` may be null.
+    int nextEntry(ravmo::Text& outText, std::int64_t* outCount = nullptr);
+    // The same walk without copying: the view stays valid until the table changes.
+    int nextEntryView(ravmo::TextView& outText, std::int64_t& outCount);
+    // Frees every entry; the buckets stay. The walk cursor is not reset.
+    void clear();
+
+    std::int64_t memberCount() const;
+    // 2 * length + 10 bytes for every entry.
+    std::int64_t bytesUsed() const;
+
+    // CRC-32 (IEEE, reflected 0xEDB88320) of the UTF-16LE bytes of `text`, ASCII A-Z lowered
+    // when caseSensitive is 0. `seed` is the initial value as RtlComputeCrc32 takes it (0 for
+    // the standard CRC); another seed gives an independent partition.
+    static std::uint32_t crc32Of(ravmo::TextView text, int caseSensitive, std::uint32_t seed = 0);
+    // crc32Of(text) modulo bucketCount; 0 for an empty text or bucketCount <= 0.
+    static std::int32_t bucketIndexOf(ravmo::TextView text, std::int64_t bucketCount,
+                                      int caseSensitive);
+    static std::int32_t entryHashOf(ravmo::TextView text, int caseSensitive);
+    static int textEquals(ravmo::TextView a, ravmo::TextView b, int caseSensitive);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rg_PelinMoKuai_JiBen
