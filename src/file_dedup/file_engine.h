@@ -1,0 +1,43 @@
+#pragma once
+// De-duplicates a whole file in memory and writes the distinct lines to a result file.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "file_dedup/run_messages.h"
+#include "platform/runtime/text.h"
+#include "support/hash_table_array.h"
+#include "support/run_host.h"
+
+namespace ravmo {
+
+struct OutputOptions {
+    bool showCounts = false;
+    std::int32_t saveEncodingCode = 1;  // 0 UTF-16, 1 UTF-8, 2 GBK
+};
+
+struct RunSummary {
+    RunMessage message = RunMessage::Done;
+    std::int64_t totalLines = 0;      // lines read, empty lines included
+    std::int64_t remainingLines = 0;  // distinct non-empty lines written
+    Text summaryText;                 // empty unless the run got to its summary
+};
+
+struct FileRunRequest {
+    std::string sourcePath;
+    std::string resultPath;
+    Text separator;  // already decoded
+    Encoding sourceEncoding = Encoding::Utf8;
+    std::int32_t caseSensitive = 0;
+    // Asked once, when the result is about to be written (the page reads its controls then).
+    std::function<OutputOptions()> outputOptions;
+};
+
+// The whole run: the checks in order, result-file creation, reading, counting, writing and the
+// summary. Progress texts and the summary go to host.showText. On any failure the incomplete
+// result file is removed (a file that failed a check before creation is never touched).
+// `lineTable` is the page's table: initialized here when it has no buckets, empty on return.
+RunSummary runFileDedup(const FileRunRequest& request,
+                        rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu& lineTable, RunHost& host);
+
+}  // namespace ravmo

@@ -1,0 +1,35 @@
+#pragma once
+// De-duplicates pasted text: split into trimmed lines, count, write back in one of four orders.
+#include <cstdint>
+
+#include "platform/runtime/text.h"
+#include "support/hash_table_array.h"
+#include "support/run_host.h"
+
+namespace ravmo {
+
+enum class OutputOrder : std::int32_t { Unordered = 0, InputOrder = 1, ByCount = 2, ByText = 3 };
+
+struct TextRunOptions {
+    std::int32_t caseSensitive = 0;
+    bool showCounts = false;
+    std::int32_t order = 0;  // an OutputOrder value; any other value gives no result lines
+    // The edit box's line count, used to reserve room for the lines (0 when unknown).
+    std::int64_t lineCountHint = 0;
+};
+
+struct TextRunResult {
+    bool outOfMemory = false;  // the result is then empty and must not replace the input
+    Text resultText;           // every line ends with CR LF
+    std::int64_t removed = 0;
+    std::int64_t remaining = 0;
+    Text summaryText;  // "去除重复行数:…   /   剩余行数:…   /   耗时:…"
+};
+
+// Runs on the caller's thread. Progress bar texts go to host.showText (at most every 50 ms,
+// each followed by host.pump()); the summary is shown at the end too. `lineTable` is the
+// page's table: initialized here when it has no buckets, empty again on return.
+TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
+                           rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu& lineTable, RunHost& host);
+
+}  // namespace ravmo
