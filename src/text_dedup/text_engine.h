@@ -20,6 +20,7 @@ struct TextRunOptions {
 
 struct TextRunResult {
     bool outOfMemory = false;  // the result is then empty and must not replace the input
+    bool cancelled = false;    // host.stopRequested() during the count; empty result as well
     Text resultText;           // every line ends with CR LF
     std::int64_t removed = 0;
     std::int64_t remaining = 0;
@@ -29,6 +30,7 @@ struct TextRunResult {
 // Runs on the caller's thread. Progress bar texts go to host.showText (at most every 50 ms,
 // each followed by host.pump()); the summary is shown at the end too. `lineTable` is the
 // page's table: initialized here when it has no buckets, empty again on return.
+// stopRequested is asked after each progress refresh.
 TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
                            rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu& lineTable, RunHost& host);
 

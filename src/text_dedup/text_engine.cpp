@@ -1,0 +1,215 @@
+#include "text_dedup/text_engine.h"
+
+#include <algorithm>
+#include <charconv>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime/numbers.h"
+#include "support/progress_bar.h"
+#include "support/quicksort.h"
+#include "support/timer.h"
+
+namespace ravmo {
+namespace {
+
+using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
+
+constexpr char16_t kCr = u'\r';
+constexpr char16_t kLf = u'\n';
+
+inline bool isTrimmed(char16_t unit) { return unit <= u' '; }
+
+// Every CR and every LF ends a line; lines are trimmed of units <= U+0020 and empty ones
+// dropped. The lines are views into `input`.
+void splitLines(TextView input, std::int64_t lineCountHint, std::vector<TextView>& lines) {
+    std::size_t room = 0;
+    if (lineCountHint > 0) {
+        room = static_cast<std::size_t>(lineCountHint) + 20;
+    } else {
+        // No hint: count the breaks so the array is still allocated once.
+        room = static_cast<std::size_t>(
+                   std::count_if(input.begin(), input.end(),
+                                 [](char16_t u) { return u == kCr || u == kLf; })) +
+               1;
+    }
+    lines.reserve(room);
+
+    const char16_t* p = input.data();
+    const char16_t* const end = p + input.size();
+    while (p < end) {
+        const char16_t* lineEnd = p;
+        while (lineEnd < end && *lineEnd != kCr && *lineEnd != kLf) ++lineEnd;
+        const char16_t* first = p;
+        const char16_t* last = lineEnd;
+        while (first < last && isTrimmed(*first)) ++first;
+        while (last > first && isTrimmed(last[-1])) --last;
+        if (first < last) lines.emplace_back(first, static_cast<std::size_t>(last - first));
+        p = lineEnd + 1;  // past the CR or LF (or past the end, which ends the loop)
+    }
+}
+
+struct Record {
+    TextView text;
+    std::int64_t count;
+};
+
+// Decimal digits of `value` ("%d") as ASCII; returns the number of characters.
+inline std::size_t formatCount(std::int64_t value, char (&buf)[24]) {
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    return static_cast<std::size_t>(res.ptr - buf);
+}
+
+// Builds the result text in one allocation: each record, "=" + count when shown, CR LF.
+Text buildResult(const std::vector<Record>& records, bool showCounts) {
+    char digits[24];
+    std::size_t size = 0;
+    for (const Record& r : records) {
+        size += r.text.size() + 2;
+        if (showCounts) size += 1 + formatCount(r.count, digits);
+    }
+    Text out;
+    out.reserve(size);
+    for (const Record& r : records) {
+        out.append(r.text);
+        if (showCounts) {
+            out.push_back(u'=');
+            const std::size_t n = formatCount(r.count, digits);
+            for (std::size_t k = 0; k < n; ++k) out.push_back(static_cast<char16_t>(digits[k]));
+        }
+        out.push_back(kCr);
+        out.push_back(kLf);
+    }
+    return out;
+}
+
+// All entries of the table in walk order; the views stay valid until the table changes.
+void collectEntries(rg_p_HaXiBiaoShuZu& table, std::vector<Record>& records) {
+    records.reserve(static_cast<std::size_t>(table.memberCount()));
+    TextView text;
+    std::int64_t count = 0;
+    while (table.nextEntryView(text, count)) records.push_back({text, count});
+}
+
+// Empties the table and puts its walk cursor back to the start, whatever state a failed run
+// left it in (an interrupted walk would otherwise make the next run start mid-table).
+void resetTable(rg_p_HaXiBiaoShuZu& table) {
+    table.clear();
+    TextView text;
+    std::int64_t count = 0;
+    while (table.nextEntryView(text, count)) {
+    }
+}
+
+}  // namespace
+
+TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
+                           rg_p_HaXiBiaoShuZu& lineTable, RunHost& host) {
+    TextRunResult result;
+    try {
+        rg_PelinMoKuai_JiBen::rg_p_JiShiQi timer;
+        timer.start();
+
+        std::vector<TextView> lines;
+        splitLines(input, options.lineCountHint, lines);
+        const auto lineCount = static_cast<std::int64_t>(lines.size());
+
+        rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenJinDuTiao bar;
+        bar.barWidth = 38;
+        bar.refreshIntervalMs = 50;
+        bar.total = lineCount;
+        bar.lastRefreshTick = 0;
+        bar.useLock = 0;
+
+        lineTable.caseSensitive = options.caseSensitive;
+        if (lineTable.bucketCount() < 1) lineTable.initialize();
+
+        const bool showCounts = options.showCounts;
+        const std::int32_t order = options.order;
+        const bool inputOrder = order == static_cast<std::int32_t>(OutputOrder::InputOrder);
+
+        std::vector<std::int64_t> firstIndexes;
+        if (inputOrder) firstIndexes.reserve(lines.size());
+
+        for (std::int64_t i = 0; i < lineCount; ++i) {
+            const std::int64_t count = lineTable.addText(lines[static_cast<std::size_t>(i)]);
+            if (count == 0) throw std::bad_alloc();  // lines are never empty: the entry did not fit
+            if (inputOrder && count == 1) firstIndexes.push_back(i);
+            if (bar.isRefreshDue(i)) {
+                host.showText(bar.render(i));
+                host.pump();
+                if (host.stopRequested()) {
+                    resetTable(lineTable);
+                    result = TextRunResult{};
+                    result.cancelled = true;
+                    return result;
+                }
+            }
+        }
+
+        const std::int64_t remaining = lineTable.memberCount();
+
+        std::vector<Record> records;
+        switch (order) {
+        case static_cast<std::int32_t>(OutputOrder::Unordered):
+            collectEntries(lineTable, records);
+            break;
+        case static_cast<std::int32_t>(OutputOrder::InputOrder):
+            records.reserve(firstIndexes.size());
+            for (std::int64_t index : firstIndexes) {
+                const TextView line = lines[static_cast<std::size_t>(index)];
+                records.push_back({line, showCounts ? lineTable.countOf(line) : 0});
+            }
+            break;
+        case static_cast<std::int32_t>(OutputOrder::ByCount): {
+            collectEntries(lineTable, records);
+            // The "=count" suffix is added while building, which orders the same as sorting
+            // texts that already carry it: only the counts are keys.
+            if (records.size() >= 2) {
+                rg_PelinMoKuai_SuanFa::rg_p_KuaiSuPaiXuLei sorter;
+                sorter.keyAt = [&records](std::int64_t index, void*, void*, void*) {
+                    return records[static_cast<std::size_t>(index)].count;
+                };
+                sorter.swap = [&records](std::int64_t a, std::int64_t b, void*, void*, void*) {
+                    std::swap(records[static_cast<std::size_t>(a)],
+                              records[static_cast<std::size_t>(b)]);
+                };
+                sorter.sort(0, static_cast<std::int64_t>(records.size()) - 1);
+            }
+            break;
+        }
+        case static_cast<std::int32_t>(OutputOrder::ByText):
+            collectEntries(lineTable, records);
+            // Entries are distinct texts, so a sort gives the ordered set's order. char16_t is
+            // unsigned, so views compare by unsigned code units, a prefix first.
+            std::sort(records.begin(), records.end(),
+                      [](const Record& a, const Record& b) { return a.text < b.text; });
+            break;
+        default:
+            break;  // unknown order: no lines
+        }
+
+        result.resultText = buildResult(records, showCounts);
+        result.remaining = remaining;
+        result.removed = lineCount - remaining;
+
+        Text summary = u"去除重复行数:";
+        summary += platform::formatInteger(result.removed);
+        summary += u"   /   剩余行数:";
+        summary += platform::formatInteger(result.remaining);
+        summary += u"   /   ";
+        summary += timer.elapsedText(rg_PelinMoKuai_JiBen::kElapsedTemplate);
+        result.summaryText = std::move(summary);
+        host.showText(result.summaryText);
+
+        lineTable.clear();
+    } catch (const std::bad_alloc&) {
+        resetTable(lineTable);
+        result = TextRunResult{};
+        result.outOfMemory = true;
+    }
+    return result;
+}
+
+}  // namespace ravmo
