@@ -1,0 +1,210 @@
+// ravmo-dedup: the three de-duplication runs of the window, from the command line.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "cli/command_line.h"
+#include "cli/terminal_host.h"
+#include "file_dedup/file_engine.h"
+#include "file_dedup/run_messages.h"
+#include "platform/runtime/files.h"
+#include "platform/runtime/text_codec.h"
+#include "split_dedup/split_engine.h"
+#include "support/hash_table_array.h"
+#include "text_dedup/text_engine.h"
+
+#ifndef RAVMO_VERSION
+#define RAVMO_VERSION "unknown"
+#endif
+
+namespace ravmo::cli {
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+int cancelledStatus() {
+    const int signo = TerminalHost::stopSignal();
+    return 128 + (signo != 0 ? signo : SIGINT);
+}
+
+// The message as the window shows it, then what it means, on stderr.
+int reportFailure(RunMessage message) {
+    printError(messageText(message));
+    const std::string why = std::string("ravmo-dedup: ") + messageExplanation(message);
+    printError(platform::fromUtf8(why));
+    return message == RunMessage::Cancelled ? cancelledStatus() : kExitFailed;
+}
+
+int finishRun(TerminalHost& host, RunMessage message, TextView summaryText) {
+    host.endLiveLine();
+    if (message != RunMessage::Done) return reportFailure(message);
+    if (!summaryText.empty()) printError(summaryText);
+    return 0;
+}
+
+enum class ReadResult { Ok, Failed, Stopped };
+
+ReadResult readStdin(std::string& out) {
+    constexpr std::size_t kChunk = 1 << 20;
+    std::size_t used = 0;
+    for (;;) {
+        if (TerminalHost::stopSignal() != 0) return ReadResult::Stopped;
+        out.resize(used + kChunk);
+        const ssize_t n = ::read(STDIN_FILENO, out.data() + used, kChunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.resize(used);
+            return ReadResult::Failed;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+    return ReadResult::Ok;
+}
+
+ReadResult readFile(const std::string& path, std::string& out) {
+    platform::RuntimeFile file;
+    if (!file.openForReading(path)) return ReadResult::Failed;
+    const std::int64_t size = file.size();
+    if (size > 0) out.reserve(static_cast<std::size_t>(size));
+    constexpr std::size_t kChunk = platform::kReadBlockSize;
+    std::size_t used = 0;
+    for (;;) {
+        if (TerminalHost::stopSignal() != 0) return ReadResult::Stopped;
+        out.resize(used + kChunk);
+        const std::int64_t n = file.read(out.data() + used, kChunk);
+        if (n < 0) return ReadResult::Failed;
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+    return ReadResult::Ok;
+}
+
+int runText(const CommandLine& cl, TerminalHost& host) {
+    const bool toStdout = cl.output.empty() || cl.output == "-";
+    std::string bytes;
+    ReadResult read;
+    if (cl.input.empty()) {
+        read = readStdin(bytes);
+    } else {
+        if (!platform::pathExists(cl.input)) return reportFailure(RunMessage::SourceMissing);
+        // The input is read whole before the output is created, but a failed write would
+        // then have destroyed it.
+        if (!toStdout && platform::sameFile(cl.input, cl.output))
+            return reportFailure(RunMessage::SameFile);
+        read = readFile(cl.input, bytes);
+    }
+    if (read == ReadResult::Stopped) return reportFailure(RunMessage::Cancelled);
+    if (read == ReadResult::Failed) return reportFailure(RunMessage::ReadFailed);
+
+    // Bytes that are not UTF-8 become escapes and come back unchanged when encoded below.
+    Text input = platform::decode(bytes, Encoding::Utf8);
+    std::string().swap(bytes);
+
+    rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
+    TextRunOptions options;
+    options.caseSensitive = cl.caseSensitive ? 1 : 0;
+    options.showCounts = cl.showCounts;
+    options.order = cl.order;
+    TextRunResult result = runTextDedup(input, options, table, host);
+    host.endLiveLine();
+    Text().swap(input);
+    if (result.cancelled || TerminalHost::stopSignal() != 0)
+        return reportFailure(RunMessage::Cancelled);
+    if (result.outOfMemory) return reportFailure(RunMessage::OutOfMemory);
+
+    std::string out = platform::encode(result.resultText, Encoding::Utf8, Encoding::Utf8);
+    Text().swap(result.resultText);
+    if (toStdout) {
+        if (!writeAll(STDOUT_FILENO, out.data(), out.size()))
+            return reportFailure(RunMessage::WriteFailed);
+    } else {
+        platform::RuntimeFile file;
+        if (!file.createForWriting(cl.output)) return reportFailure(RunMessage::ResultOpenFailed);
+        if (!file.write(out) || !file.close()) {
+            file.close();
+            platform::removeFile(cl.output);
+            return reportFailure(RunMessage::WriteFailed);
+        }
+    }
+    return finishRun(host, RunMessage::Done, result.summaryText);
+}
+
+int runFile(const CommandLine& cl, TerminalHost& host) {
+    FileRunRequest request;
+    request.sourcePath = cl.sourcePath;
+    request.resultPath = cl.resultPath;
+    request.separator = cl.separator;
+    request.sourceEncoding = cl.sourceEncoding;
+    request.caseSensitive = cl.caseSensitive ? 1 : 0;
+    const OutputOptions output{cl.showCounts, cl.saveEncodingCode};
+    request.outputOptions = [output] { return output; };
+    rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
+    const RunSummary summary = runFileDedup(request, table, host);
+    return finishRun(host, summary.message, summary.summaryText);
+}
+
+int runSplit(const CommandLine& cl, TerminalHost& host) {
+    SplitRunRequest request;
+    request.sourcePath = cl.sourcePath;
+    request.resultPath = cl.resultPath;
+    request.separator = cl.separator;
+    request.sourceEncoding = cl.sourceEncoding;
+    request.caseSensitive = cl.caseSensitive ? 1 : 0;
+    request.output = OutputOptions{cl.showCounts, cl.saveEncodingCode};
+    request.splitDirectory = cl.splitDirectory;
+    request.memoryBudget = cl.memoryBudget;
+    const RunSummary summary = runSplitDedup(request, host);
+    return finishRun(host, summary.message, summary.summaryText);
+}
+
+int usageError(const std::string& error) {
+    std::string text = "ravmo-dedup: " + error + "\n" + usageText() +
+                       "Try 'ravmo-dedup --help' for more.\n";
+    writeAll(STDERR_FILENO, text.data(), text.size());
+    return kExitUsage;
+}
+
+int run(int argc, char** argv) {
+    CommandLine cl;
+    std::string error;
+    if (!parseCommandLine(argc, argv, cl, error)) return usageError(error);
+    switch (cl.command) {
+        case Command::Help: {
+            const std::string text = std::string(usageText()) + "\n" + helpText();
+            return writeAll(STDOUT_FILENO, text.data(), text.size()) ? 0 : kExitFailed;
+        }
+        case Command::Version: {
+            const std::string text = "ravmo-dedup " RAVMO_VERSION "\n";
+            return writeAll(STDOUT_FILENO, text.data(), text.size()) ? 0 : kExitFailed;
+        }
+        default: break;
+    }
+
+    TerminalHost::installSignalHandlers();
+    TerminalHost host(::isatty(STDERR_FILENO) == 1);
+    try {
+        switch (cl.command) {
+            case Command::Text: return runText(cl, host);
+            case Command::File: return runFile(cl, host);
+            case Command::Split: return runSplit(cl, host);
+            default: break;
+        }
+    } catch (const std::bad_alloc&) {
+        host.endLiveLine();
+        return reportFailure(RunMessage::OutOfMemory);
+    }
+    return kExitFailed;
+}
+
+}  // namespace
+}  // namespace ravmo::cli
+
+int main(int argc, char** argv) { return ravmo::cli::run(argc, argv); }
