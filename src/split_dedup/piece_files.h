@@ -1,0 +1,128 @@
+#pragma once
+// Piece files of the split run: buffered appends over a bounded set of open files, streaming
+// the lines of a piece back, piece names, and the process limits the split depends on.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/runtime/files.h"
+#include "platform/runtime/text.h"
+
+namespace ravmo::split {
+
+// Total memory the piece buffers of one split may take.
+inline constexpr std::size_t kPieceBufferBudget = 64u << 20;
+// A piece buffer is never smaller than this (the classic 5 KiB write unit) ...
+inline constexpr std::size_t kMinPieceBuffer = 5120;
+// ... nor larger than this, whatever the budget allows.
+inline constexpr std::size_t kMaxPieceBuffer = 4u << 20;
+
+// Buffer size per piece for `pieceCount` pieces within `budget` bytes.
+std::size_t pieceBufferSize(std::size_t pieceCount, std::size_t budget = kPieceBufferBudget);
+
+// "8-4-4-4-12 upper-case hex" + ".txt": the only names the clean-up deletes.
+bool isPieceFileName(std::string_view name);
+
+// Raises the soft limit of open files to the hard limit (best effort).
+void raiseOpenFileLimit();
+// How many more files this process can open now, judging by the soft limit and the
+// descriptors already open; a few are kept in reserve for the rest of the program.
+std::size_t availableFileSlots();
+
+// Appends UTF-16LE code units to a byte buffer.
+void appendUtf16le(std::string& out, TextView text);
+
+// N piece files, each with a byte buffer, of which at most `maxOpen` are open at a time
+// (least recently written closed first, reopened for append when needed).
+class PieceFileSet {
+public:
+    PieceFileSet() = default;
+    ~PieceFileSet();
+    PieceFileSet(const PieceFileSet&) = delete;
+    PieceFileSet& operator=(const PieceFileSet&) = delete;
+
+    // Creates `count` empty files named dir + GUID + ".txt" (dir ends with '/') and appends
+    // their paths to `names`. On failure every file created here is removed again.
+    bool create(const std::string& dir, std::size_t count, std::size_t maxOpen,
+                std::size_t bufferSize, std::vector<std::string>& names);
+    // Appends line + separator to piece k; writes when the buffer is full. False on a write
+    // or reopen failure.
+    bool append(std::size_t k, TextView line, TextView separator);
+    // Writes every buffer and closes every file. False when a write or close failed.
+    bool finish();
+    // Removes every file of the set from disk (closing them first).
+    void removeFiles();
+
+    std::size_t count() const { return pieces_.size(); }
+    std::size_t openCount() const { return openCount_; }
+    std::size_t maxOpen() const { return maxOpen_; }
+    // Bytes written to piece k so far (buffered bytes included).
+    std::uint64_t pieceBytes(std::size_t k) const;
+    // Number of times a piece file had to be reopened (for tests of the bounded pool).
+    std::uint64_t reopenCount() const { return reopens_; }
+
+private:
+    struct Piece {
+        platform::RuntimeFile file;
+        std::string buffer;
+        std::uint64_t bytes = 0;
+        std::size_t prev = kNone;  // LRU list of open files, most recent at the head
+        std::size_t next = kNone;
+    };
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    bool flush(std::size_t k);
+    bool writeBytes(std::size_t k, const void* data, std::size_t size);
+    bool ensureOpen(std::size_t k);
+    bool closeOne(std::size_t k);
+    void unlink(std::size_t k);
+    void pushFront(std::size_t k);
+
+    std::vector<Piece> pieces_;
+    std::vector<std::string> paths_;
+    std::size_t maxOpen_ = 1;
+    std::size_t bufferSize_ = kMinPieceBuffer;
+    std::size_t openCount_ = 0;
+    std::size_t head_ = kNone;
+    std::size_t tail_ = kNone;
+    std::uint64_t reopens_ = 0;
+    bool closeFailed_ = false;
+    std::string scratch_;
+};
+
+enum class StreamStatus { Ok, ReadFailed, Stopped };
+
+// Reads a piece file (UTF-16LE, each line followed by the separator) block by block and hands
+// every line to `onLine`, the part after the last separator too when it is not empty.
+// `dropLeadingBom`: a U+FEFF at the very start of the file is not part of the first line.
+// The view is valid only during the call; return false to stop.
+StreamStatus streamPieceLines(const std::string& path, TextView separator, bool dropLeadingBom,
+                              const std::function<bool(TextView line)>& onLine);
+
+// A lock on the split directory: shared while a run uses it; the clean-up of files left by
+// other runs only happens when no other run holds it.
+class SplitDirectoryLock {
+public:
+    SplitDirectoryLock() = default;
+    ~SplitDirectoryLock();
+    SplitDirectoryLock(const SplitDirectoryLock&) = delete;
+    SplitDirectoryLock& operator=(const SplitDirectoryLock&) = delete;
+
+    // Takes the shared lock (best effort: false when the directory cannot be locked).
+    bool lockShared(const std::string& dir);
+    // True when no other process holds the directory (the lock is then exclusive).
+    bool tryExclusive();
+    void release();
+
+private:
+    int fd_ = -1;
+};
+
+// Deletes piece files (by name) directly in `dir`, except the paths in `keep`.
+// Stops at the first file that cannot be deleted; false then.
+bool deletePieceFiles(const std::string& dir, const std::vector<std::string>& keep);
+
+}  // namespace ravmo::split

@@ -1,0 +1,107 @@
+#include "split_dedup/split_engine.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "file_dedup/run_checks.h"
+#include "platform/runtime/files.h"
+#include "platform/runtime/numbers.h"
+#include "split_dedup/splitter.h"
+#include "support/timer.h"
+
+namespace ravmo {
+
+namespace {
+
+std::string withSlash(std::string dir) {
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
+
+std::string homeDirectory() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/tmp";
+}
+
+}  // namespace
+
+std::string defaultSplitDirectory() {
+    const std::string program = platform::programDirectory();
+    const std::string beside = program + "拆分目录/";
+    const bool usable = platform::isDirectory(beside)
+                            ? platform::isWritableDirectory(beside)
+                            : !platform::pathExists(beside) && platform::isWritableDirectory(program);
+    if (usable) return beside;
+    // A system-wide installation: keep the pieces in the user's cache instead.
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const std::string cache = (xdg && xdg[0] == '/') ? std::string(xdg) : homeDirectory() + "/.cache";
+    return withSlash(cache) + "ravmo/拆分目录/";
+}
+
+RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
+    namespace cd = rg_QuChongFu_ChaoDaWenJian;
+    RunSummary summary;
+    summary.message = checkRunPaths(request.sourcePath, request.separator, request.resultPath);
+    if (summary.message != RunMessage::Done) return summary;
+    platform::RuntimeFile result;
+    summary.message = createResultFile(request.resultPath, result);
+    if (summary.message != RunMessage::Done) return summary;
+
+    rg_PelinMoKuai_JiBen::rg_p_JiShiQi timer;
+    timer.start();
+    cd::rg_WenJianCaFenLei splitter;
+    splitter.host = &host;
+    splitter.memoryBudget = request.memoryBudget;
+    splitter.sourceEncoding = request.sourceEncoding;
+    splitter.onProgressText = [&host](TextView text) { host.showText(text); };
+    const std::string splitDirectory = request.splitDirectory.empty()
+                                           ? defaultSplitDirectory()
+                                           : withSlash(request.splitDirectory);
+
+    // An empty source leaves the (correct, empty) result in place; any other failure leaves
+    // a partial result, which must not look like a finished one.
+    auto fail = [&](RunMessage why) {
+        splitter.removeOwnFiles();
+        result.close();
+        if (why != RunMessage::SplitFailed) platform::removeFile(request.resultPath);
+        summary.message = why;
+        return summary;
+    };
+
+    std::vector<std::string> pieceNames;
+    try {
+        if (!splitter.splitFile(request.sourcePath, splitDirectory, request.separator,
+                                request.sourceEncoding, request.caseSensitive, pieceNames)) {
+            return fail(splitter.failure());
+        }
+        const cd::rg_ChuLiJieGuo1 totals = splitter.processPieces(
+            result, pieceNames, request.output.showCounts, request.output.saveEncodingCode);
+        summary.totalLines = totals.totalLines;
+        summary.remainingLines = totals.remainingLines;
+        if (splitter.failure() != RunMessage::Done) return fail(splitter.failure());
+        if (!result.close()) return fail(RunMessage::WriteFailed);
+
+        Text text = u"去除重复行数:";
+        text += platform::formatInteger(totals.totalLines - totals.remainingLines);
+        text += u"   /   剩余行数:";
+        text += platform::formatInteger(totals.remainingLines);
+        text += u"   /   ";
+        text += timer.elapsedText(rg_PelinMoKuai_JiBen::kElapsedTemplate);
+        host.showText(text);
+        summary.summaryText = std::move(text);
+    } catch (const std::bad_alloc&) {
+        return fail(RunMessage::OutOfMemory);
+    }
+
+    splitter.cleanUpSplitDirectory({request.sourcePath, request.resultPath});
+    summary.message = RunMessage::Done;
+    return summary;
+}
+
+}  // namespace ravmo

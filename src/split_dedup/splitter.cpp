@@ -1,0 +1,370 @@
+#include "split_dedup/splitter.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <new>
+
+#include "file_dedup/result_writer.h"
+#include "platform/runtime/numbers.h"
+#include "split_dedup/piece_files.h"
+#include "support/hash_table_array.h"
+#include "support/line_reader.h"
+
+namespace rg_QuChongFu_ChaoDaWenJian {
+
+using ravmo::RunMessage;
+using ravmo::Text;
+using ravmo::TextView;
+using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
+namespace platform = ravmo::platform;
+namespace split = ravmo::split;
+
+namespace {
+
+// How deep an oversized piece is split again before it is processed as it is.
+constexpr int kMaxResplitDepth = 4;
+constexpr std::uint64_t kMaxSubPieces = 4096;
+constexpr std::uint64_t kStopCheckEvery = 16;
+
+// The text of a piece is held once in the table and once in the output text, and the
+// encoded output can reach 1.5 times that; short lines add entry overhead on top.
+constexpr std::uint64_t kPieceMemoryFactor = 5;
+
+std::int64_t fileSizeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+// Spreads CRC values evenly over sub-pieces: a CRC with another seed differs from the plain
+// one by a constant for lines of equal length, so its low bits alone would repeat the split.
+std::uint64_t mixBits(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+constexpr std::uint32_t kSubPieceSeeds[kMaxResplitDepth] = {0x5BD1E995u, 0x1B873593u,
+                                                             0xCC9E2D51u, 0x85EBCA6Bu};
+
+std::size_t decimalDigits(std::int64_t v) {
+    std::size_t n = v < 0 ? 2 : 1;
+    std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    while (u >= 10) {
+        u /= 10;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::int64_t pieceCountFor(std::int64_t sourceSize) {
+    const std::int64_t n = sourceSize / 40 / 500'000;
+    return n <= 10 ? 10 : n;
+}
+
+std::uint64_t pieceMemoryNeed(std::uint64_t pieceBytes) {
+    return pieceBytes * kPieceMemoryFactor;
+}
+
+rg_WenJianCaFenLei::rg_WenJianCaFenLei() = default;
+
+rg_WenJianCaFenLei::~rg_WenJianCaFenLei() = default;
+
+bool rg_WenJianCaFenLei::pumpAndCheck() {
+    if (!host) return true;
+    host->pump();
+    // Asking for a stop may cost the host a clock read: not on every line.
+    if ((++pumpCount_ & (kStopCheckEvery - 1)) == 0 && host->stopRequested()) {
+        failure_ = RunMessage::Cancelled;
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t rg_WenJianCaFenLei::effectiveBudget() const {
+    if (memoryBudget > 0) return memoryBudget;
+    const std::uint64_t physical = platform::physicalMemoryBytes();
+    return physical > 0 ? physical / 2 : (std::uint64_t{2} << 30);
+}
+
+void rg_WenJianCaFenLei::forgetFile(const std::string& path) {
+    auto it = std::find(ownFiles_.begin(), ownFiles_.end(), path);
+    if (it != ownFiles_.end()) ownFiles_.erase(it);
+}
+
+void rg_WenJianCaFenLei::removeOwnFiles() {
+    if (pieces_) pieces_->removeFiles();
+    for (const auto& path : ownFiles_) platform::removeFile(path);
+    ownFiles_.clear();
+}
+
+bool rg_WenJianCaFenLei::cleanUpSplitDirectory(const std::vector<std::string>& keep) {
+    removeOwnFiles();
+    bool ok = true;
+    if (lock_ && !splitDirectory_.empty() && lock_->tryExclusive()) {
+        ok = split::deletePieceFiles(splitDirectory_, keep);
+    }
+    if (lock_) lock_->release();
+    return ok;
+}
+
+bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath,
+                                   const std::string& splitDirectory, TextView separatorText,
+                                   ravmo::Encoding encoding, std::int32_t caseFlag,
+                                   std::vector<std::string>& pieceNames) {
+    pieceNames.clear();
+    failure_ = RunMessage::Done;
+    lastLineNumber = 0;
+    auto fail = [&](RunMessage why) {
+        failure_ = why;
+        removeOwnFiles();
+        pieceNames.clear();
+        return false;
+    };
+    try {
+        struct stat st {};
+        if (::stat(sourcePath.c_str(), &st) != 0) return fail(RunMessage::SplitFailed);
+        if (S_ISDIR(st.st_mode)) return fail(RunMessage::ReadFailed);
+        if (st.st_size == 0) return fail(RunMessage::SplitFailed);
+        if (!S_ISREG(st.st_mode)) return fail(RunMessage::ReadFailed);
+
+        pieceCount_ = pieceCountFor(static_cast<std::int64_t>(st.st_size));
+        splitDirectory_ = splitDirectory;
+        if (!splitDirectory_.empty() && splitDirectory_.back() != '/') splitDirectory_ += '/';
+        if (!platform::createDirectories(splitDirectory_)) return fail(RunMessage::SplitFailed);
+        lock_ = std::make_unique<split::SplitDirectoryLock>();
+        lock_->lockShared(splitDirectory_);
+
+        split::raiseOpenFileLimit();
+        const auto count = static_cast<std::size_t>(pieceCount_);
+        const std::size_t maxOpen =
+            maxOpenPieceFiles > 0 ? maxOpenPieceFiles : split::availableFileSlots();
+        pieces_ = std::make_unique<split::PieceFileSet>();
+        std::vector<std::string> names;
+        if (!pieces_->create(splitDirectory_, count, std::min(count, maxOpen),
+                             split::pieceBufferSize(count, pieceBufferBudget), names)) {
+            return fail(RunMessage::SplitFailed);
+        }
+        ownFiles_.insert(ownFiles_.end(), names.begin(), names.end());
+
+        caseSensitive = caseFlag;
+        separator = Text(separatorText);
+        rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
+        reader.onPiece = [this](TextView line, std::int64_t n, double p) {
+            return distributeLine(line, n, p);
+        };
+        const auto status = reader.readFileLines(sourcePath, separator, encoding);
+        if (failure_ != RunMessage::Done) return fail(failure_);
+        using rg_PelinMoKuai_WenBenCaoZuo::ReadStatus;
+        if (status == ReadStatus::OpenFailed || status == ReadStatus::ReadFailed) {
+            return fail(RunMessage::ReadFailed);
+        }
+        if (status == ReadStatus::Stopped) return fail(RunMessage::Cancelled);
+        if (!pieces_->finish()) return fail(RunMessage::SplitFailed);
+        pieceNames = std::move(names);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return fail(RunMessage::OutOfMemory);
+    }
+}
+
+bool rg_WenJianCaFenLei::distributeLine(TextView line, std::int64_t lineNumber, double percent) {
+    if (!pieces_ || pieces_->count() == 0) return false;
+    lastLineNumber = lineNumber;
+    const auto k = rg_p_HaXiBiaoShuZu::bucketIndexOf(line, pieceCount_, caseSensitive);
+    if (!pieces_->append(static_cast<std::size_t>(k), line, separator)) {
+        failure_ = RunMessage::SplitFailed;
+        return false;
+    }
+    if (percent == 100.0 && !pieces_->finish()) {
+        failure_ = RunMessage::SplitFailed;
+        return false;
+    }
+    if (lineNumber % 100'000 == 0 && onProgressText) {
+        Text text = u"正在拆分第:";
+        text += platform::formatInteger(lineNumber);
+        text += u"行";
+        text += u"  当前进度:";
+        text += platform::formatRounded2(percent);
+        text += u"%";
+        onProgressText(text);
+    }
+    if (lineNumber % 100 == 0 && !pumpAndCheck()) return false;
+    return true;
+}
+
+rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultFile,
+                                                  const std::vector<std::string>& pieceNames,
+                                                  bool showCounts, std::int32_t saveEncodingCode) {
+    rg_ChuLiJieGuo1 totals;
+    failure_ = RunMessage::Done;
+    totals.totalLines = lastLineNumber;
+    try {
+        table_ = std::make_unique<rg_p_HaXiBiaoShuZu>();
+        table_->caseSensitive = caseSensitive;
+        table_->initialize();
+        const auto n = static_cast<std::int64_t>(pieceNames.size());
+        for (std::int64_t i = 1; i <= n; ++i) {
+            if (onProgressText) {
+                Text text = u"正在处理第:";
+                text += platform::formatInteger(i);
+                text += u"个文件!";
+                text += u"一共有:";
+                text += platform::formatInteger(n);
+                text += u"个文件!";
+                onProgressText(text);
+            }
+            if (!processOne(resultFile, pieceNames[static_cast<std::size_t>(i - 1)], true, 0,
+                            showCounts, saveEncodingCode, totals)) {
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        failure_ = RunMessage::OutOfMemory;
+    }
+    table_.reset();
+    return totals;
+}
+
+bool rg_WenJianCaFenLei::processOne(platform::RuntimeFile& resultFile, const std::string& path,
+                                    bool topLevel, int depth, bool showCounts,
+                                    std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
+    const std::int64_t size = fileSizeOf(path);
+    if (size < 0) {
+        failure_ = RunMessage::ReadFailed;
+        return false;
+    }
+    if (size == 0) return true;
+    const auto bytes = static_cast<std::uint64_t>(size);
+    if (depth < kMaxResplitDepth && pieceMemoryNeed(bytes) > effectiveBudget()) {
+        return resplit(resultFile, path, bytes, topLevel, depth, showCounts, saveEncodingCode,
+                       totals);
+    }
+    return processInMemory(resultFile, path, topLevel, showCounts, saveEncodingCode, totals);
+}
+
+bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
+                                         const std::string& path, bool topLevel,
+                                         bool showCounts, std::int32_t saveEncodingCode,
+                                         rg_ChuLiJieGuo1& totals) {
+    rg_p_HaXiBiaoShuZu& table = *table_;
+    const auto status = split::streamPieceLines(path, separator, topLevel, [&](TextView line) {
+        if (!line.empty() && table.addText(line) == 0) {
+            failure_ = RunMessage::OutOfMemory;
+            return false;
+        }
+        return pumpAndCheck();
+    });
+    if (status != split::StreamStatus::Ok) {
+        if (status == split::StreamStatus::ReadFailed) failure_ = RunMessage::ReadFailed;
+        table.clear();
+        return false;
+    }
+    totals.remainingLines += table.memberCount();
+
+    // Size the output exactly: a walk is cheap next to the counting.
+    std::size_t length = 0;
+    TextView entry;
+    std::int64_t count = 0;
+    while (table.nextEntryView(entry, count)) {
+        length += entry.size() + separator.size();
+        if (showCounts) length += 1 + decimalDigits(count);
+    }
+    Text out;
+    out.reserve(length);
+    bool stopped = false;
+    while (table.nextEntryView(entry, count)) {
+        if (stopped) continue;  // finish the walk so the cursor starts over
+        ravmo::appendRecord(out, entry, showCounts, count, separator);
+        if (!pumpAndCheck()) stopped = true;
+    }
+    table.clear();
+    if (stopped) return false;
+    if (!out.empty() &&
+        !ravmo::writeEncodedText(resultFile, out, saveEncodingCode, sourceEncoding)) {
+        failure_ = RunMessage::WriteFailed;
+        return false;
+    }
+    return true;
+}
+
+bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::string& path,
+                                 std::uint64_t pieceBytes, bool topLevel, int depth,
+                                 bool showCounts, std::int32_t saveEncodingCode,
+                                 rg_ChuLiJieGuo1& totals) {
+    ++resplits_;
+    const std::uint64_t budget = std::max<std::uint64_t>(1, effectiveBudget());
+    // Twice the bare minimum, so that uneven sub-pieces still tend to fit.
+    const std::uint64_t want = (pieceMemoryNeed(pieceBytes) + budget - 1) / budget * 2;
+    const auto count = static_cast<std::size_t>(std::clamp<std::uint64_t>(want, 2, kMaxSubPieces));
+    split::PieceFileSet subs;
+    std::vector<std::string> names;
+    const std::size_t maxOpen =
+        maxOpenPieceFiles > 0 ? maxOpenPieceFiles : split::availableFileSlots();
+    if (!subs.create(splitDirectory_, count, std::min(count, maxOpen),
+                     split::pieceBufferSize(count, pieceBufferBudget), names)) {
+        failure_ = RunMessage::SplitFailed;
+        return false;
+    }
+    ownFiles_.insert(ownFiles_.end(), names.begin(), names.end());
+    auto dropSubs = [&] {
+        subs.removeFiles();
+        for (const auto& n : names) forgetFile(n);
+    };
+
+    const std::uint32_t seed = kSubPieceSeeds[depth];
+    bool writeFailed = false;
+    const auto status = split::streamPieceLines(path, separator, topLevel, [&](TextView line) {
+        // Empty lines were already counted in the totals and never make a record.
+        if (!line.empty()) {
+            const std::uint32_t crc = rg_p_HaXiBiaoShuZu::crc32Of(line, caseSensitive, seed);
+            const std::size_t k = static_cast<std::size_t>(mixBits(crc) % count);
+            if (!subs.append(k, line, separator)) {
+                writeFailed = true;
+                return false;
+            }
+        }
+        return pumpAndCheck();
+    });
+    if (status != split::StreamStatus::Ok || writeFailed || !subs.finish()) {
+        if (writeFailed || status == split::StreamStatus::Ok) {
+            failure_ = RunMessage::SplitFailed;
+        } else if (status == split::StreamStatus::ReadFailed) {
+            failure_ = RunMessage::ReadFailed;
+        }
+        dropSubs();
+        return false;
+    }
+    // The piece is no longer needed: give its disk space back before the sub-pieces grow.
+    if (platform::removeFile(path)) forgetFile(path);
+
+    std::uint64_t total = 0;
+    for (std::size_t k = 0; k < count; ++k) total += subs.pieceBytes(k);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint64_t bytes = subs.pieceBytes(k);
+        bool ok = true;
+        if (bytes == 0) {
+            // Nothing landed here.
+        } else if (bytes == total) {
+            // Every line landed here again: more splitting cannot separate them.
+            ok = processInMemory(resultFile, names[k], false, showCounts, saveEncodingCode,
+                                 totals);
+        } else {
+            ok = processOne(resultFile, names[k], false, depth + 1, showCounts,
+                            saveEncodingCode, totals);
+        }
+        platform::removeFile(names[k]);
+        forgetFile(names[k]);
+        if (!ok) {
+            dropSubs();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace rg_QuChongFu_ChaoDaWenJian

@@ -1,0 +1,119 @@
+#pragma once
+// The file splitter: spreads a source file over piece files by the CRC-32 of each line, then
+// de-duplicates the pieces one at a time into the result file.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_dedup/run_messages.h"
+#include "platform/runtime/files.h"
+#include "platform/runtime/text.h"
+#include "support/run_host.h"
+
+namespace rg_PelinMoKuai_JiBen {
+class rg_p_HaXiBiaoShuZu;
+}
+
+namespace ravmo::split {
+class PieceFileSet;
+class SplitDirectoryLock;
+}
+
+namespace rg_QuChongFu_ChaoDaWenJian {
+
+// Totals of processPieces.
+struct rg_ChuLiJieGuo1 {
+    std::int64_t totalLines = 0;      // source lines, empty lines included
+    std::int64_t remainingLines = 0;  // records written
+};
+
+// N = max(10, floor(S / 20,000,000)) pieces for a source of S bytes.
+std::int64_t pieceCountFor(std::int64_t sourceSize);
+
+// Bytes of memory a piece of `pieceBytes` bytes is assumed to need when de-duplicated at once:
+// the text in the table, the output text and its encoded bytes, with per-line overhead.
+std::uint64_t pieceMemoryNeed(std::uint64_t pieceBytes);
+
+class rg_WenJianCaFenLei {
+public:
+    rg_WenJianCaFenLei();
+    ~rg_WenJianCaFenLei();
+    rg_WenJianCaFenLei(const rg_WenJianCaFenLei&) = delete;
+    rg_WenJianCaFenLei& operator=(const rg_WenJianCaFenLei&) = delete;
+
+    std::int32_t caseSensitive = 0;
+    std::int64_t lastLineNumber = 0;
+    ravmo::Text separator;
+    // Raised with progress texts while splitting and once per piece while processing.
+    std::function<void(ravmo::TextView)> onProgressText;
+
+    // Pumped every 100 lines of the split and after every line and record of the processing;
+    // its stopRequested ends the run with Cancelled. Null: never pumped, never stopped.
+    ravmo::RunHost* host = nullptr;
+    // A piece needing more memory than this is split again (0: half of physical memory).
+    std::uint64_t memoryBudget = 0;
+    // Piece files open at once (0: as many as the process may open).
+    std::size_t maxOpenPieceFiles = 0;
+    // Total memory for the piece buffers.
+    std::size_t pieceBufferBudget = 64u << 20;
+    // Encoding the source was read in; its lossless escapes are restored in the result.
+    ravmo::Encoding sourceEncoding = ravmo::Encoding::Utf8;
+
+    // Spreads the source over the pieces; `splitDirectory` ends with '/'. On false, `failure()`
+    // says why (SplitFailed, ReadFailed, Cancelled, OutOfMemory), the pieces of this call are
+    // removed and `pieceNames` is empty.
+    bool splitFile(const std::string& sourcePath, const std::string& splitDirectory,
+                   ravmo::TextView separator, ravmo::Encoding encoding,
+                   std::int32_t caseSensitive, std::vector<std::string>& pieceNames);
+    // The reader's per-line handler. False stops the reading (failure() says why).
+    bool distributeLine(ravmo::TextView line, std::int64_t lineNumber, double percent);
+    // Appends the records of every piece, in order, to `resultFile`. When failure() is not
+    // Done afterwards the result is incomplete (ReadFailed, WriteFailed, OutOfMemory,
+    // Cancelled).
+    rg_ChuLiJieGuo1 processPieces(ravmo::platform::RuntimeFile& resultFile,
+                                  const std::vector<std::string>& pieceNames, bool showCounts,
+                                  std::int32_t saveEncodingCode);
+
+    ravmo::RunMessage failure() const { return failure_; }
+    // Removes every piece and sub-piece file this splitter created and that still exists.
+    void removeOwnFiles();
+    // After a successful run: removes this run's piece files and, when no other run is using
+    // the split directory, piece files left there by earlier runs. Files whose names are not
+    // piece names, and the paths in `keep`, are never touched. False when a file could not
+    // be deleted.
+    bool cleanUpSplitDirectory(const std::vector<std::string>& keep);
+    // Paths of the files this splitter created and has not removed yet.
+    const std::vector<std::string>& ownFiles() const { return ownFiles_; }
+    // How many pieces were split again because they were too large for the memory budget.
+    std::int64_t resplitCount() const { return resplits_; }
+    // The piece file pool of the last split (for tests of its bounds), null before a split.
+    const ravmo::split::PieceFileSet* pieceFileSet() const { return pieces_.get(); }
+
+private:
+    bool pumpAndCheck();
+    std::uint64_t effectiveBudget() const;
+    bool processOne(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
+                    bool topLevel, int depth, bool showCounts, std::int32_t saveEncodingCode,
+                    rg_ChuLiJieGuo1& totals);
+    bool processInMemory(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
+                         bool topLevel, bool showCounts, std::int32_t saveEncodingCode,
+                         rg_ChuLiJieGuo1& totals);
+    bool resplit(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
+                 std::uint64_t pieceBytes, bool topLevel, int depth, bool showCounts,
+                 std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
+    void forgetFile(const std::string& path);
+
+    std::unique_ptr<ravmo::split::PieceFileSet> pieces_;
+    std::unique_ptr<rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu> table_;
+    std::int64_t pieceCount_ = 0;
+    ravmo::RunMessage failure_ = ravmo::RunMessage::Done;
+    std::vector<std::string> ownFiles_;
+    std::int64_t resplits_ = 0;
+    std::uint64_t pumpCount_ = 0;
+    std::string splitDirectory_;
+    std::unique_ptr<ravmo::split::SplitDirectoryLock> lock_;
+};
+
+}  // namespace rg_QuChongFu_ChaoDaWenJian
