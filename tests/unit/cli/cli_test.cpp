@@ -1,0 +1,346 @@
+// End-to-end tests of the ravmo-dedup binary.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliRun {
+    int status = -1;  // exit status; 128 + signal when killed by one
+    std::string out;
+    std::string err;
+};
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Lines of a result without their CR LF, sorted: the record set.
+std::vector<std::string> recordSet(const std::string& bytes) {
+    std::vector<std::string> records;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos) {
+            records.push_back(bytes.substr(start) + "<no CR LF>");
+            break;
+        }
+        records.push_back(bytes.substr(start, end - start));
+        start = end + 2;
+    }
+    std::sort(records.begin(), records.end());
+    return records;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "ravmo-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    // Runs the binary with `args`, stdin from `input`, stdout and stderr into files.
+    CliRun run(const std::vector<std::string>& args, const std::string& input = {}) {
+        writeBytes(path("stdin"), input);
+        const pid_t pid = spawn(args, path("stdin").string());
+        CliRun r;
+        r.status = waitFor(pid);
+        r.out = readBytes(path("stdout"));
+        r.err = readBytes(path("stderr"));
+        return r;
+    }
+
+    pid_t spawn(const std::vector<std::string>& args, const std::string& stdinPath) {
+        const std::string outPath = path("stdout").string();
+        const std::string errPath = path("stderr").string();
+        std::vector<std::string> all{RAVMO_DEDUP_BIN};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int in = ::open(stdinPath.c_str(), O_RDONLY);
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0) ::_exit(126);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::chdir(dir_.c_str());
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    static int waitFor(pid_t pid) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return -1;
+        }
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return -1;
+    }
+
+    fs::path dir_;
+};
+
+// UTF-16LE bytes of a text.
+std::string utf16le(std::u16string_view text) {
+    std::string out;
+    for (char16_t u : text) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+    }
+    return out;
+}
+
+const std::string kSummaryStart = "去除重复行数:";
+
+TEST_F(CliTest, UsageErrorsExitTwoWithUsage) {
+    writeBytes(path("in.txt"), "a\r\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"sort"},
+        {"text", "--bogus"},
+        {"text", "--order", "random"},
+        {"text", "--order"},
+        {"text", "a.txt", "b.txt"},
+        {"text", "--encoding", "GBK"},
+        {"file", "in.txt"},
+        {"file", "in.txt", "out.txt", "extra"},
+        {"file", "in.txt", "out.txt", "--order", "input"},
+        {"file", "in.txt", "out.txt", "--encoding", "latin1"},
+        {"file", "in.txt", "out.txt", "--split-dir", "pieces"},
+        {"split", "in.txt", "out.txt", "--memory-budget", "12X"},
+        {"split", "in.txt", "out.txt", "--memory-budget", "M"},
+        {"split", "in.txt", "out.txt", "--counts=yes"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const CliRun r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+        EXPECT_TRUE(r.out.empty());
+    }
+    EXPECT_FALSE(fs::exists(path("out.txt")));
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+    for (const char* flag : {"--help", "-h"}) {
+        const CliRun r = run({flag});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Usage:"), std::string::npos);
+        EXPECT_NE(r.out.find("--memory-budget"), std::string::npos);
+        EXPECT_TRUE(r.err.empty());
+    }
+    const CliRun sub = run({"split", "--help"});
+    EXPECT_EQ(sub.status, 0);
+    EXPECT_NE(sub.out.find("Usage:"), std::string::npos);
+
+    const CliRun v = run({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("ravmo-dedup ", 0), 0u);
+    EXPECT_EQ(v.out.back(), '\n');
+}
+
+// "a" lies in bucket 61511 and "b" in 120344: table order is a, b.
+TEST_F(CliTest, TextFromStdinInEveryOrder) {
+    const std::string input = "b\r\na\nb\r  \r\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"text"}, "a\r\nb\r\n"},
+        {{"text", "-", "--order", "unordered"}, "a\r\nb\r\n"},
+        {{"text", "--order", "input"}, "b\r\na\r\n"},
+        {{"text", "--order=input", "--counts"}, "b=2\r\na=1\r\n"},
+        {{"text", "--order", "count", "--counts"}, "b=2\r\na=1\r\n"},
+        {{"text", "--order", "text", "--counts"}, "a=1\r\nb=2\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args.back() : "default");
+        const CliRun r = run(c.args, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.expected);
+        // stderr is no terminal: the summary line alone, no live progress.
+        EXPECT_EQ(r.err.rfind(kSummaryStart + "1   /   剩余行数:2   /   耗时:", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+        EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    }
+
+    const CliRun cs = run({"text", "--order", "input", "--case-sensitive"}, "Abc\nabc\nABC\nabc\n");
+    EXPECT_EQ(cs.out, "Abc\r\nabc\r\nABC\r\n");
+    const CliRun ci = run({"text", "--order", "input", "--counts"}, "Abc\nabc\nABC\nabc\n");
+    EXPECT_EQ(ci.out, "Abc=4\r\n");
+}
+
+TEST_F(CliTest, TextFromFileToFile) {
+    writeBytes(path("in.txt"), "x=1\nx=1\n");
+    const CliRun r = run({"text", "in.txt", "-o", "out.txt", "--counts"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(readBytes(path("out.txt")), "x=1=2\r\n");
+
+    const CliRun same = run({"text", "in.txt", "-o", "in.txt"});
+    EXPECT_EQ(same.status, 1);
+    EXPECT_NE(same.err.find("处理文件和保存文件,不能为同一个文件!"), std::string::npos);
+    EXPECT_EQ(readBytes(path("in.txt")), "x=1\nx=1\n");
+}
+
+// Walk order: 数据 (bucket 40176), 中文 (81600), abc (99622).
+TEST_F(CliTest, FileGbkInUtf16Out) {
+    // abc, 中文, 数据, 中文 in code page 936.
+    writeBytes(path("gbk.txt"), "abc\r\n\xD6\xD0\xCE\xC4\r\n\xCA\xFD\xBE\xDD\r\n\xD6\xD0\xCE\xC4\r\n");
+    const CliRun r = run({"file", "gbk.txt", "out.txt", "--encoding", "GBK", "--save-encoding",
+                          "UTF-16", "--counts"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string expected = utf16le(u"数据=1\r\n中文=2\r\nabc=1\r\n");
+    EXPECT_EQ(readBytes(path("out.txt")), expected);
+    EXPECT_EQ(r.err.rfind(kSummaryStart + "1   /   剩余行数:3   /   耗时:", 0), 0u) << r.err;
+
+    // Another separator, UTF-8 in and GBK out.
+    writeBytes(path("semi.txt"), "a;\xE4\xB8\xAD;A;b");
+    const CliRun s = run({"file", "semi.txt", "out2.txt", "--separator", ";", "--save-encoding",
+                          "gbk"});
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(recordSet(readBytes(path("out2.txt"))),
+              recordSet("a\r\nb\r\n\xD6\xD0\r\n"));
+}
+
+TEST_F(CliTest, SplitGivesTheSameRecordsAsFile) {
+    std::string source;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 30000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned v = (seed >> 8) % 7000;
+        source += (v % 3 == 0 ? "Line-" : "line-") + std::to_string(v) + "\tx";
+        source += (i % 5 == 0) ? "\n" : "\r\n";
+    }
+    writeBytes(path("big.txt"), source);
+    const CliRun f = run({"file", "big.txt", "file.txt", "--counts", "--separator", "\\n"});
+    ASSERT_EQ(f.status, 0) << f.err;
+    const CliRun s = run({"split", "big.txt", "split.txt", "--counts", "--separator", "\\n",
+                          "--split-dir", path("pieces").string(), "--memory-budget", "64K"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const std::string fileResult = readBytes(path("file.txt"));
+    EXPECT_FALSE(fileResult.empty());
+    // The split run ends its records with the run's separator.
+    std::string splitResult = readBytes(path("split.txt"));
+    std::string asCrLf;
+    for (char c : splitResult) {
+        if (c == '\n') asCrLf += "\r\n";
+        else asCrLf += c;
+    }
+    EXPECT_EQ(recordSet(asCrLf), recordSet(fileResult));
+    // The same summary numbers.
+    EXPECT_EQ(f.err.substr(0, f.err.find("耗时")), s.err.substr(0, s.err.find("耗时")));
+
+    std::size_t leftovers = 0;
+    if (fs::exists(path("pieces")))
+        for (const auto& e : fs::recursive_directory_iterator(path("pieces")))
+            leftovers += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(leftovers, 0u);
+}
+
+TEST_F(CliTest, MissingSourceFailsWithTheMessage) {
+    for (const char* command : {"file", "split"}) {
+        SCOPED_TRACE(command);
+        const CliRun r = run({command, "missing.txt", "out.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("文件不存在!"), std::string::npos);
+        EXPECT_NE(r.err.find("does not exist"), std::string::npos);
+        EXPECT_FALSE(fs::exists(path("out.txt")));
+    }
+    const CliRun t = run({"text", "missing.txt"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_NE(t.err.find("文件不存在!"), std::string::npos);
+    EXPECT_TRUE(t.out.empty());
+}
+
+TEST_F(CliTest, InvalidUtf8BytesSurvive) {
+    const std::string stray = "\xFF\xFE" "ab\x80" "\r\nok\r\n\xC3\x28\r\n\xED\xA0\x80\r\nok\r\n";
+    writeBytes(path("stray.txt"), stray);
+    const std::vector<std::string> expected =
+        recordSet("\xFF\xFE" "ab\x80\r\nok\r\n\xC3\x28\r\n\xED\xA0\x80\r\n");
+
+    const CliRun f = run({"file", "stray.txt", "out.txt"});
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(recordSet(readBytes(path("out.txt"))), expected);
+
+    const CliRun t = run({"text", "--order", "input"}, stray);
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.out, "\xFF\xFE" "ab\x80\r\nok\r\n\xC3\x28\r\n\xED\xA0\x80\r\n");
+}
+
+// Whether `pid` catches `signo` (its handler is installed), from /proc.
+bool catchesSignal(pid_t pid, int signo) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (signo - 1)) & 1u;
+        }
+    }
+    return false;
+}
+
+// A stop signal while text is being read from stdin cancels the run: nothing on stdout,
+// "处理已取消!" on stderr, exit 128 + signal.
+TEST_F(CliTest, StopSignalCancels) {
+    if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "no /proc to see the signal handler";
+    for (int signo : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signo);
+        ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+        const pid_t pid = spawn({"text"}, path("fifo").string());
+        // Opening the FIFO for writing waits for the child to open it for reading.
+        const int writer = ::open(path("fifo").c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::write(writer, "a\nb\n", 4), 4);
+        int polls = 0;
+        while (!catchesSignal(pid, signo) && polls++ < 10000) ::usleep(1000);
+        ASSERT_TRUE(catchesSignal(pid, signo));
+        ::kill(pid, signo);
+        ::close(writer);  // whether or not the read was interrupted, the run must stop
+        EXPECT_EQ(waitFor(pid), 128 + signo);
+        EXPECT_TRUE(readBytes(path("stdout")).empty());
+        EXPECT_NE(readBytes(path("stderr")).find("处理已取消!"), std::string::npos);
+        fs::remove(path("fifo"));
+    }
+}
+
+}  // namespace
