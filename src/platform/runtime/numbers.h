@@ -10,8 +10,9 @@ namespace ravmo::platform {
 Text formatInteger(std::int64_t value);
 // printf's "%.15G".
 Text formatG15(double value);
-// Round half away from zero to 2 decimals after adding 0.000001 to the magnitude; magnitudes
-// of at most 0.000001 stay as they are.
+// Round to 2 decimals: magnitude x 100 plus 0.000001, cut to an integer, one up when the cut-off
+// fraction is at least 0.5, divided by 100, sign restored. Magnitudes of at most 0.000001 stay
+// as they are.
 double roundTo2(double value);
 // roundTo2, then "0" when the magnitude is at most 0.000001, else "%.15G".
 Text formatRounded2(double value);

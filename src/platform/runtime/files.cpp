@@ -1,0 +1,459 @@
+#include "platform/runtime/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+
+namespace ravmo::platform {
+
+// ---------------------------------------------------------------------------------------------
+// Fault injection
+
+namespace {
+
+struct FaultBudget {
+    bool active = false;
+    std::int64_t remaining = 0;
+    std::string pathPart;
+
+    bool matches(const std::string& path) const {
+        return active && (pathPart.empty() || path.find(pathPart) != std::string::npos);
+    }
+};
+
+struct FaultState {
+    std::mutex mutex;
+    FaultBudget writes;
+    FaultBudget reads;
+};
+
+std::atomic<bool> g_faultsSet{false};
+
+FaultState& faultState() {
+    static FaultState state;
+    return state;
+}
+
+void refreshFaultFlag(FaultState& s) {
+    g_faultsSet.store(s.writes.active || s.reads.active, std::memory_order_release);
+}
+
+// Bytes a write to `path` may still put down, or -1 when it is not limited.
+std::int64_t writeAllowance(const std::string& path) {
+    if (!g_faultsSet.load(std::memory_order_acquire)) return -1;
+    FaultState& s = faultState();
+    std::lock_guard lock(s.mutex);
+    return s.writes.matches(path) ? s.writes.remaining : -1;
+}
+
+void chargeWrite(const std::string& path, std::int64_t bytes) {
+    FaultState& s = faultState();
+    std::lock_guard lock(s.mutex);
+    if (s.writes.matches(path)) s.writes.remaining = std::max<std::int64_t>(0, s.writes.remaining - bytes);
+}
+
+// False when a read of `bytes` bytes from `path` must fail.
+bool chargeRead(const std::string& path, std::int64_t bytes) {
+    if (!g_faultsSet.load(std::memory_order_acquire)) return true;
+    FaultState& s = faultState();
+    std::lock_guard lock(s.mutex);
+    if (!s.reads.matches(path)) return true;
+    if (bytes > s.reads.remaining) {
+        s.reads.remaining = 0;
+        return false;
+    }
+    s.reads.remaining -= bytes;
+    return true;
+}
+
+bool writeAll(int fd, const char* p, std::size_t size) {
+    while (size > 0) {
+        std::size_t chunk = std::min<std::size_t>(size, 1u << 30);
+        ssize_t n = ::write(fd, p, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace fault {
+
+void failWritesAfter(std::int64_t bytes, std::string pathPart) {
+    FaultState& s = faultState();
+    std::lock_guard lock(s.mutex);
+    s.writes = FaultBudget{true, std::max<std::int64_t>(0, bytes), std::move(pathPart)};
+    refreshFaultFlag(s);
+}
+
+void failReadsAfter(std::int64_t bytes, std::string pathPart) {
+    FaultState& s = faultState();
+    std::lock_guard lock(s.mutex);
+    s.reads = FaultBudget{true, std::max<std::int64_t>(0, bytes), std::move(pathPart)};
+    refreshFaultFlag(s);
+}
+
+void clear() {
+    FaultState& s = faultState();
+    std::lock_guard lock(s.mutex);
+    s.writes = FaultBudget{};
+    s.reads = FaultBudget{};
+    refreshFaultFlag(s);
+}
+
+}  // namespace fault
+
+// ---------------------------------------------------------------------------------------------
+// RuntimeFile
+
+RuntimeFile::~RuntimeFile() { close(); }
+
+RuntimeFile::RuntimeFile(RuntimeFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+    other.path_.clear();
+}
+
+RuntimeFile& RuntimeFile::operator=(RuntimeFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+        other.path_.clear();
+    }
+    return *this;
+}
+
+namespace {
+
+int openRetrying(const std::string& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+bool RuntimeFile::openForReading(const std::string& path) {
+    close();
+    if (path.empty()) return false;
+    int fd = openRetrying(path, O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return false;
+    }
+    fd_ = fd;
+    path_ = path;
+    return true;
+}
+
+bool RuntimeFile::createForWriting(const std::string& path) {
+    close();
+    if (path.empty()) return false;
+    int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return false;
+    fd_ = fd;
+    path_ = path;
+    return true;
+}
+
+bool RuntimeFile::openForAppend(const std::string& path) {
+    close();
+    if (path.empty()) return false;
+    int fd = openRetrying(path, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0) return false;
+    fd_ = fd;
+    path_ = path;
+    return true;
+}
+
+std::int64_t RuntimeFile::read(char* dst, std::size_t maxBytes) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    // Fill the request unless the file ends: callers take a short block as the last one.
+    std::size_t got = 0;
+    while (got < maxBytes) {
+        std::size_t chunk = std::min<std::size_t>(maxBytes - got, 1u << 30);
+        ssize_t n = ::read(fd_, dst + got, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (!chargeRead(path_, static_cast<std::int64_t>(got))) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+bool RuntimeFile::write(const void* data, std::size_t size) {
+    if (fd_ < 0) return false;
+    if (size == 0) return true;
+    const char* p = static_cast<const char*>(data);
+    std::int64_t allowance = writeAllowance(path_);
+    if (allowance >= 0 && static_cast<std::uint64_t>(allowance) < size) {
+        // Injected full disk: what fits goes down, then the write fails.
+        bool ok = writeAll(fd_, p, static_cast<std::size_t>(allowance));
+        chargeWrite(path_, allowance);
+        (void)ok;
+        errno = ENOSPC;
+        return false;
+    }
+    if (!writeAll(fd_, p, size)) return false;
+    if (allowance >= 0) chargeWrite(path_, static_cast<std::int64_t>(size));
+    return true;
+}
+
+std::int64_t RuntimeFile::size() const {
+    if (fd_ < 0) return -1;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool RuntimeFile::close() {
+    if (fd_ < 0) return true;
+    int fd = fd_;
+    fd_ = -1;
+    path_.clear();
+    // The descriptor is gone after close() even on EINTR, so never retry.
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths and directories
+
+namespace {
+
+bool statPath(const std::string& path, struct stat& st) {
+    if (path.empty()) return false;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string withoutTrailingSlash(const std::string& path) {
+    if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
+    return path;
+}
+
+std::string joinPath(const std::string& dir, const char* name) {
+    std::string p = dir;
+    if (!p.empty() && p.back() != '/') p += '/';
+    p += name;
+    return p;
+}
+
+bool isDots(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+}  // namespace
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return statPath(withoutTrailingSlash(path), st);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return statPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool createDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    if (isDirectory(path)) return true;
+    // Create each missing level from the top down.
+    std::size_t pos = 0;
+    while (true) {
+        pos = path.find('/', pos + 1);
+        std::string part = path.substr(0, pos);
+        if (!part.empty() && part != "/" && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        if (pos == std::string::npos) break;
+    }
+    return isDirectory(path);
+}
+
+bool deleteFilesInTree(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return false;
+    bool ok = true;
+    while (ok) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            ok = errno == 0;
+            break;
+        }
+        if (isDots(entry->d_name)) continue;
+        std::string child = joinPath(path, entry->d_name);
+        bool subdir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::lstat(child.c_str(), &st) != 0) {
+                ok = false;
+                break;
+            }
+            subdir = S_ISDIR(st.st_mode);
+        }
+        // Symbolic links are removed as files, never followed.
+        ok = subdir ? deleteFilesInTree(child) : ::unlink(child.c_str()) == 0;
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+std::vector<std::string> listFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* entry = ::readdir(d)) {
+        if (isDots(entry->d_name)) continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat st;
+            regular = ::stat(joinPath(dir, entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular) names.emplace_back(entry->d_name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool removeFile(const std::string& path) { return !path.empty() && ::unlink(path.c_str()) == 0; }
+
+bool isWritableDirectory(const std::string& dir) {
+    if (!isDirectory(dir)) return false;
+    std::string probe = joinPath(dir, (".ravmo-probe-" + newGuidText()).c_str());
+    int fd = openRetrying(probe, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+bool readWholeFileUtf16(const std::string& path, Text& out) {
+    RuntimeFile file;
+    if (!file.openForReading(path)) return false;
+    std::int64_t expected = file.size();
+    // Bytes go straight into the text's storage; units are little-endian like the host.
+    Text text;
+    std::size_t capacityBytes = expected > 0 ? static_cast<std::size_t>(expected) + 2 : 4096;
+    text.resize((capacityBytes + 1) / 2);
+    std::size_t have = 0;
+    while (true) {
+        std::size_t room = text.size() * 2 - have;
+        if (room == 0) {
+            text.resize(text.size() * 2);
+            continue;
+        }
+        std::int64_t n = file.read(reinterpret_cast<char*>(text.data()) + have, room);
+        if (n < 0) return false;
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    std::size_t units = have / 2;
+    if (have % 2 != 0) {
+        unsigned char last = reinterpret_cast<const unsigned char*>(text.data())[have - 1];
+        text[units++] = static_cast<char16_t>(0xDC00 + last);
+    }
+    text.resize(units);
+    if (!text.empty() && text.front() == 0xFEFF) text.erase(0, 1);
+    out = std::move(text);
+    return true;
+}
+
+std::string programDirectory() {
+    std::string buf(PATH_MAX, '\0');
+    while (true) {
+        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) return std::string();
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        buf.resize(buf.size() * 2);
+    }
+    std::size_t slash = buf.rfind('/');
+    return slash == std::string::npos ? std::string() : buf.substr(0, slash + 1);
+}
+
+std::string newGuidText() {
+    unsigned char b[16];
+    std::size_t got = 0;
+    while (got < sizeof b) {
+        ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // No kernel randomness: fall back to the random device.
+            int fd = openRetrying("/dev/urandom", O_RDONLY);
+            if (fd >= 0) {
+                while (got < sizeof b) {
+                    ssize_t m = ::read(fd, b + got, sizeof b - got);
+                    if (m <= 0 && errno != EINTR) break;
+                    if (m > 0) got += static_cast<std::size_t>(m);
+                }
+                ::close(fd);
+            }
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+        s += kHex[b[i] >> 4];
+        s += kHex[b[i] & 0x0F];
+    }
+    return s;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    if (!statPath(a, sa) || !statPath(b, sb)) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::uint64_t physicalMemoryBytes() {
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+}  // namespace ravmo::platform

@@ -1,0 +1,272 @@
+#include "platform/runtime/files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+namespace ravmo::platform {
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ravmo-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern + "/";
+    }
+    void TearDown() override {
+        fault::clear();
+        std::string cmd = "chmod -R u+w '" + dir_ + "' && rm -rf '" + dir_ + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string path(const std::string& name) const { return dir_ + name; }
+    static void put(const std::string& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    static std::string get(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void makeDir(const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0) << p; }
+
+    std::string dir_;
+};
+
+TEST_F(FilesTest, PathExistsIgnoresOneTrailingSlash) {
+    put(path("f"), "x");
+    makeDir(path("d"));
+    const std::pair<std::string, bool> cases[] = {
+        {path("f"), true}, {path("f/"), true},  {path("d"), true},        {path("d/"), true},
+        {path("nope"), false}, {path("nope/"), false}, {"", false}, {"/", true},
+    };
+    for (const auto& [p, expected] : cases) EXPECT_EQ(pathExists(p), expected) << p;
+    EXPECT_TRUE(isDirectory(path("d")));
+    EXPECT_FALSE(isDirectory(path("f")));
+}
+
+TEST_F(FilesTest, SameFileFollowsLinksAndDotDot) {
+    put(path("a"), "1");
+    put(path("b"), "1");
+    makeDir(path("sub"));
+    ASSERT_EQ(::symlink(path("a").c_str(), path("link").c_str()), 0);
+    ASSERT_EQ(::link(path("a").c_str(), path("hard").c_str()), 0);
+    const std::tuple<std::string, std::string, bool> cases[] = {
+        {path("a"), path("a"), true},
+        {path("a"), path("sub/../a"), true},
+        {path("a"), path("link"), true},
+        {path("hard"), path("a"), true},
+        {path("a"), path("b"), false},
+        {path("a"), path("missing"), false},
+        {path("missing"), path("missing"), true},  // identical texts
+    };
+    for (const auto& [x, y, expected] : cases) EXPECT_EQ(sameFile(x, y), expected) << x << " vs " << y;
+}
+
+TEST_F(FilesTest, ReadWriteAppendAndSize) {
+    RuntimeFile f;
+    EXPECT_FALSE(f.write("x"));  // nothing open
+    ASSERT_TRUE(f.createForWriting(path("out")));
+    EXPECT_TRUE(f.write(std::string_view("")));
+    EXPECT_TRUE(f.write(std::string_view("ab\0c", 4)));
+    EXPECT_EQ(f.size(), 4);
+    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(f.close());  // closing nothing is fine
+
+    ASSERT_TRUE(f.openForAppend(path("out")));
+    EXPECT_TRUE(f.write("de"));
+    RuntimeFile moved = std::move(f);
+    EXPECT_FALSE(f.isOpen());
+    EXPECT_TRUE(moved.close());
+    EXPECT_EQ(get(path("out")), std::string("ab\0cde", 6));
+
+    ASSERT_TRUE(f.openForReading(path("out")));
+    char buf[16];
+    EXPECT_EQ(f.read(buf, 4), 4);
+    EXPECT_EQ(f.read(buf, sizeof buf), 2);
+    EXPECT_EQ(std::string(buf, 2), "de");
+    EXPECT_EQ(f.read(buf, sizeof buf), 0);
+    f.close();
+
+    ASSERT_TRUE(f.createForWriting(path("out")));  // truncates
+    EXPECT_EQ(f.size(), 0);
+    f.close();
+
+    EXPECT_FALSE(f.openForReading(path("missing")));
+    makeDir(path("d"));
+    EXPECT_FALSE(f.openForReading(path("d")));
+    EXPECT_FALSE(f.isOpen());
+    EXPECT_FALSE(f.createForWriting(path("nodir/x")));
+    EXPECT_FALSE(f.isOpen());
+}
+
+TEST_F(FilesTest, WriteFailsOnAFullDevice) {
+    RuntimeFile f;
+    if (!f.createForWriting("/dev/full")) GTEST_SKIP() << "/dev/full not available";
+    EXPECT_FALSE(f.write("data"));
+}
+
+TEST_F(FilesTest, InjectedFaultsFailMatchingFilesOnly) {
+    fault::failWritesAfter(10, "result");
+    RuntimeFile r, other;
+    ASSERT_TRUE(r.createForWriting(path("result.txt")));
+    ASSERT_TRUE(other.createForWriting(path("piece.txt")));
+    EXPECT_TRUE(r.write("12345678"));
+    EXPECT_FALSE(r.write("abcde"));  // crosses the limit: what fits is written, then failure
+    EXPECT_FALSE(r.write("z"));
+    EXPECT_TRUE(other.write(std::string(100, 'p')));
+    r.close();
+    EXPECT_EQ(get(path("result.txt")), "12345678ab");
+
+    fault::clear();
+    ASSERT_TRUE(r.openForAppend(path("result.txt")));
+    EXPECT_TRUE(r.write("ok"));
+    r.close();
+
+    put(path("src"), "0123456789");
+    char buf[64];
+    fault::failReadsAfter(4);
+    ASSERT_TRUE(r.openForReading(path("src")));
+    EXPECT_EQ(r.read(buf, sizeof buf), -1);
+    r.close();
+    fault::failReadsAfter(100, "src");
+    ASSERT_TRUE(r.openForReading(path("src")));
+    EXPECT_EQ(r.read(buf, sizeof buf), 10);
+    EXPECT_EQ(r.read(buf, sizeof buf), 0);
+    r.close();
+    Text text;
+    fault::failReadsAfter(0);
+    EXPECT_FALSE(readWholeFileUtf16(path("src"), text));
+}
+
+TEST_F(FilesTest, ReadWholeFileUtf16) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Text expected;
+    };
+    const Case cases[] = {
+        {"mark dropped, zero units kept", std::string("\xFF\xFE" "a\0\0\0b\0", 8), Text(u"a\0b", 3)},
+        {"no mark", std::string("a\0", 2), u"a"},
+        {"only the first mark", std::string("\xFF\xFE\xFF\xFE", 4), u"\uFEFF"},
+        {"empty", "", u""},
+        {"odd trailing byte", std::string("a\0\xAB", 3), Text(u"a") + char16_t(0xDCAB)},
+    };
+    for (const auto& c : cases) {
+        put(path("u16"), c.bytes);
+        Text got = u"stale";
+        ASSERT_TRUE(readWholeFileUtf16(path("u16"), got)) << c.what;
+        EXPECT_TRUE(got == c.expected) << c.what;
+    }
+    std::string big;
+    for (int i = 0; i < 300000; ++i) big += std::string("\x2D\x4E", 2);
+    put(path("big"), big);
+    Text got;
+    ASSERT_TRUE(readWholeFileUtf16(path("big"), got));
+    EXPECT_TRUE(got == Text(300000, u'中'));
+
+    Text untouched = u"keep";
+    EXPECT_FALSE(readWholeFileUtf16(path("missing"), untouched));
+    EXPECT_FALSE(readWholeFileUtf16(dir_, untouched));
+    EXPECT_TRUE(untouched == u"keep");
+}
+
+TEST_F(FilesTest, DirectoriesAndFileLists) {
+    EXPECT_TRUE(createDirectories(path("a/b/c")));
+    EXPECT_TRUE(isDirectory(path("a/b/c")));
+    EXPECT_TRUE(createDirectories(path("a/b/")));  // exists already
+    put(path("plain"), "x");
+    EXPECT_FALSE(createDirectories(path("plain/sub")));
+
+    put(path("a/one"), "1");
+    put(path("a/two"), "2");
+    ASSERT_EQ(::symlink(path("a/one").c_str(), path("a/link").c_str()), 0);
+    EXPECT_EQ(listFiles(path("a")), (std::vector<std::string>{"link", "one", "two"}));
+    EXPECT_TRUE(listFiles(path("missing")).empty());
+
+    EXPECT_TRUE(removeFile(path("a/two")));
+    EXPECT_FALSE(pathExists(path("a/two")));
+    EXPECT_FALSE(removeFile(path("a/two")));
+    EXPECT_FALSE(removeFile(path("a/b")));
+
+    EXPECT_TRUE(isWritableDirectory(dir_));
+    EXPECT_FALSE(isWritableDirectory(path("missing")));
+    EXPECT_FALSE(isWritableDirectory(path("plain")));
+    EXPECT_EQ(listFiles(dir_), (std::vector<std::string>{"plain"}));  // no probe left behind
+}
+
+TEST_F(FilesTest, DeleteFilesInTreeKeepsDirectoriesAndLinkTargets) {
+    makeDir(path("outside"));
+    put(path("outside/keep"), "k");
+    makeDir(path("tree"));
+    ASSERT_TRUE(createDirectories(path("tree/x/y")));
+    put(path("tree/f1"), "1");
+    put(path("tree/x/f2"), "2");
+    put(path("tree/x/y/f3"), "3");
+    ASSERT_EQ(::symlink(path("outside/keep").c_str(), path("tree/filelink").c_str()), 0);
+    ASSERT_EQ(::symlink(path("outside").c_str(), path("tree/x/dirlink").c_str()), 0);
+
+    EXPECT_TRUE(deleteFilesInTree(path("tree")));
+    for (const char* gone : {"tree/f1", "tree/x/f2", "tree/x/y/f3"}) EXPECT_FALSE(pathExists(path(gone))) << gone;
+    struct stat st;
+    EXPECT_NE(::lstat(path("tree/filelink").c_str(), &st), 0);
+    EXPECT_NE(::lstat(path("tree/x/dirlink").c_str(), &st), 0);
+    EXPECT_TRUE(isDirectory(path("tree/x/y")));
+    EXPECT_EQ(get(path("outside/keep")), "k");
+    EXPECT_FALSE(deleteFilesInTree(path("missing")));
+}
+
+TEST_F(FilesTest, DeleteFilesInTreeReportsAFailure) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+    ASSERT_TRUE(createDirectories(path("tree/locked")));
+    put(path("tree/locked/f"), "x");
+    ASSERT_EQ(::chmod(path("tree/locked").c_str(), 0555), 0);
+    EXPECT_FALSE(deleteFilesInTree(path("tree")));
+    EXPECT_TRUE(pathExists(path("tree/locked/f")));
+}
+
+// 8-4-4-4-12 upper-case hex digits, version 4, RFC 4122 variant.
+bool isGuidText(const std::string& g) {
+    if (g.size() != 36) return false;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        char c = g[i];
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return g[14] == '4' && (g[19] == '8' || g[19] == '9' || g[19] == 'A' || g[19] == 'B');
+}
+
+TEST(FilesMisc, GuidTextIsVersion4AndUnique) {
+    for (const char* bad : {"3F2504E0-4F89-11D3-9A0C-0305E82C3301", "3f2504e0-4f89-41d3-9a0c-0305e82c3301",
+                            "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}"})
+        EXPECT_FALSE(isGuidText(bad)) << bad;
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        std::string g = newGuidText();
+        ASSERT_TRUE(isGuidText(g)) << g;
+        seen.insert(g);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(FilesMisc, ProgramDirectoryAndMemory) {
+    std::string dir = programDirectory();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(dir.back(), '/');
+    EXPECT_TRUE(isDirectory(dir));
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(self, static_cast<std::size_t>(n)).rfind(dir, 0), 0u);
+    EXPECT_GT(physicalMemoryBytes(), 0u);
+}
+
+}  // namespace
+}  // namespace ravmo::platform
