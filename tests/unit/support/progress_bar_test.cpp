@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/runtime/text_codec.h"
+#include "support/progress_bar.h"
+#include "support/timer.h"
+
+using rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenJinDuTiao;
+
+namespace {
+
+std::u16string bar(int filled, int empty, const std::u16string& number) {
+    return std::u16string(static_cast<std::size_t>(filled), u'■') +
+           std::u16string(static_cast<std::size_t>(empty), u'□') + u" " + number + u"%";
+}
+
+}  // namespace
+
+TEST(ProgressBar, Render) {
+    const struct {
+        std::int32_t width;
+        std::int64_t total;
+        std::int64_t current;
+        std::u16string expected;
+    } cases[] = {
+        {38, 3, 0, bar(0, 38, u"0")},
+        {38, 3, 1, bar(12, 26, u"33.33")},
+        {38, 3, 2, bar(25, 13, u"66.66")},  // cut, not rounded
+        {38, 3, 3, bar(38, 0, u"100")},
+        {38, 2, 1, bar(19, 19, u"50")},
+        {38, 8, 1, bar(4, 34, u"12.5")},  // no trailing zero
+        {38, 19, 1, bar(2, 36, u"5.26")},  // 1.9999999999999998 cells count as 2
+        {38, 38, 1, bar(1, 37, u"2.63")},  // 0.9999999999999999 counts as 1
+        {38, 38, 7, bar(7, 31, u"18.42")},
+        {38, 10000000, 1, bar(0, 38, u"0.00")},  // 1E-05 % in plain notation
+        {38, 1000000, 1, bar(0, 38, u"0.00")},  // "0.0001" cut
+        {38, 1000000000000LL, 1, bar(0, 38, u"0")},  // within 0.000001 of zero
+        {38, 5000000000LL, 4999999999LL, bar(38, 0, u"99.99")},  // 37.99999999 cells count as 38
+        {10, 4, 1, bar(2, 8, u"25")},
+        {0, 4, 1, bar(0, 0, u"25")},
+        {38, 3, 6, bar(76, 0, u"200")},  // beyond the total: no empty cells
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " " << c.current << "/" << c.total);
+        rg_p_WenBenJinDuTiao progress;
+        progress.barWidth = c.width;
+        progress.total = c.total;
+        const std::u16string text = progress.render(c.current);
+        EXPECT_EQ(text, c.expected) << ravmo::platform::toUtf8(text);
+    }
+}
+
+TEST(ProgressBar, Defaults) {
+    rg_p_WenBenJinDuTiao progress;
+    EXPECT_EQ(progress.barWidth, 38);
+    EXPECT_EQ(progress.refreshIntervalMs, 50);
+    EXPECT_EQ(progress.lastRefreshTick, 0);
+    EXPECT_EQ(progress.useLock, 0);
+}
+
+TEST(ProgressBar, RefreshIsRateLimited) {
+    for (std::int32_t useLock : {0, 1}) {
+        SCOPED_TRACE(useLock);
+        rg_p_WenBenJinDuTiao progress;
+        progress.total = 100;
+        progress.useLock = useLock;
+
+        // First call: the last refresh was at tick 0, long ago.
+        EXPECT_TRUE(progress.isRefreshDue(1));
+        const std::int64_t granted = progress.lastRefreshTick;
+        EXPECT_GT(granted, 0);
+        const bool second = progress.isRefreshDue(2);
+        const std::int64_t after = ravmo::tickCountMs();
+        if (after - granted < progress.refreshIntervalMs) {
+            EXPECT_FALSE(second);
+            EXPECT_EQ(progress.lastRefreshTick, granted);
+        }
+        // The final item is always due and leaves the refresh time alone.
+        const std::int64_t beforeFinal = progress.lastRefreshTick;
+        EXPECT_TRUE(progress.isRefreshDue(100));
+        EXPECT_EQ(progress.lastRefreshTick, beforeFinal);
+
+        // A refresh in the clock's future can never be 50 ms old.
+        progress.lastRefreshTick = ravmo::tickCountMs() + 3600000;
+        EXPECT_FALSE(progress.isRefreshDue(3));
+        EXPECT_TRUE(progress.isRefreshDue(100));
+
+        // Exactly the interval ago (or more, if the clock moved on) is due, and restarts it.
+        const std::int64_t now = ravmo::tickCountMs();
+        progress.lastRefreshTick = now - progress.refreshIntervalMs;
+        EXPECT_TRUE(progress.isRefreshDue(4));
+        EXPECT_GE(progress.lastRefreshTick, now);
+
+        // The lock is not left held.
+        EXPECT_TRUE(progress.lock.try_lock());
+        progress.lock.unlock();
+    }
+}

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/runtime/text_codec.h"
+#include "support/timer.h"
+
+using rg_PelinMoKuai_JiBen::kElapsedTemplate;
+using rg_PelinMoKuai_JiBen::rg_p_JiShiQi;
+
+TEST(Timer, ElapsedTextForTheStandardTemplate) {
+    const struct {
+        std::int64_t ms;
+        std::u16string expected;
+    } cases[] = {
+        {0, u"耗时:0 毫秒"},
+        {1, u"耗时:1 毫秒"},
+        {350, u"耗时:350 毫秒"},
+        {999, u"耗时:999 毫秒"},
+        {1000, u"耗时:1 秒"},
+        {1234, u"耗时:1.23 秒"},
+        {1235, u"耗时:1.24 秒"},  // the half-way value goes up
+        {1500, u"耗时:1.5 秒"},
+        {12345, u"耗时:12.35 秒"},
+        {59999, u"耗时:60 秒"},  // unit chosen before rounding
+        {60000, u"耗时:1 分钟"},
+        {90000, u"耗时:1.5 分钟"},
+        {3599999, u"耗时:60 分钟"},
+        {3600000, u"耗时:1 小时"},
+        {5400000, u"耗时:1.5 小时"},
+        {7200000, u"耗时:2 小时"},
+        {86399999, u"耗时:24 小时"},
+        {86400000, u"耗时:1 天"},
+        {93312000, u"耗时:1.08 天"},
+        {129600000, u"耗时:1.5 天"},
+        {86400000LL * 400, u"耗时:400 天"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms);
+        EXPECT_EQ(rg_p_JiShiQi::elapsedTextFor(c.ms, kElapsedTemplate), c.expected)
+            << ravmo::platform::toUtf8(rg_p_JiShiQi::elapsedTextFor(c.ms, kElapsedTemplate));
+    }
+}
+
+TEST(Timer, ElapsedTextForOtherTemplates) {
+    const struct {
+        std::u16string templ;
+        std::u16string expected;
+    } cases[] = {
+        {u"no placeholders", u"no placeholders"},
+        {u"{耗时}|{其他}|{单位}", u"1.5||秒"},
+        {u"{单位}{单位} {耗时}", u"秒秒 1.5"},
+        {u"", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ravmo::platform::toUtf8(c.templ));
+        EXPECT_EQ(rg_p_JiShiQi::elapsedTextFor(1500, c.templ), c.expected);
+    }
+}
+
+TEST(Timer, MeasuresFromStart) {
+    rg_p_JiShiQi timer;
+    EXPECT_EQ(timer.startTick, 0);
+    const std::int64_t before = ravmo::tickCountMs();
+    timer.start();
+    const std::int64_t after = ravmo::tickCountMs();
+    EXPECT_GE(timer.startTick, before);
+    EXPECT_LE(timer.startTick, after);
+
+    // A start 90 days back reads as about 90 days, whatever the clock's origin.
+    timer.startTick = ravmo::tickCountMs() - 90LL * 86400000;
+    EXPECT_EQ(timer.elapsedText(u"{单位}"), u"天");
+    EXPECT_EQ(timer.elapsedText(u"{耗时}"), u"90");
+    EXPECT_GE(ravmo::tickCountMs(), after);
+}
