@@ -1,5 +1,5 @@
 # The window: the Qt half of the platform layer, the custom controls, the pages and the shell.
-find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+find_package(Qt6 REQUIRED COMPONENTS Gui Widgets Test)
 
 file(GLOB RAVMO_GUI_SOURCES CONFIGURE_DEPENDS
     src/platform/gui/*.cpp src/platform/gui/*.h
@@ -9,12 +9,32 @@ file(GLOB RAVMO_GUI_SOURCES CONFIGURE_DEPENDS
     src/split_dedup/*_page.cpp src/split_dedup/*_page.h
     src/app/*.cpp src/app/*.h)
 list(FILTER RAVMO_GUI_SOURCES EXCLUDE REGEX "src/app/main\\.cpp$")
-file(GLOB RAVMO_GUI_RESOURCES CONFIGURE_DEPENDS src/app/resources/*.qrc)
 
-add_library(ravmo_gui STATIC ${RAVMO_GUI_SOURCES} ${RAVMO_GUI_RESOURCES})
-set_target_properties(ravmo_gui PROPERTIES AUTOMOC ON AUTORCC ON)
+add_library(ravmo_gui STATIC ${RAVMO_GUI_SOURCES})
+set_target_properties(ravmo_gui PROPERTIES AUTOMOC ON)
 target_include_directories(ravmo_gui PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(ravmo_gui PUBLIC ravmo_core Qt6::Widgets)
+
+# The embedded pictures are drawn by our own program at build time and compiled in as
+# resources (":/pictures/500.png" ...). It runs offscreen and needs a CJK font for the badge.
+add_executable(ravmo_picture_maker src/app/resources/picture_maker.cpp)
+target_link_libraries(ravmo_picture_maker PRIVATE Qt6::Gui)
+set(RAVMO_PICTURE_DIR ${CMAKE_CURRENT_BINARY_DIR}/pictures)
+set(RAVMO_PICTURES)
+foreach(_name 500 501 502 503 504 505 icon)
+    list(APPEND RAVMO_PICTURES ${RAVMO_PICTURE_DIR}/${_name}.png)
+endforeach()
+add_custom_command(
+    OUTPUT ${RAVMO_PICTURES}
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
+            $<TARGET_FILE:ravmo_picture_maker> ${RAVMO_PICTURE_DIR}
+    DEPENDS ravmo_picture_maker
+    COMMENT "Drawing the embedded pictures"
+    VERBATIM)
+qt_add_resources(ravmo_gui ravmo_pictures
+    PREFIX /pictures
+    BASE ${RAVMO_PICTURE_DIR}
+    FILES ${RAVMO_PICTURES})
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/src/app/main.cpp)
     add_executable(ravmo src/app/main.cpp)

@@ -1,0 +1,64 @@
+#include "app/main_window.h"
+
+#include <QIcon>
+
+#include "app/maker_settings.h"
+#include "file_dedup/file_page.h"
+#include "platform/gui/dialogs.h"
+#include "split_dedup/split_page.h"
+#include "text_dedup/text_page.h"
+
+namespace gui = ravmo::gui;
+
+namespace {
+const QColor kWindowBlue(0, 96, 192);
+}
+
+rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou() {
+    setBackgroundColour(kWindowBlue);
+    setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.png")));
+
+    pageTabs.setFontDescriptor(u"微软雅黑, 18, 0, 0, 0, 0, 0");
+
+    logoPicture.setImageFromResource(kLogoPicture);
+    logoPicture.setStretch(true);
+    logoPicture.setInterpolationMode(InterpolationMode::HighQuality);
+    logoPicture.setBackgroundColour(kWindowBlue);
+    logoPicture.setFillBackground(true);
+    logoPicture.setCursor(Qt::PointingHandCursor);
+
+    titleLabel.setText(QStringLiteral("大数据去重复工具"));
+    titleLabel.setFontDescriptor(u"微软雅黑, 26, 0, 0, 0, 0, 0");
+    titleLabel.setTextColour(QColor(255, 255, 255));
+    titleLabel.setBackgroundColour(kWindowBlue);
+
+    contactLabel.setText(QStringLiteral("软件定制:") + MakerSettings::contactNumber());
+    contactLabel.setFontDescriptor(u"微软雅黑, 14, 0, 1, 0, 0, 0");
+    contactLabel.setTextColour(QColor(192, 192, 192));
+    contactLabel.setBackgroundColour(kWindowBlue);
+
+    contactButton.contactNumber = MakerSettings::contactNumber();
+    contactButton.linkKind = 1;
+
+    onCreated.bind([this] { addPages(); });
+    logoPicture.onClick.bind(this, &rg_WoDeZhuChuangKou::openWebSite);
+}
+
+void rg_WoDeZhuChuangKou::createChildren() {
+    pageTabs.create(this, 0, 69, 837, 529, 101);
+    logoPicture.create(this, 6, 1, 176, 62, 102);
+    titleLabel.create(this, 189, 6, 232, 56, 103);
+    contactLabel.create(this, 589, 26, 128, 24, 104);
+    contactButton.create(this, 728, 27, 76, 22, 105);
+}
+
+void rg_WoDeZhuChuangKou::addPages() {
+    pageTabs.addPage<rg_WenBenQuChongFu>(QStringLiteral("文本去重复"));
+    pageTabs.addPage<rg_WenJianQuChongFu>(QStringLiteral("文件去重复"));
+    pageTabs.addPage<rg_QuChongFu_ChaoDaWenJian::rg_ChaoDaWenJianQuChongFu>(
+        QStringLiteral("超大文件去重复"));
+}
+
+void rg_WoDeZhuChuangKou::openWebSite(rg_GaoJiTuPianKuang2&) {
+    gui::openAddress(MakerSettings::webSite());
+}

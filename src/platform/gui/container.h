@@ -1,0 +1,40 @@
+#pragma once
+// Containers (pages and composite controls) and forms (top-level windows).
+#include <QWidget>
+
+#include "platform/gui/control.h"
+#include "platform/gui/event.h"
+
+namespace ravmo::gui {
+
+class Container : public Control<QWidget> {
+public:
+    Container();
+
+    // Creates the container's window: places it (a width or height of 0 takes the design
+    // size), builds its children, lays them out, then raises `onCreated`.
+    void create(QWidget* parent, int left, int top, int width, int height, int id);
+
+    virtual int designWidth() const { return 0; }
+    virtual int designHeight() const { return 0; }
+
+    // Raised once the children exist.
+    Event<> onCreated;
+
+protected:
+    virtual void createChildren() {}
+    // Called after creation and on every resize with the new client size.
+    virtual void layoutChildren(int width, int height);
+
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+// A top-level window: fixed client size (the design size), title bar with system menu,
+// minimize and close buttons, no maximize button, centred on the screen.
+class Form : public Container {
+public:
+    Form();
+    void createWindow();
+};
+
+}  // namespace ravmo::gui

@@ -1,0 +1,55 @@
+#pragma once
+// Edit boxes: the multi-line one of the text page and the single-line one of the
+// advanced edit box.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QString>
+#include <cstdint>
+
+#include "platform/gui/control.h"
+#include "platform/gui/event.h"
+
+namespace ravmo::gui {
+
+// Multi-line plain text, no word wrap. Its text is UTF-16 with CR LF between lines, the
+// way the user sees it: every line break the user typed or pasted (CR LF, CR or LF) is one
+// line break. Setting the text raises `onContentChanged` like typing does.
+class EditBox : public Control<QPlainTextEdit> {
+public:
+    EditBox();
+
+    void setText(const QString& text);
+    QString text() const;
+    // Lines as the box counts them: an empty box has 1, each line break adds one, so a text
+    // that ends with a line break counts the empty line after it.
+    std::int64_t lineCount() const;
+
+    // Redraw off: the box stops painting (cheap bulk changes). On: it repaints once.
+    void setRedraw(bool on);
+    void setBorder(bool on);
+
+    Event<EditBox&> onContentChanged;
+};
+
+// Single-line edit box with a cue text shown while it is empty and has no focus.
+class LineEdit : public Control<QLineEdit> {
+public:
+    LineEdit();
+
+    void setCueText(const QString& cue);
+    QString cueText() const { return cue_; }
+    // Whether the cue is what the box shows now.
+    bool isCueShown() const;
+
+    // Raised with true when the box gains the keyboard focus, false when it loses it.
+    Event<LineEdit&, bool> onFocusChanged;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    QString cue_;
+};
+
+}  // namespace ravmo::gui
