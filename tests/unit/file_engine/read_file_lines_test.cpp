@@ -1,0 +1,221 @@
+// The line reader: cutting, numbering, percent, encodings, block boundaries and failures.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "file_test_util.h"
+#include "platform/runtime/files.h"
+#include "support/line_reader.h"
+
+namespace ravmo {
+namespace {
+
+using rg_PelinMoKuai_WenBenCaoZuo::ReadStatus;
+using rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei;
+using test::TempDir;
+using namespace std::string_literals;
+
+constexpr std::size_t kBlock = 10'485'760;
+
+struct Delivered {
+    Text text;
+    std::int64_t number;
+    double percent;
+};
+
+struct ReadResult {
+    ReadStatus status;
+    std::vector<Delivered> lines;
+    std::vector<Text> texts() const {
+        std::vector<Text> out;
+        for (const auto& l : lines) out.push_back(l.text);
+        return out;
+    }
+};
+
+ReadResult readAll(const std::string& path, TextView sep, Encoding enc) {
+    ReadResult result;
+    rg_p_WenBenFenGeLei reader;
+    reader.onPiece = [&](TextView line, std::int64_t number, double percent) {
+        result.lines.push_back({Text(line), number, percent});
+        return true;
+    };
+    result.status = reader.readFileLines(path, sep, enc);
+    return result;
+}
+
+// Every complete read numbers its lines from 1 and gives exactly 100.0 to the last only.
+void expectWellFormed(const ReadResult& r) {
+    ASSERT_EQ(r.status, ReadStatus::Ok);
+    ASSERT_FALSE(r.lines.empty());
+    for (std::size_t i = 0; i < r.lines.size(); ++i) {
+        EXPECT_EQ(r.lines[i].number, static_cast<std::int64_t>(i + 1));
+        if (i + 1 < r.lines.size()) {
+            EXPECT_LT(r.lines[i].percent, 100.0) << "line " << i + 1;
+        }
+    }
+    EXPECT_EQ(r.lines.back().percent, 100.0);
+}
+
+struct CutCase {
+    const char* name;
+    std::string bytes;
+    Text separator;
+    Encoding encoding;
+    std::vector<Text> lines;
+};
+
+TEST(ReadFileLines, CutsAtTheSeparatorInEveryEncoding) {
+    const std::vector<CutCase> cases = {
+        {"lf", "a\nb\n", u"\n", Encoding::Utf8, {u"a", u"b"}},
+        {"no final separator", "a\nb", u"\n", Encoding::Utf8, {u"a", u"b"}},
+        {"empty file", "", u"\r\n", Encoding::Utf8, {u""}},
+        {"only a separator", "\r\n", u"\r\n", Encoding::Utf8, {u""}},
+        {"crlf read with lf keeps cr", "a\r\nb\r\n", u"\n", Encoding::Utf8, {u"a\r", u"b\r"}},
+        {"crlf read with crlf", "a\r\nb\r\n", u"\r\n", Encoding::Utf8, {u"a", u"b"}},
+        {"comma with empty field", "x,y,,z", u",", Encoding::Utf8, {u"x", u"y", u"", u"z"}},
+        {"tab", "1\t2\t", u"\t", Encoding::Utf8, {u"1", u"2"}},
+        {"backslash", "a\\b\\\\c", u"\\", Encoding::Utf8, {u"a", u"b", u"", u"c"}},
+        {"multi-char separator", "a||b|c||", u"||", Encoding::Utf8, {u"a", u"b|c"}},
+        {"empty separator is one line", "a\nb\n", u"", Encoding::Utf8, {u"a\nb\n"}},
+        {"utf-8 bom stays", "\xEF\xBB\xBFx\ny", u"\n", Encoding::Utf8, {u"\uFEFFx", u"y"}},
+        {"utf-8 text", "你好\n世界", u"\n", Encoding::Utf8, {u"你好", u"世界"}},
+        {"utf-8 invalid bytes kept", "a\xFF\xC0" "b\nc", u"\n", Encoding::Utf8,
+         {u"a\xDCFF\xDCC0" u"b", u"c"}},
+        {"zero byte does not end a line", "a\0b\nc"s, u"\n", Encoding::Utf8,
+         {Text(u"a\0b", 3), u"c"}},
+        {"gbk text", "\xC4\xE3\xBA\xC3\n\xCA\xC0\xBD\xE7", u"\n", Encoding::Gbk,
+         {u"你好", u"世界"}},
+        {"gbk full-width comma separator", "\xC4\xE3\xA3\xAC\xBA\xC3", u"，", Encoding::Gbk,
+         {u"你", u"好"}},
+        {"utf-16", "a\0\n\0b\0\n\0"s, u"\n", Encoding::Utf16, {u"a", u"b"}},
+        {"utf-16 bom stays", "\xFF\xFE" "a\0\r\0\n\0b\0"s, u"\r\n", Encoding::Utf16,
+         {u"\uFEFFa", u"b"}},
+        {"utf-16 zero unit kept", "a\0\0\0b\0\n\0"s, u"\n", Encoding::Utf16, {Text(u"a\0b", 3)}},
+        // Bytes 41 0A 00 42 hold "0A 00" at an odd offset: two units, not a line break.
+        {"utf-16 separator never straddles units", "\x41\x0A\x00\x42\n\0c\0"s, u"\n",
+         Encoding::Utf16, {u"\u0A41\u4200", u"c"}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("in.txt");
+        test::writeBytes(path, c.bytes);
+        const ReadResult r = readAll(path, c.separator, c.encoding);
+        expectWellFormed(r);
+        EXPECT_EQ(r.texts(), c.lines);
+    }
+}
+
+TEST(ReadFileLines, PercentIsTheShareOfBytesConsumed) {
+    TempDir dir;
+    const std::string path = dir.file("in.txt");
+    test::writeBytes(path, "a\nb\n");
+    ReadResult r = readAll(path, u"\n", Encoding::Utf8);
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[0].percent, 50.0);
+    EXPECT_EQ(r.lines[1].percent, 100.0);
+
+    test::writeBytes(path, "a\nb");
+    r = readAll(path, u"\n", Encoding::Utf8);
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_DOUBLE_EQ(r.lines[0].percent, 2.0 / 3.0 * 100.0);
+    EXPECT_EQ(r.lines[1].percent, 100.0);
+}
+
+// Files as large as a block or larger: lines and separators across the 10 MiB boundary.
+TEST(ReadFileLines, BlockBoundaries) {
+    TempDir dir;
+    const std::string path = dir.file("big.txt");
+    {
+        SCOPED_TRACE("exactly one block ending with the separator");
+        std::string bytes;
+        const std::string line = std::string(1023, 'x') + "\n";
+        while (bytes.size() < kBlock) bytes += line;
+        ASSERT_EQ(bytes.size(), kBlock);
+        test::writeBytes(path, bytes);
+        const ReadResult r = readAll(path, u"\n", Encoding::Utf8);
+        expectWellFormed(r);
+        EXPECT_EQ(r.lines.size(), kBlock / 1024);
+        EXPECT_EQ(r.lines.back().text, Text(1023, u'x'));
+    }
+    {
+        SCOPED_TRACE("CR LF cut by the block boundary");
+        const std::string bytes = std::string(kBlock - 1, 'a') + "\r\nb";
+        test::writeBytes(path, bytes);
+        const ReadResult r = readAll(path, u"\r\n", Encoding::Utf8);
+        expectWellFormed(r);
+        ASSERT_EQ(r.lines.size(), 2u);
+        EXPECT_EQ(r.lines[0].text.size(), kBlock - 1);
+        EXPECT_EQ(r.lines[1].text, u"b");
+    }
+    {
+        SCOPED_TRACE("UTF-16 CR LF cut by the block boundary");
+        std::string bytes;
+        for (std::size_t i = 0; i < (kBlock - 2) / 2; ++i) bytes += "z\0"s;
+        bytes += "\r\0\n\0q\0"s;
+        test::writeBytes(path, bytes);
+        const ReadResult r = readAll(path, u"\r\n", Encoding::Utf16);
+        expectWellFormed(r);
+        ASSERT_EQ(r.lines.size(), 2u);
+        EXPECT_EQ(r.lines[0].text, Text((kBlock - 2) / 2, u'z'));
+        EXPECT_EQ(r.lines[1].text, u"q");
+    }
+    {
+        SCOPED_TRACE("a line longer than two blocks");
+        const std::string bytes = "s\n" + std::string(2 * kBlock + 5, 'L') + "\ne";
+        test::writeBytes(path, bytes);
+        const ReadResult r = readAll(path, u"\n", Encoding::Utf8);
+        expectWellFormed(r);
+        ASSERT_EQ(r.lines.size(), 3u);
+        EXPECT_EQ(r.lines[1].text.size(), 2 * kBlock + 5);
+        EXPECT_EQ(r.lines[2].text, u"e");
+    }
+}
+
+TEST(ReadFileLines, HandlerCanStop) {
+    TempDir dir;
+    const std::string path = dir.file("in.txt");
+    test::writeBytes(path, "1\n2\n3\n4\n");
+    int calls = 0;
+    rg_p_WenBenFenGeLei reader;
+    reader.onPiece = [&](TextView, std::int64_t number, double) {
+        ++calls;
+        return number < 2;
+    };
+    EXPECT_EQ(reader.readFileLines(path, u"\n", Encoding::Utf8), ReadStatus::Stopped);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(ReadFileLines, OpenAndReadFailures) {
+    TempDir dir;
+    const std::string path = dir.file("in.txt");
+    int calls = 0;
+    rg_p_WenBenFenGeLei reader;
+    reader.onPiece = [&](TextView, std::int64_t, double) {
+        ++calls;
+        return true;
+    };
+    EXPECT_EQ(reader.readFileLines("", u"\n", Encoding::Utf8), ReadStatus::OpenFailed);
+    EXPECT_EQ(reader.readFileLines(dir.file("missing.txt"), u"\n", Encoding::Utf8),
+              ReadStatus::OpenFailed);
+    EXPECT_EQ(reader.readFileLines(dir.path(), u"\n", Encoding::Utf8), ReadStatus::OpenFailed);
+    EXPECT_EQ(calls, 0);
+
+    // An I/O error part-way: the lines before it arrive, none of them claims the end.
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes += "line" + std::to_string(i) + "\n";
+    test::writeBytes(path, bytes);
+    platform::fault::failReadsAfter(100, "in.txt");
+    const ReadResult r = readAll(path, u"\n", Encoding::Utf8);
+    platform::fault::clear();
+    EXPECT_EQ(r.status, ReadStatus::ReadFailed);
+    for (const auto& l : r.lines) EXPECT_LT(l.percent, 100.0);
+}
+
+}  // namespace
+}  // namespace ravmo
