@@ -24,7 +24,7 @@ namespace {
 
 // How deep an oversized piece is split again before it is processed as it is.
 constexpr int kMaxResplitDepth = 4;
-constexpr std::uint64_t kMaxSubPieces = 4096;
+constexpr std::uint64_t kMaxSubPieces = 256;
 constexpr std::uint64_t kStopCheckEvery = 16;
 
 // The text of a piece is held once in the table and once in the output text, and the

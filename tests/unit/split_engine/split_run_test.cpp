@@ -1,0 +1,582 @@
+// Whole runs: records and their order, summary, progress, encodings, clean-up of the split
+// directory, and how every failure ends a run.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <random>
+
+#include "file_dedup/file_engine.h"
+#include "platform/runtime/files.h"
+#include "platform/runtime/numbers.h"
+#include "split_dedup/split_engine.h"
+#include "split_dedup/splitter.h"
+#include "split_test_util.h"
+#include "support/hash_table_array.h"
+
+namespace ravmo::splittest {
+namespace {
+
+using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
+using rg_QuChongFu_ChaoDaWenJian::rg_WenJianCaFenLei;
+
+struct Fixture {
+    TempDir dir;
+    std::string source = dir.file("source.txt");
+    std::string result = dir.file("result.txt");
+    std::string pieces = dir.file("pieces/");
+
+    SplitRunRequest request(TextView separator = u"\r\n", std::int32_t caseSensitive = 0,
+                            bool showCounts = false, std::int32_t saveCode = 1,
+                            Encoding enc = Encoding::Utf8) const {
+        SplitRunRequest r;
+        r.sourcePath = source;
+        r.resultPath = result;
+        r.separator = Text(separator);
+        r.sourceEncoding = enc;
+        r.caseSensitive = caseSensitive;
+        r.output.showCounts = showCounts;
+        r.output.saveEncodingCode = saveCode;
+        r.splitDirectory = pieces;
+        return r;
+    }
+    Text resultText(Encoding enc = Encoding::Utf8) const {
+        return platform::decode(readBytes(result), enc);
+    }
+};
+
+Text summaryPrefix(std::int64_t removed, std::int64_t remaining) {
+    return u"去除重复行数:" + platform::formatInteger(removed) + u"   /   剩余行数:" +
+           platform::formatInteger(remaining) + u"   /   耗时:";
+}
+
+// Records must come piece by piece, and within a piece in the table's bucket order.
+void expectPieceThenBucketOrder(const std::vector<Text>& lines, std::int32_t cs) {
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto key = [cs](const Text& l) {
+            return std::pair{rg_p_HaXiBiaoShuZu::bucketIndexOf(l, 10, cs),
+                             rg_p_HaXiBiaoShuZu::bucketIndexOf(l, 166666, cs)};
+        };
+        EXPECT_LE(key(lines[i - 1]), key(lines[i])) << "record " << i;
+    }
+}
+
+TEST(SplitRun, RecordsCountsAndSummary) {
+    struct Case {
+        const char* name;
+        std::string source;
+        Text separator;
+        std::int32_t caseSensitive;
+        std::map<Text, std::int64_t> records;
+        std::int64_t total;
+    };
+    const Case cases[] = {
+        {"b a b B folded", "b\na\nb\nB\n", u"\n", 0, {{u"b", 3}, {u"a", 1}}, 4},
+        {"b a b B case-sensitive", "b\na\nb\nB\n", u"\n", 1, {{u"b", 2}, {u"B", 1}, {u"a", 1}}, 4},
+        {"first spelling is kept", "Abc\nabc\nABC\n", u"\n", 0, {{u"Abc", 3}}, 3},
+        {"tab separator ends records with tab", "x\ty\tx", u"\t", 0, {{u"x", 2}, {u"y", 1}}, 3},
+        {"three empty lines and x", "\r\n\r\n\r\nx", u"\r\n", 0, {{u"x", 1}}, 4},
+        {"leading BOM is lost", "\xEF\xBB\xBF" "a\r\nb\r\n", u"\r\n", 0, {{u"a", 1}, {u"b", 1}}, 2},
+        {"equals sign inside a line", "k=v\nk=v\n", u"\n", 0, {{u"k=v", 2}}, 2},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        writeBytes(f.source, c.source);
+        RecordingHost host;
+        const RunSummary s = runSplitDedup(f.request(c.separator, c.caseSensitive, true), host);
+        ASSERT_EQ(s.message, RunMessage::Done) << c.name;
+        bool wellFormed = false;
+        const auto records = cutRecords(f.resultText(), c.separator, &wellFormed);
+        EXPECT_TRUE(wellFormed) << c.name << ": every record ends with the separator";
+        EXPECT_EQ(countedRecords(records), c.records) << c.name;
+        std::vector<Text> lines;
+        for (const auto& r : records) lines.push_back(r.substr(0, r.rfind(u'=')));
+        expectPieceThenBucketOrder(lines, c.caseSensitive);
+        const auto remaining = static_cast<std::int64_t>(c.records.size());
+        EXPECT_EQ(s.totalLines, c.total) << c.name;
+        EXPECT_EQ(s.remainingLines, remaining) << c.name;
+        EXPECT_TRUE(s.summaryText.starts_with(summaryPrefix(c.total - remaining, remaining)))
+            << c.name << ": " << platform::toUtf8(s.summaryText);
+        ASSERT_FALSE(host.texts.empty());
+        EXPECT_EQ(host.texts.back(), s.summaryText) << c.name;
+        // Pumped every 100 lines while splitting, after every line and record while processing.
+        EXPECT_EQ(host.pumps, c.total / 100 + c.total + remaining) << c.name;
+    }
+}
+
+TEST(SplitRun, DefaultsWriteCrLfRecordsWithoutCounts) {
+    Fixture f;
+    writeBytes(f.source, "hello\r\nhello\r\n");
+    NullHost host;
+    ASSERT_EQ(runSplitDedup(f.request(), host).message, RunMessage::Done);
+    EXPECT_EQ(readBytes(f.result), "hello\r\n");
+}
+
+TEST(SplitRun, OneProgressTextPerPiece) {
+    Fixture f;
+    writeBytes(f.source, "a\r\nb\r\n");
+    RecordingHost host;
+    ASSERT_EQ(runSplitDedup(f.request(), host).message, RunMessage::Done);
+    std::vector<Text> processing;
+    for (const auto& t : host.texts) {
+        if (t.starts_with(u"正在处理第:")) processing.push_back(t);
+    }
+    ASSERT_EQ(processing.size(), 10u);
+    EXPECT_EQ(processing[0], u"正在处理第:1个文件!一共有:10个文件!");
+    EXPECT_EQ(processing[9], u"正在处理第:10个文件!一共有:10个文件!");
+}
+
+TEST(SplitRun, EveryEncodingInAndOut) {
+    const std::vector<Text> lines = {u"中文", u"abc", u"中文", u"Ωmega", u"abc", u"中文"};
+    const std::map<Text, std::int64_t> expected = {{u"中文", 3}, {u"abc", 2}, {u"Ωmega", 1}};
+    struct Out {
+        std::int32_t code;
+        Encoding enc;
+    };
+    for (const Encoding in : {Encoding::Utf8, Encoding::Gbk, Encoding::Utf16}) {
+        for (const Out out : {Out{0, Encoding::Utf16}, Out{1, Encoding::Utf8}, Out{2, Encoding::Gbk}}) {
+            Fixture f;
+            Text text;
+            for (const auto& l : lines) text += l + u"\r\n";
+            writeBytes(f.source, platform::encode(text, in));
+            NullHost host;
+            const auto s = runSplitDedup(f.request(u"\r\n", 0, true, out.code, in), host);
+            ASSERT_EQ(s.message, RunMessage::Done);
+            bool wellFormed = false;
+            const auto records = cutRecords(f.resultText(out.enc), u"\r\n", &wellFormed);
+            EXPECT_TRUE(wellFormed);
+            EXPECT_EQ(countedRecords(records), expected)
+                << "in " << static_cast<int>(in) << " out " << out.code;
+        }
+    }
+}
+
+TEST(SplitRun, InvalidSourceBytesComeBackUnchanged) {
+    Fixture f;
+    const std::string source = "\xFF" "ab\n\xC3(\n\xFF" "ab\n";
+    writeBytes(f.source, source);
+    NullHost host;
+    ASSERT_EQ(runSplitDedup(f.request(u"\n", 1, false, 1), host).message, RunMessage::Done);
+    const std::string result = readBytes(f.result);
+    EXPECT_EQ(result.size(), std::string("\xFF" "ab\n\xC3(\n").size());
+    EXPECT_NE(result.find("\xFF" "ab\n"), std::string::npos);
+    EXPECT_NE(result.find("\xC3(\n"), std::string::npos);
+}
+
+TEST(SplitRun, EmptySourceFailsTheSplitAndKeepsTheEmptyResult) {
+    Fixture f;
+    writeBytes(f.source, "");
+    NullHost host;
+    const auto s = runSplitDedup(f.request(), host);
+    EXPECT_EQ(s.message, RunMessage::SplitFailed);
+    EXPECT_TRUE(fileExists(f.result));
+    EXPECT_EQ(readBytes(f.result), "");
+    EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
+}
+
+TEST(SplitRun, CleanUpRemovesPiecesOnlyAndLeftoversOfEarlierRuns) {
+    Fixture f;
+    ASSERT_TRUE(platform::createDirectories(f.pieces + "sub"));
+    const std::string leftover = f.pieces + "0123ABCD-4567-89EF-0123-456789ABCDEF.txt";
+    writeBytes(leftover, "from a failed run");
+    writeBytes(f.pieces + "notes.txt", "mine");
+    writeBytes(f.pieces + "sub/0123ABCD-4567-89EF-0123-456789ABCDEE.txt", "in a subdirectory");
+    writeBytes(f.source, "a\nb\na\n");
+    NullHost host;
+    ASSERT_EQ(runSplitDedup(f.request(u"\n"), host).message, RunMessage::Done);
+    EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
+    EXPECT_EQ(readBytes(f.pieces + "notes.txt"), "mine");
+    EXPECT_TRUE(fileExists(f.pieces + "sub/0123ABCD-4567-89EF-0123-456789ABCDEE.txt"));
+    EXPECT_TRUE(platform::isDirectory(f.pieces));
+}
+
+TEST(SplitRun, CleanUpSparesLeftoversWhileAnotherRunUsesTheDirectory) {
+    Fixture f;
+    ASSERT_TRUE(platform::createDirectories(f.pieces));
+    const std::string other = f.pieces + "0123ABCD-4567-89EF-0123-456789ABCDEF.txt";
+    writeBytes(other, "a piece of a run in progress");
+    split::SplitDirectoryLock otherRun;
+    ASSERT_TRUE(otherRun.lockShared(f.pieces));
+    // flock conflicts between two opens of the directory, also within one process.
+    writeBytes(f.source, "a\nb\n");
+    NullHost host;
+    ASSERT_EQ(runSplitDedup(f.request(u"\n"), host).message, RunMessage::Done);
+    EXPECT_EQ(pieceFilesIn(f.pieces).size(), 1u);
+    EXPECT_TRUE(fileExists(other));
+}
+
+TEST(SplitRun, ChecksComeFirstAndTouchNothing) {
+    Fixture f;
+    writeBytes(f.source, "keep\n");
+    ASSERT_EQ(::symlink(f.source.c_str(), f.result.c_str()), 0);
+    NullHost host;
+    struct Case {
+        const char* name;
+        SplitRunRequest request;
+        RunMessage message;
+    };
+    auto req = [&](auto change) {
+        SplitRunRequest r = f.request(u"\n");
+        change(r);
+        return r;
+    };
+    const Case cases[] = {
+        {"missing source", req([&](auto& r) { r.sourcePath = f.dir.file("nope.txt"); }),
+         RunMessage::SourceMissing},
+        {"no separator", req([](auto& r) { r.separator.clear(); }), RunMessage::NoSeparator},
+        {"no result path", req([](auto& r) { r.resultPath.clear(); }), RunMessage::NoResultPath},
+        {"result is a link to the source", req([](auto&) {}), RunMessage::SameFile},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(runSplitDedup(c.request, host).message, c.message) << c.name;
+        EXPECT_EQ(readBytes(f.source), "keep\n") << c.name;
+        EXPECT_FALSE(platform::pathExists(f.pieces)) << c.name;
+    }
+}
+
+// Failures after the result file was created: the message, and what is left on disk.
+TEST(SplitRun, FailuresEndTheRunAndRemoveTheirFiles) {
+    struct Case {
+        const char* name;
+        std::string sourceBytes;
+        std::function<void(Fixture&, SplitRunRequest&, RecordingHost&)> arm;
+        RunMessage message;
+        bool resultKept;
+    };
+    std::string big;
+    while (big.size() < platform::kReadBlockSize + 1'000'000) {
+        big += "line " + std::to_string(big.size() % 7919) + "\n";
+    }
+    const Case cases[] = {
+        {"result write error", "a\nb\nc\n",
+         [](Fixture&, SplitRunRequest&, RecordingHost&) {
+             platform::fault::failWritesAfter(1, "result.txt");
+         },
+         RunMessage::WriteFailed, false},
+        {"piece write error", big,
+         [](Fixture& f, SplitRunRequest&, RecordingHost&) {
+             platform::fault::failWritesAfter(100'000, f.pieces);
+         },
+         RunMessage::SplitFailed, true},
+        {"source read error part-way", big,
+         [](Fixture&, SplitRunRequest&, RecordingHost&) {
+             platform::fault::failReadsAfter(platform::kReadBlockSize + 100, "source.txt");
+         },
+         RunMessage::ReadFailed, false},
+        {"piece read error", "a\nb\nc\n",
+         [](Fixture& f, SplitRunRequest&, RecordingHost&) {
+             platform::fault::failReadsAfter(0, f.pieces);
+         },
+         RunMessage::ReadFailed, false},
+        {"source is a directory", "",
+         [](Fixture& f, SplitRunRequest& r, RecordingHost&) {
+             platform::createDirectories(f.dir.file("folder"));
+             r.sourcePath = f.dir.file("folder");
+         },
+         RunMessage::ReadFailed, false},
+        {"cancelled while splitting", big,
+         [](Fixture&, SplitRunRequest&, RecordingHost& h) {
+             h.stopWhen = [](RecordingHost& host) { return host.pumps >= 50; };
+         },
+         RunMessage::Cancelled, false},
+        {"cancelled while processing", big,
+         [](Fixture&, SplitRunRequest&, RecordingHost& h) {
+             h.stopWhen = [](RecordingHost& host) {
+                 return host.countStartingWith(u"正在处理第:3") > 0;
+             };
+         },
+         RunMessage::Cancelled, false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        writeBytes(f.source, c.sourceBytes);
+        SplitRunRequest r = f.request(u"\n", 0, true);
+        RecordingHost host;
+        c.arm(f, r, host);
+        const RunSummary s = runSplitDedup(r, host);
+        platform::fault::clear();
+        EXPECT_EQ(s.message, c.message) << c.name;
+        EXPECT_EQ(fileExists(f.result), c.resultKept) << c.name;
+        if (c.resultKept) {
+            EXPECT_EQ(readBytes(f.result), "") << c.name;
+        }
+        EXPECT_TRUE(pieceFilesIn(f.pieces).empty()) << c.name;
+        EXPECT_LE(host.checksAfterStop, 1) << c.name << ": went on after the stop";
+        EXPECT_TRUE(s.summaryText.empty()) << c.name;
+    }
+}
+
+TEST(SplitRun, UnreadableSourceFailsToRead) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads files without permission";
+    Fixture f;
+    writeBytes(f.source, "a\n");
+    std::filesystem::permissions(f.source, std::filesystem::perms::none);
+    NullHost host;
+    EXPECT_EQ(runSplitDedup(f.request(u"\n"), host).message, RunMessage::ReadFailed);
+    EXPECT_FALSE(fileExists(f.result));
+    EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
+}
+
+// --- Same result as the in-memory engine -------------------------------------------------------
+
+std::string randomSource(std::mt19937& rng, int lines, TextView separator) {
+    static const Text alphabet[] = {u"a", u"A", u"b", u"B", u"中", u"é", u"É", u" ", u"zz"};
+    Text text;
+    for (int i = 0; i < lines; ++i) {
+        const int len = static_cast<int>(rng() % 5);
+        for (int k = 0; k < len; ++k) text += alphabet[rng() % std::size(alphabet)];
+        text += separator;
+    }
+    if (rng() % 2) text.resize(text.size() - separator.size());  // no final separator
+    return platform::toUtf8(text);
+}
+
+struct EngineResult {
+    RunMessage message;
+    std::int64_t total, remaining;
+    std::map<Text, std::int64_t> records;
+};
+
+EngineResult runFileEngine(Fixture& f, TextView separator, std::int32_t cs) {
+    FileRunRequest r;
+    r.sourcePath = f.source;
+    r.resultPath = f.dir.file("file_result.txt");
+    r.separator = Text(separator);
+    r.sourceEncoding = Encoding::Utf8;
+    r.caseSensitive = cs;
+    r.outputOptions = [] { return OutputOptions{true, 1}; };
+    rg_p_HaXiBiaoShuZu table;
+    NullHost host;
+    const RunSummary s = runFileDedup(r, table, host);
+    const Text text = platform::decode(readBytes(r.resultPath), Encoding::Utf8);
+    return {s.message, s.totalLines, s.remainingLines, countedRecords(cutRecords(text, u"\r\n"))};
+}
+
+EngineResult runSplitEngine(Fixture& f, TextView separator, std::int32_t cs, std::uint64_t budget) {
+    SplitRunRequest r = f.request(separator, cs, true);
+    r.memoryBudget = budget;
+    NullHost host;
+    const RunSummary s = runSplitDedup(r, host);
+    return {s.message, s.totalLines, s.remainingLines,
+            countedRecords(cutRecords(f.resultText(), separator))};
+}
+
+TEST(SplitRun, SameRecordsAsTheInMemoryEngine) {
+    std::mt19937 rng(20240611);
+    for (int round = 0; round < 6; ++round) {
+        const std::int32_t cs = round % 2;
+        const Text separator = round < 4 ? Text(u"\n") : Text(u"\r\n");
+        Fixture f;
+        writeBytes(f.source, randomSource(rng, 2000 + round * 1500, separator));
+        const EngineResult expected = runFileEngine(f, separator, cs);
+        ASSERT_EQ(expected.message, RunMessage::Done);
+        // The default budget, and one so small that every piece is split again.
+        for (const std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{4096}}) {
+            const EngineResult got = runSplitEngine(f, separator, cs, budget);
+            ASSERT_EQ(got.message, RunMessage::Done) << round;
+            EXPECT_EQ(got.total, expected.total) << round;
+            EXPECT_EQ(got.remaining, expected.remaining) << round;
+            EXPECT_EQ(got.records, expected.records) << "round " << round << " budget " << budget;
+            EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
+        }
+    }
+}
+
+// --- Pieces too large for the memory budget ------------------------------------------------
+
+struct DirectRun {
+    bool ok = false;
+    RunMessage failure = RunMessage::Done;
+    std::int64_t resplits = 0, total = 0, remaining = 0;
+    std::map<Text, std::int64_t> records;
+    std::size_t maxOpen = 0;
+    std::uint64_t reopens = 0;
+};
+
+DirectRun splitAndProcess(Fixture& f, std::uint64_t budget, std::size_t maxOpenFiles = 0) {
+    rg_WenJianCaFenLei splitter;
+    splitter.memoryBudget = budget;
+    splitter.maxOpenPieceFiles = maxOpenFiles;
+    std::vector<std::string> names;
+    DirectRun out;
+    if (!splitter.splitFile(f.source, f.pieces, u"\n", Encoding::Utf8, 0, names)) {
+        out.failure = splitter.failure();
+        return out;
+    }
+    out.maxOpen = splitter.pieceFileSet()->maxOpen();
+    out.reopens = splitter.pieceFileSet()->reopenCount();
+    platform::RuntimeFile result;
+    if (!result.createForWriting(f.result)) return out;
+    const auto totals = splitter.processPieces(result, names, true, 1);
+    result.close();
+    out.failure = splitter.failure();
+    out.ok = out.failure == RunMessage::Done;
+    out.resplits = splitter.resplitCount();
+    out.total = totals.totalLines;
+    out.remaining = totals.remainingLines;
+    out.records = countedRecords(cutRecords(f.resultText(), u"\n"));
+    splitter.cleanUpSplitDirectory({});
+    return out;
+}
+
+TEST(OversizedPieces, AreSplitAgainWithoutLosingLines) {
+    Fixture f;
+    std::string source;
+    std::map<Text, std::int64_t> expected;
+    for (int i = 0; i < 60'000; ++i) {
+        const std::string line = "value " + std::to_string((i * 7919) % 20'000);
+        source += line + "\n";
+        ++expected[platform::fromUtf8(line)];
+    }
+    writeBytes(f.source, source);
+    const DirectRun run = splitAndProcess(f, 64 * 1024);
+    ASSERT_TRUE(run.ok) << static_cast<int>(run.failure);
+    EXPECT_GE(run.resplits, 10);  // every one of the ten pieces
+    EXPECT_EQ(run.total, 60'000);
+    EXPECT_EQ(run.remaining, 20'000);
+    EXPECT_EQ(run.records, expected);
+    EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
+}
+
+TEST(OversizedPieces, OneLineRepeatedEndsTheRecursion) {
+    Fixture f;
+    std::string source;
+    for (int i = 0; i < 50'000; ++i) source += i % 2 ? "same\n" : "SAME\n";
+    writeBytes(f.source, source);
+    const DirectRun run = splitAndProcess(f, 1024);
+    ASSERT_TRUE(run.ok) << static_cast<int>(run.failure);
+    EXPECT_EQ(run.resplits, 1);
+    EXPECT_EQ(run.records, (std::map<Text, std::int64_t>{{u"SAME", 50'000}}));
+    EXPECT_EQ(run.remaining, 1);
+}
+
+// --- Process limits ------------------------------------------------------------------------------
+
+TEST(OpenFileLimit, FewerDescriptorsThanPiecesStillSplits) {
+    Fixture f;
+    std::string source;
+    std::map<Text, std::int64_t> expected;
+    for (int i = 0; i < 30'000; ++i) {
+        const std::string line = "n" + std::to_string(i % 3000);
+        source += line + "\n";
+        ++expected[platform::fromUtf8(line)];
+    }
+    writeBytes(f.source, source);
+    const int code = runInChild([&] {
+        // Ten pieces, but only a handful of descriptors left.
+        std::size_t open = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)e;
+            ++open;
+        }
+        rlimit lim{open + 8, open + 8};
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return 77;
+        const DirectRun run = splitAndProcess(f, 0);
+        if (!run.ok) return 2;
+        if (run.maxOpen >= 10) return 3;
+        if (run.reopens == 0) return 4;
+        if (run.records != expected) return 5;
+        return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "setrlimit refused";
+    EXPECT_EQ(code, 0);
+}
+
+TEST(OpenFileLimit, SoftLimitIsRaisedTowardsTheHardLimit) {
+    const int code = runInChild([] {
+        rlimit lim{};
+        if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_max < 512) return 77;
+        lim.rlim_cur = 256;
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return 77;
+        split::raiseOpenFileLimit();
+        rlimit now{};
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        return now.rlim_cur == lim.rlim_max ? 0 : 2;
+    });
+    if (code == 77) GTEST_SKIP() << "no room between the soft and the hard limit";
+    EXPECT_EQ(code, 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::uint64_t virtualMemoryKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string key; status >> key;) {
+        if (key == "VmSize:") {
+            std::uint64_t kib = 0;
+            status >> kib;
+            return kib;
+        }
+    }
+    return 0;
+}
+
+// Lets the process grow by `extra` bytes of address space from now on.
+bool limitAddressSpace(std::uint64_t extra) {
+    ::malloc_trim(0);  // memory kept by the allocator would be reused without growing
+    const std::uint64_t vm = virtualMemoryKiB();
+    if (vm == 0) return false;
+    const rlim_t limit = vm * 1024 + extra;
+    rlimit lim{limit, limit};
+    return ::setrlimit(RLIMIT_AS, &lim) == 0;
+}
+
+class OutOfMemory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kSanitized) GTEST_SKIP() << "address-space limits do not work under the sanitizer";
+        std::string source;
+        for (int i = 0; source.size() < 24'000'000; ++i) {
+            source += "distinct line number " + std::to_string(i) + "\n";
+        }
+        writeBytes(f.source, source);
+    }
+    Fixture f;
+};
+
+TEST_F(OutOfMemory, TableFullEndsTheProcessing) {
+    const int code = runInChild([&] {
+        rg_WenJianCaFenLei splitter;
+        splitter.memoryBudget = std::uint64_t{1} << 40;  // never split again: the table must overflow
+        splitter.pieceBufferBudget = 1 << 20;
+        std::vector<std::string> names;
+        if (!splitter.splitFile(f.source, f.pieces, u"\n", Encoding::Utf8, 0, names)) return 2;
+        platform::RuntimeFile result;
+        if (!result.createForWriting(f.result)) return 3;
+        // Each piece holds about 2.4 MB of distinct lines: its table cannot fit in 1 MiB.
+        if (!limitAddressSpace(1 << 20)) return 77;
+        splitter.processPieces(result, names, true, 1);
+        if (splitter.failure() != RunMessage::OutOfMemory) return 10 + static_cast<int>(splitter.failure());
+        return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "cannot limit the address space";
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(OutOfMemory, EndsTheRunAndRemovesTheResult) {
+    const int code = runInChild([&] {
+        if (!limitAddressSpace(8u << 20)) return 77;
+        NullHost host;
+        SplitRunRequest r = f.request(u"\n", 0, true);
+        const RunMessage m = runSplitDedup(r, host).message;
+        if (m != RunMessage::OutOfMemory) return 10 + static_cast<int>(m);
+        if (fileExists(f.result)) return 3;
+        if (!pieceFilesIn(f.pieces).empty()) return 4;
+        return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "cannot limit the address space";
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace ravmo::splittest

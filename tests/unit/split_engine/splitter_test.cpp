@@ -1,0 +1,221 @@
+// The first pass: which piece every line goes to, the piece file format and the split progress.
+#include <gtest/gtest.h>
+
+#include "platform/runtime/files.h"
+#include "split_dedup/splitter.h"
+#include "split_test_util.h"
+#include "support/hash_table_array.h"
+
+namespace ravmo::splittest {
+namespace {
+
+using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
+using rg_QuChongFu_ChaoDaWenJian::rg_WenJianCaFenLei;
+
+struct SplitOutcome {
+    bool ok = false;
+    RunMessage failure = RunMessage::Done;
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
+    std::int64_t lastLine = 0;
+};
+
+SplitOutcome splitSource(const TempDir& dir, const std::string& sourceBytes, TextView separator,
+                         std::int32_t caseSensitive, RecordingHost* host = nullptr,
+                         Encoding encoding = Encoding::Utf8) {
+    const std::string source = dir.file("source.txt");
+    writeBytes(source, sourceBytes);
+    rg_WenJianCaFenLei splitter;
+    splitter.host = host;
+    if (host) splitter.onProgressText = [host](TextView t) { host->showText(t); };
+    SplitOutcome out;
+    out.ok = splitter.splitFile(source, dir.file("pieces/"), separator, encoding, caseSensitive,
+                                out.names);
+    out.failure = splitter.failure();
+    out.lastLine = splitter.lastLineNumber;
+    for (const auto& n : out.names) out.contents.push_back(readBytes(n));
+    return out;
+}
+
+// What the pieces must hold: every line plus the separator, in source order, in the piece
+// chosen by the line's CRC-32 over the piece count.
+std::vector<std::string> expectedPieces(const std::vector<Text>& lines, TextView separator,
+                                        std::int32_t caseSensitive, std::size_t count = 10) {
+    std::vector<std::string> pieces(count);
+    for (const auto& line : lines) {
+        const auto k = rg_p_HaXiBiaoShuZu::bucketIndexOf(line, static_cast<std::int64_t>(count),
+                                                         caseSensitive);
+        pieces[static_cast<std::size_t>(k)] += utf16le(line) + utf16le(separator);
+    }
+    return pieces;
+}
+
+TEST(SplitFile, OneByteSourceGivesTenPiecesWithOneLine) {
+    TempDir dir;
+    const auto out = splitSource(dir, "x", u"\r\n", 0);
+    ASSERT_TRUE(out.ok);
+    ASSERT_EQ(out.names.size(), 10u);
+    int nonEmpty = 0;
+    for (const auto& c : out.contents) nonEmpty += c.empty() ? 0 : 1;
+    EXPECT_EQ(nonEmpty, 1);
+    EXPECT_EQ(out.contents, expectedPieces({u"x"}, u"\r\n", 0));
+    EXPECT_EQ(out.lastLine, 1);
+    for (const auto& n : out.names) {
+        EXPECT_EQ(n.rfind(dir.file("pieces/"), 0), 0u) << n;
+        EXPECT_TRUE(split::isPieceFileName(n.substr(n.rfind('/') + 1))) << n;
+    }
+}
+
+// Piece contents for small sources, in both case modes.
+TEST(SplitFile, LinesGoToTheirCrcPieceInSourceOrder) {
+    struct Case {
+        const char* name;
+        std::string source;  // UTF-8
+        Text separator;
+        std::vector<Text> lines;  // as they must be written
+        std::int32_t caseSensitive;
+    };
+    const Case cases[] = {
+        {"same line twice stays in order", "a\nb\na\nc\na\n", u"\n",
+         {u"a", u"b", u"a", u"c", u"a"}, 1},
+        {"empty lines are bare separators in piece 0", "\n\nx\n\n", u"\n", {u"", u"", u"x", u""}, 0},
+        {"last line without separator gets one", "one\r\ntwo", u"\r\n", {u"one", u"two"}, 0},
+        {"tab separator", "p\tq\tp", u"\t", {u"p", u"q", u"p"}, 0},
+        {"non-ASCII letters are not folded", "\xC3\x84\n\xC3\xA4\nAbc\naBC\n", u"\n",
+         {u"\u00C4", u"\u00E4", u"Abc", u"aBC"}, 0},
+        {"case-sensitive keeps case variants apart", "Abc\naBC\nabc\n", u"\n",
+         {u"Abc", u"aBC", u"abc"}, 1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto out = splitSource(dir, c.source, c.separator, c.caseSensitive);
+        ASSERT_TRUE(out.ok) << c.name;
+        EXPECT_EQ(out.contents, expectedPieces(c.lines, c.separator, c.caseSensitive)) << c.name;
+        EXPECT_EQ(out.lastLine, static_cast<std::int64_t>(c.lines.size())) << c.name;
+    }
+    // The piece choice folds ASCII case when case-insensitive, so variants share a piece.
+    EXPECT_EQ(rg_p_HaXiBiaoShuZu::bucketIndexOf(u"Abc", 10, 0),
+              rg_p_HaXiBiaoShuZu::bucketIndexOf(u"aBC", 10, 0));
+    EXPECT_EQ(rg_p_HaXiBiaoShuZu::bucketIndexOf(u"", 10, 1), 0);
+}
+
+TEST(SplitFile, EveryFileEncodingIsReadIntoUtf16Pieces) {
+    const std::vector<Text> lines = {u"中文", u"abc", u"中文", u"Ωmega"};
+    for (const Encoding enc : {Encoding::Utf8, Encoding::Gbk, Encoding::Utf16}) {
+        TempDir dir;
+        Text text;
+        for (const auto& l : lines) text += l + u"\r\n";
+        const auto out = splitSource(dir, platform::encode(text, enc), u"\r\n", 0, nullptr, enc);
+        ASSERT_TRUE(out.ok);
+        EXPECT_EQ(out.contents, expectedPieces(lines, u"\r\n", 0)) << static_cast<int>(enc);
+    }
+}
+
+TEST(SplitFile, ProgressEvery100000LinesAndPumpEvery100) {
+    struct Case {
+        std::int64_t lines;
+        std::size_t progressTexts;
+        std::int64_t pumps;
+    };
+    for (const Case c : {Case{99'999, 0, 999}, Case{100'000, 1, 1000}}) {
+        TempDir dir;
+        std::string source;
+        for (std::int64_t i = 0; i < c.lines; ++i) source += "x\n";
+        RecordingHost host;
+        const auto out = splitSource(dir, source, u"\n", 0, &host);
+        ASSERT_TRUE(out.ok);
+        EXPECT_EQ(out.lastLine, c.lines);
+        EXPECT_EQ(host.countStartingWith(u"正在拆分第:"), c.progressTexts);
+        EXPECT_EQ(host.pumps, c.pumps);
+        if (c.progressTexts == 1) {
+            EXPECT_EQ(host.texts.back(), u"正在拆分第:100000行  当前进度:100%");
+        }
+    }
+}
+
+TEST(SplitFile, ProgressShowsRoundedPercent) {
+    TempDir dir;
+    // 100,000 lines "x\n" then one long last line: line 100,000 is at 200,000 of 300,000 bytes.
+    std::string source;
+    for (int i = 0; i < 100'000; ++i) source += "x\n";
+    source += std::string(100'000, 'y');
+    RecordingHost host;
+    ASSERT_TRUE(splitSource(dir, source, u"\n", 0, &host).ok);
+    ASSERT_EQ(host.texts.size(), 1u);
+    EXPECT_EQ(host.texts[0], u"正在拆分第:100000行  当前进度:66.67%");
+}
+
+TEST(SplitFile, FailuresRemoveThePiecesOfTheCall) {
+    TempDir dir;
+    const std::string pieces = dir.file("pieces/");
+    ASSERT_TRUE(platform::createDirectories(pieces));
+    writeBytes(dir.file("empty.txt"), "");
+    ASSERT_TRUE(platform::createDirectories(dir.file("folder")));
+    std::string big;
+    while (big.size() < platform::kReadBlockSize + 2'000'000) big += "some line of text\n";
+    writeBytes(dir.file("big.txt"), big);
+    struct Case {
+        const char* name;
+        std::string source;
+        RunMessage failure;
+        std::function<void()> arm;
+    };
+    const Case cases[] = {
+        {"empty source", dir.file("empty.txt"), RunMessage::SplitFailed, {}},
+        {"missing source", dir.file("missing.txt"), RunMessage::SplitFailed, {}},
+        {"directory source", dir.file("folder"), RunMessage::ReadFailed, {}},
+        {"read error part-way", dir.file("big.txt"), RunMessage::ReadFailed,
+         [] { platform::fault::failReadsAfter(platform::kReadBlockSize + 1000, "big.txt"); }},
+        {"piece write error", dir.file("big.txt"), RunMessage::SplitFailed,
+         [&] { platform::fault::failWritesAfter(1000, pieces); }},
+    };
+    for (const auto& c : cases) {
+        if (c.arm) c.arm();
+        rg_WenJianCaFenLei splitter;
+        std::vector<std::string> names;
+        const bool ok =
+            splitter.splitFile(c.source, pieces, u"\n", Encoding::Utf8, 0, names);
+        platform::fault::clear();
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(splitter.failure(), c.failure) << c.name;
+        EXPECT_TRUE(names.empty()) << c.name;
+        EXPECT_TRUE(pieceFilesIn(pieces).empty()) << c.name;
+    }
+}
+
+TEST(SplitFile, UnwritableSplitDirectoryFails) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+    TempDir dir;
+    writeBytes(dir.file("source.txt"), "a\n");
+    const std::string locked = dir.file("locked");
+    ASSERT_TRUE(platform::createDirectories(locked));
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+    for (const std::string& splitDir : {locked + "/", locked + "/sub/"}) {
+        rg_WenJianCaFenLei splitter;
+        std::vector<std::string> names;
+        EXPECT_FALSE(splitter.splitFile(dir.file("source.txt"), splitDir, u"\n", Encoding::Utf8,
+                                        0, names));
+        EXPECT_EQ(splitter.failure(), RunMessage::SplitFailed);
+    }
+}
+
+TEST(SplitFile, ReusedSplitDirectoryKeepsOtherFiles) {
+    TempDir dir;
+    const std::string pieces = dir.file("pieces/");
+    ASSERT_TRUE(platform::createDirectories(pieces));
+    const std::string old = pieces + "00000000-0000-0000-0000-000000000000.txt";
+    writeBytes(old, "old");
+    writeBytes(pieces + "notes.txt", "mine");
+    const std::string source = dir.file("source.txt");
+    writeBytes(source, "a\nb\n");
+    rg_WenJianCaFenLei splitter;
+    std::vector<std::string> names;
+    ASSERT_TRUE(splitter.splitFile(source, pieces, u"\n", Encoding::Utf8, 0, names));
+    EXPECT_EQ(readBytes(old), "old");
+    EXPECT_EQ(readBytes(pieces + "notes.txt"), "mine");
+    EXPECT_EQ(pieceFilesIn(pieces).size(), 11u);
+}
+
+}  // namespace
+}  // namespace ravmo::splittest
