@@ -85,8 +85,9 @@ std::size_t findSeparator(const char* base, std::size_t len, std::size_t from,
 
 }  // namespace
 
-// Lines are handed out as soon as they are found; the last line of a complete read carries
-// exactly 100.0 and no other line does. Invalid and zero bytes are kept in the text (the codec
+// Lines are handed out as soon as they are found (one that ends exactly at the end of a block
+// waits for the next read); the last line of a complete read carries exactly 100.0 and no
+// other line does. Invalid and zero bytes are kept in the text (the codec
 // decodes losslessly), so they never cut or shorten a line.
 ReadStatus rg_p_WenBenFenGeLei::readFileLines(const std::string& path,
                                               ravmo::TextView separator,
@@ -125,16 +126,24 @@ ReadStatus rg_p_WenBenFenGeLei::readFileLines(const std::string& path,
         char* base = buf.data();
         const std::size_t len = buf.size();
         std::size_t lineStart = 0;
+        std::size_t heldAt = kNoMatch;
         for (;;) {
             const std::size_t p = findSeparator(base, len, searchFrom, sep, evenOnly);
             if (p == kNoMatch) break;
+            const bool endsBuffer = p + sepLen == len;
+            if (endsBuffer && !lastBlock) {
+                // Whether this is the file's last line (100.0) shows only after the next read.
+                heldAt = p;
+                break;
+            }
             const std::size_t lineLen = p - lineStart;
             consumed += static_cast<std::int64_t>(lineLen + sepLen);
-            double percent = static_cast<double>(consumed) / sizeAsDouble * 100.0;
-            // Only the line that ends the file may carry 100.0; a file that grew while being
-            // read must not end its readers early.
-            if (percent >= 100.0 && (consumed != fileSize || p + sepLen != len))
-                percent = kBelow100;
+            double percent = 100.0;
+            if (!(endsBuffer && lastBlock)) {
+                // Not the last line: never 100.0, even when the file grew while being read.
+                percent = std::min(static_cast<double>(consumed) / sizeAsDouble * 100.0,
+                                   kBelow100);
+            }
             if (!deliver(base + lineStart, lineLen, percent)) return ReadStatus::Stopped;
             lineStart = p + sepLen;
             searchFrom = lineStart;
@@ -148,8 +157,11 @@ ReadStatus rg_p_WenBenFenGeLei::readFileLines(const std::string& path,
             break;
         }
         // Positions before this cannot start a match any more: don't search them again.
-        std::size_t resume = sepLen != 0 && len >= sepLen ? len - sepLen + 1 : lineStart;
-        resume = std::max(resume, lineStart);
+        std::size_t resume = heldAt;
+        if (resume == kNoMatch) {
+            resume = sepLen != 0 && len >= sepLen ? len - sepLen + 1 : lineStart;
+            resume = std::max(resume, lineStart);
+        }
         buf.dropFront(lineStart);
         searchFrom = resume - lineStart;
         if (evenOnly && (searchFrom & 1u) != 0) ++searchFrom;  // lineStart is always even

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,27 @@ TEST(ReadFileLines, BlockBoundaries) {
         EXPECT_EQ(r.lines[1].text.size(), 2 * kBlock + 5);
         EXPECT_EQ(r.lines[2].text, u"e");
     }
+}
+
+// Lines appended while the file is read: the old end is no longer the last line.
+TEST(ReadFileLines, FileGrowingWhileReadGivesOneHundredOnlyAtItsEnd) {
+    TempDir dir;
+    const std::string path = dir.file("grow.txt");
+    std::string bytes;
+    const std::string line = std::string(1023, 'g') + "\n";
+    while (bytes.size() < kBlock) bytes += line;
+    test::writeBytes(path, bytes);
+    ReadResult r;
+    rg_p_WenBenFenGeLei reader;
+    reader.onPiece = [&](TextView text, std::int64_t number, double percent) {
+        if (number == 1) std::ofstream(path, std::ios::binary | std::ios::app) << "x\ny\n";
+        r.lines.push_back({Text(text), number, percent});
+        return true;
+    };
+    r.status = reader.readFileLines(path, u"\n", Encoding::Utf8);
+    expectWellFormed(r);
+    ASSERT_EQ(r.lines.size(), kBlock / 1024 + 2);
+    EXPECT_EQ(r.lines.back().text, u"y");
 }
 
 TEST(ReadFileLines, HandlerCanStop) {
