@@ -1,6 +1,7 @@
 // ravmo-dedup: the three de-duplication runs of the window, from the command line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -71,14 +72,18 @@ ReadResult readStdin(std::string& out) {
 ReadResult readFile(const std::string& path, std::string& out) {
     platform::RuntimeFile file;
     if (!file.openForReading(path)) return ReadResult::Failed;
+    // One allocation for a file of known size: one byte more than its size leaves room for
+    // the read that sees the end.
     const std::int64_t size = file.size();
-    if (size > 0) out.reserve(static_cast<std::size_t>(size));
+    if (size > 0) out.reserve(static_cast<std::size_t>(size) + 1);
     constexpr std::size_t kChunk = platform::kReadBlockSize;
     std::size_t used = 0;
     for (;;) {
         if (TerminalHost::stopSignal() != 0) return ReadResult::Stopped;
-        out.resize(used + kChunk);
-        const std::int64_t n = file.read(out.data() + used, kChunk);
+        const std::size_t room = out.capacity() > used ? out.capacity() - used : kChunk;
+        const std::size_t want = std::min(room, kChunk);
+        out.resize(used + want);
+        const std::int64_t n = file.read(out.data() + used, want);
         if (n < 0) return ReadResult::Failed;
         if (n == 0) break;
         used += static_cast<std::size_t>(n);

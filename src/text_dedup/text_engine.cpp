@@ -28,11 +28,15 @@ void splitLines(TextView input, std::int64_t lineCountHint, std::vector<TextView
     if (lineCountHint > 0) {
         room = static_cast<std::size_t>(lineCountHint) + 20;
     } else {
-        // No hint: count the breaks so the array is still allocated once.
-        room = static_cast<std::size_t>(
-                   std::count_if(input.begin(), input.end(),
-                                 [](char16_t u) { return u == kCr || u == kLf; })) +
-               1;
+        // No hint: count the breaks (CR LF once, its empty middle line is dropped anyway)
+        // so that the array is still allocated once.
+        std::size_t breaks = 0;
+        const std::size_t n = input.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const char16_t u = input[i];
+            if (u == kLf || (u == kCr && (i + 1 == n || input[i + 1] != kLf))) ++breaks;
+        }
+        room = breaks + 1;
     }
     lines.reserve(room);
 
