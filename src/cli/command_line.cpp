@@ -35,9 +35,12 @@ bool parseEncoding(std::string_view name, Encoding& out) {
 
 std::int32_t saveCodeOf(Encoding enc) {
     switch (enc) {
-        case Encoding::Utf16: return 0;
-        case Encoding::Utf8: return 1;
-        case Encoding::Gbk: return 2;
+        case Encoding::Utf16:
+            return 0;
+        case Encoding::Utf8:
+            return 1;
+        case Encoding::Gbk:
+            return 2;
     }
     return 1;
 }
@@ -144,7 +147,8 @@ bool parseCommandLine(int argc, char** argv, CommandLine& out, std::string& erro
         std::string name = arg;
         std::string value;
         bool hasInlineValue = false;
-        if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+        if (const std::size_t eq = arg.find('=');
+            arg.starts_with("--") && eq != std::string::npos) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
             hasInlineValue = true;
@@ -284,7 +288,8 @@ const char* helpText() {
            "  -V, --version           show the version\n"
            "\n"
            "The summary goes to stderr. Exit status: 0 done, 1 failed, 2 usage error,\n"
-           "130 interrupted (the incomplete result is removed).\n";
+           "128 + the signal when interrupted, 130 for Ctrl-C (the incomplete result is\n"
+           "removed).\n";
 }
 
 }  // namespace ravmo::cli

@@ -171,8 +171,8 @@ int runSplit(const CommandLine& cl, TerminalHost& host) {
 }
 
 int usageError(const std::string& error) {
-    std::string text = "ravmo-dedup: " + error + "\n" + usageText() +
-                       "Try 'ravmo-dedup --help' for more.\n";
+    std::string text =
+        "ravmo-dedup: " + error + "\n" + usageText() + "Try 'ravmo-dedup --help' for more.\n";
     writeAll(STDERR_FILENO, text.data(), text.size());
     return kExitUsage;
 }
@@ -190,17 +190,22 @@ int run(int argc, char** argv) {
             const std::string text = "ravmo-dedup " RAVMO_VERSION "\n";
             return writeAll(STDOUT_FILENO, text.data(), text.size()) ? 0 : kExitFailed;
         }
-        default: break;
+        default:
+            break;
     }
 
     TerminalHost::installSignalHandlers();
     TerminalHost host(::isatty(STDERR_FILENO) == 1);
     try {
         switch (cl.command) {
-            case Command::Text: return runText(cl, host);
-            case Command::File: return runFile(cl, host);
-            case Command::Split: return runSplit(cl, host);
-            default: break;
+            case Command::Text:
+                return runText(cl, host);
+            case Command::File:
+                return runFile(cl, host);
+            case Command::Split:
+                return runSplit(cl, host);
+            default:
+                break;
         }
     } catch (const std::bad_alloc&) {
         host.endLiveLine();
@@ -212,4 +217,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace ravmo::cli
 
-int main(int argc, char** argv) { return ravmo::cli::run(argc, argv); }
+int main(int argc, char** argv) {
+    return ravmo::cli::run(argc, argv);
+}

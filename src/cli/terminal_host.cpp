@@ -14,7 +14,9 @@ namespace {
 
 volatile std::sig_atomic_t gStopSignal = 0;
 
-extern "C" void onStopSignal(int signo) { gStopSignal = signo; }
+extern "C" void onStopSignal(int signo) {
+    gStopSignal = signo;
+}
 
 // Live refreshes closer than this are skipped; the terminal cannot show them anyway.
 constexpr std::int64_t kLiveIntervalMs = 100;
@@ -63,7 +65,9 @@ void TerminalHost::showText(TextView text) {
     lineShown_ = true;
 }
 
-bool TerminalHost::stopRequested() { return gStopSignal != 0; }
+bool TerminalHost::stopRequested() {
+    return gStopSignal != 0;
+}
 
 void TerminalHost::endLiveLine() {
     if (!lineShown_) return;
@@ -82,6 +86,8 @@ void TerminalHost::installSignalHandlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-int TerminalHost::stopSignal() { return gStopSignal; }
+int TerminalHost::stopSignal() {
+    return gStopSignal;
+}
 
 }  // namespace ravmo::cli

@@ -19,7 +19,9 @@ using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 constexpr char16_t kCr = u'\r';
 constexpr char16_t kLf = u'\n';
 
-inline bool isTrimmed(char16_t unit) { return unit <= u' '; }
+inline bool isTrimmed(char16_t unit) {
+    return unit <= u' ';
+}
 
 // Every CR and every LF ends a line; lines are trimmed of units <= U+0020 and empty ones
 // dropped. The lines are views into `input`.
@@ -156,42 +158,42 @@ TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
 
         std::vector<Record> records;
         switch (order) {
-        case static_cast<std::int32_t>(OutputOrder::Unordered):
-            collectEntries(lineTable, records);
-            break;
-        case static_cast<std::int32_t>(OutputOrder::InputOrder):
-            records.reserve(firstIndexes.size());
-            for (std::int64_t index : firstIndexes) {
-                const TextView line = lines[static_cast<std::size_t>(index)];
-                records.push_back({line, showCounts ? lineTable.countOf(line) : 0});
+            case static_cast<std::int32_t>(OutputOrder::Unordered):
+                collectEntries(lineTable, records);
+                break;
+            case static_cast<std::int32_t>(OutputOrder::InputOrder):
+                records.reserve(firstIndexes.size());
+                for (std::int64_t index : firstIndexes) {
+                    const TextView line = lines[static_cast<std::size_t>(index)];
+                    records.push_back({line, showCounts ? lineTable.countOf(line) : 0});
+                }
+                break;
+            case static_cast<std::int32_t>(OutputOrder::ByCount): {
+                collectEntries(lineTable, records);
+                // The "=count" suffix is added while building, which orders the same as sorting
+                // texts that already carry it: only the counts are keys.
+                if (records.size() >= 2) {
+                    rg_PelinMoKuai_SuanFa::rg_p_KuaiSuPaiXuLei sorter;
+                    sorter.keyAt = [&records](std::int64_t index, void*, void*, void*) {
+                        return records[static_cast<std::size_t>(index)].count;
+                    };
+                    sorter.swap = [&records](std::int64_t a, std::int64_t b, void*, void*, void*) {
+                        std::swap(records[static_cast<std::size_t>(a)],
+                                  records[static_cast<std::size_t>(b)]);
+                    };
+                    sorter.sort(0, static_cast<std::int64_t>(records.size()) - 1);
+                }
+                break;
             }
-            break;
-        case static_cast<std::int32_t>(OutputOrder::ByCount): {
-            collectEntries(lineTable, records);
-            // The "=count" suffix is added while building, which orders the same as sorting
-            // texts that already carry it: only the counts are keys.
-            if (records.size() >= 2) {
-                rg_PelinMoKuai_SuanFa::rg_p_KuaiSuPaiXuLei sorter;
-                sorter.keyAt = [&records](std::int64_t index, void*, void*, void*) {
-                    return records[static_cast<std::size_t>(index)].count;
-                };
-                sorter.swap = [&records](std::int64_t a, std::int64_t b, void*, void*, void*) {
-                    std::swap(records[static_cast<std::size_t>(a)],
-                              records[static_cast<std::size_t>(b)]);
-                };
-                sorter.sort(0, static_cast<std::int64_t>(records.size()) - 1);
-            }
-            break;
-        }
-        case static_cast<std::int32_t>(OutputOrder::ByText):
-            collectEntries(lineTable, records);
-            // Entries are distinct texts, so a sort gives the ordered set's order. char16_t is
-            // unsigned, so views compare by unsigned code units, a prefix first.
-            std::sort(records.begin(), records.end(),
-                      [](const Record& a, const Record& b) { return a.text < b.text; });
-            break;
-        default:
-            break;  // unknown order: no lines
+            case static_cast<std::int32_t>(OutputOrder::ByText):
+                collectEntries(lineTable, records);
+                // Entries are distinct texts, so a sort gives the ordered set's order. char16_t is
+                // unsigned, so views compare by unsigned code units, a prefix first.
+                std::sort(records.begin(), records.end(),
+                          [](const Record& a, const Record& b) { return a.text < b.text; });
+                break;
+            default:
+                break;  // unknown order: no lines
         }
 
         result.resultText = buildResult(records, showCounts);

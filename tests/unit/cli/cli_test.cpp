@@ -1,9 +1,8 @@
 // End-to-end tests of the ravmo-dedup binary.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -224,7 +223,8 @@ TEST_F(CliTest, TextFromFileToFile) {
 // Walk order: 数据 (bucket 40176), 中文 (81600), abc (99622).
 TEST_F(CliTest, FileGbkInUtf16Out) {
     // abc, 中文, 数据, 中文 in code page 936.
-    writeBytes(path("gbk.txt"), "abc\r\n\xD6\xD0\xCE\xC4\r\n\xCA\xFD\xBE\xDD\r\n\xD6\xD0\xCE\xC4\r\n");
+    writeBytes(path("gbk.txt"),
+               "abc\r\n\xD6\xD0\xCE\xC4\r\n\xCA\xFD\xBE\xDD\r\n\xD6\xD0\xCE\xC4\r\n");
     const CliRun r = run({"file", "gbk.txt", "out.txt", "--encoding", "GBK", "--save-encoding",
                           "UTF-16", "--counts"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -234,11 +234,10 @@ TEST_F(CliTest, FileGbkInUtf16Out) {
 
     // Another separator, UTF-8 in and GBK out.
     writeBytes(path("semi.txt"), "a;\xE4\xB8\xAD;A;b");
-    const CliRun s = run({"file", "semi.txt", "out2.txt", "--separator", ";", "--save-encoding",
-                          "gbk"});
+    const CliRun s =
+        run({"file", "semi.txt", "out2.txt", "--separator", ";", "--save-encoding", "gbk"});
     EXPECT_EQ(s.status, 0) << s.err;
-    EXPECT_EQ(recordSet(readBytes(path("out2.txt"))),
-              recordSet("a\r\nb\r\n\xD6\xD0\r\n"));
+    EXPECT_EQ(recordSet(readBytes(path("out2.txt"))), recordSet("a\r\nb\r\n\xD6\xD0\r\n"));
 }
 
 TEST_F(CliTest, SplitGivesTheSameRecordsAsFile) {
@@ -262,8 +261,10 @@ TEST_F(CliTest, SplitGivesTheSameRecordsAsFile) {
     std::string splitResult = readBytes(path("split.txt"));
     std::string asCrLf;
     for (char c : splitResult) {
-        if (c == '\n') asCrLf += "\r\n";
-        else asCrLf += c;
+        if (c == '\n')
+            asCrLf += "\r\n";
+        else
+            asCrLf += c;
     }
     EXPECT_EQ(recordSet(asCrLf), recordSet(fileResult));
     // The same summary numbers.
@@ -292,10 +293,14 @@ TEST_F(CliTest, MissingSourceFailsWithTheMessage) {
 }
 
 TEST_F(CliTest, InvalidUtf8BytesSurvive) {
-    const std::string stray = "\xFF\xFE" "ab\x80" "\r\nok\r\n\xC3\x28\r\n\xED\xA0\x80\r\nok\r\n";
+    const std::string stray =
+        "\xFF\xFE"
+        "ab\x80"
+        "\r\nok\r\n\xC3\x28\r\n\xED\xA0\x80\r\nok\r\n";
     writeBytes(path("stray.txt"), stray);
-    const std::vector<std::string> expected =
-        recordSet("\xFF\xFE" "ab\x80\r\nok\r\n\xC3\x28\r\n\xED\xA0\x80\r\n");
+    const std::vector<std::string> expected = recordSet(
+        "\xFF\xFE"
+        "ab\x80\r\nok\r\n\xC3\x28\r\n\xED\xA0\x80\r\n");
 
     const CliRun f = run({"file", "stray.txt", "out.txt"});
     EXPECT_EQ(f.status, 0) << f.err;
@@ -303,7 +308,9 @@ TEST_F(CliTest, InvalidUtf8BytesSurvive) {
 
     const CliRun t = run({"text", "--order", "input"}, stray);
     EXPECT_EQ(t.status, 0) << t.err;
-    EXPECT_EQ(t.out, "\xFF\xFE" "ab\x80\r\nok\r\n\xC3\x28\r\n\xED\xA0\x80\r\n");
+    EXPECT_EQ(t.out,
+              "\xFF\xFE"
+              "ab\x80\r\nok\r\n\xC3\x28\r\n\xED\xA0\x80\r\n");
 }
 
 // Whether `pid` catches `signo` (its handler is installed), from /proc.

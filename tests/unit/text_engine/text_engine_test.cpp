@@ -27,15 +27,27 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
-Text ascii(const std::string& s) { return Text(s.begin(), s.end()); }
+Text ascii(const std::string& s) {
+    return Text(s.begin(), s.end());
+}
 
 constexpr int kUnordered = static_cast<int>(OutputOrder::Unordered);
 constexpr int kInput = static_cast<int>(OutputOrder::InputOrder);
@@ -108,16 +120,18 @@ TEST_F(TextEngineTest, OrdersCountsAndLineRules) {
         {"unknown order gives no lines", bab, 4, true, 0, u"", 1, 2},
         {"negative order gives no lines", bab, -1, false, 0, u"", 1, 2},
         {"last line without break", u"b\r\na\r\nb", kInput, true, 0, u"b=2\r\na=1\r\n", 1, 2},
-        {"blank lines count nowhere", u"a\r\n\r\n   \r\n \t\r\na\r\n", kInput, true, 0,
-         u"a=2\r\n", 1, 1},
+        {"blank lines count nowhere", u"a\r\n\r\n   \r\n \t\r\na\r\n", kInput, true, 0, u"a=2\r\n",
+         1, 1},
         {"blanks and tabs trimmed", u"  a\t\r\na\r\n", kInput, true, 0, u"a=2\r\n", 1, 1},
-        {"control characters trimmed", u"\x01\x1f" u"a\x7f\x0b\r\n", kInput, false, 0,
-         u"a\x7f\r\n", 0, 1},
+        {"control characters trimmed",
+         u"\x01\x1f"
+         u"a\x7f\x0b\r\n",
+         kInput, false, 0, u"a\x7f\r\n", 0, 1},
         {"inner blanks kept", u"a  b\r\na b\r\n", kInput, false, 0, u"a  b\r\na b\r\n", 0, 2},
         {"ideographic blank not trimmed", u"\u3000a\r\na\r\n", kInput, false, 0,
          u"\u3000a\r\na\r\n", 0, 2},
-        {"no-break space not trimmed", u"a\u00A0\r\na\r\n", kInput, false, 0,
-         u"a\u00A0\r\na\r\n", 0, 2},
+        {"no-break space not trimmed", u"a\u00A0\r\na\r\n", kInput, false, 0, u"a\u00A0\r\na\r\n",
+         0, 2},
         {"lone CR and lone LF", u"a\rb\nc", kInput, false, 0, u"a\r\nb\r\nc\r\n", 0, 3},
         {"LF CR is two breaks", u"a\n\rb\r\r\nc\n", kInput, false, 0, u"a\r\nb\r\nc\r\n", 0, 3},
         {"ASCII case folded, first spelling kept", u"Abc\r\nabc\r\nABC\r\n", kInput, true, 0,
@@ -134,8 +148,8 @@ TEST_F(TextEngineTest, OrdersCountsAndLineRules) {
         // Code units, not code points: a surrogate pair (D83D) sorts before U+FF21.
         {"by text: code units", u"\uFF21\r\n\U0001F600\r\n\u4E00\r\n", kByText, false, 0,
          u"\u4E00\r\n\U0001F600\r\n\uFF21\r\n", 0, 3},
-        {"by text keeps first spelling", u"b\r\nB\r\nA\r\n", kByText, true, 0,
-         u"A=1\r\nb=2\r\n", 1, 2},
+        {"by text keeps first spelling", u"b\r\nB\r\nA\r\n", kByText, true, 0, u"A=1\r\nb=2\r\n", 1,
+         2},
         {"equals sign not escaped", u"x=1\r\n", kInput, true, 0, u"x=1=1\r\n", 0, 1},
         {"equals sign by count", u"x=1\r\n", kByCount, true, 0, u"x=1=1\r\n", 0, 1},
         {"zero unit is an ordinary character", Text(u"a\0b\r\na", 6), kInput, false, 0,
@@ -193,7 +207,8 @@ TEST_F(TextEngineTest, ProgressBarShownAndPumpedAtFirstLine) {
     EXPECT_TRUE(host.events[1].isPump);
     for (std::size_t k = 0; k + 1 < host.events.size(); ++k) {
         if (host.events[k].isPump) continue;
-        EXPECT_TRUE(host.events[k + 1].isPump) << "progress text " << k << " not followed by a pump";
+        EXPECT_TRUE(host.events[k + 1].isPump)
+            << "progress text " << k << " not followed by a pump";
         EXPECT_EQ(host.events[k].text.find(u"100%"), Text::npos);
     }
 }
