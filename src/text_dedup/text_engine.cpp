@@ -155,6 +155,8 @@ TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
         }
 
         const std::int64_t remaining = lineTable.memberCount();
+        // Only the input order reads the lines again; the others free them before the result.
+        if (!inputOrder) std::vector<TextView>().swap(lines);
 
         std::vector<Record> records;
         switch (order) {
