@@ -23,6 +23,8 @@ using rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei;
 constexpr std::int64_t kProgressEvery = 50'000;
 // stopRequested may cost a clock read or a lock in the host: ask it now and then only.
 constexpr std::int64_t kStopCheckMask = 4096 - 1;
+// ... or after this much line text, so long lines don't delay a stop either.
+constexpr std::size_t kStopCheckChars = std::size_t{4} << 20;
 constexpr std::size_t kChunkChars = 1'048'576;
 
 // One run's state; `onFileLine` is the reader's handler.
@@ -46,6 +48,7 @@ private:
     platform::RuntimeFile resultFile_;
     rg_p_JiShiQi timer_;
     std::int64_t lineCount_ = 0;
+    std::size_t charsSinceStopCheck_ = 0;
     RunMessage stopReason_ = RunMessage::Done;
     bool walkStarted_ = false;
     RunSummary summary_;
@@ -65,9 +68,13 @@ bool FileRun::onFileLine(TextView line, std::int64_t lineNumber, double percent)
         progress += u"%";
         host_.showText(progress);
     }
-    if ((lineCount_ & kStopCheckMask) == 0 && host_.stopRequested()) {
-        stopReason_ = RunMessage::Cancelled;
-        return false;
+    charsSinceStopCheck_ += line.size();
+    if ((lineCount_ & kStopCheckMask) == 0 || charsSinceStopCheck_ >= kStopCheckChars) {
+        charsSinceStopCheck_ = 0;
+        if (host_.stopRequested()) {
+            stopReason_ = RunMessage::Cancelled;
+            return false;
+        }
     }
     host_.pump();
     return true;

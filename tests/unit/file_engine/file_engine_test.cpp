@@ -297,6 +297,17 @@ TEST_F(LargeResultTest, CancelWhileReadingOrWriting) {
                     platform::toUtf8(recordsOf(walkOf(doubled, 0), true)));
 }
 
+// Few but long lines: a stop must not wait for thousands of them.
+TEST_F(FileEngineTest, CancelWithLongLines) {
+    std::string bytes;
+    for (int i = 0; i < 20; ++i) bytes += std::string(1 << 20, static_cast<char>('a' + i)) + "\n";
+    host.stopWhen = [](RecordingHost&) { return true; };
+    const RunSummary s = run(request(source(bytes)));
+    EXPECT_EQ(s.message, RunMessage::Cancelled);
+    EXPECT_LE(s.totalLines, 5);
+    EXPECT_FALSE(test::fileExists(resultPath));
+}
+
 // The checks in their order; a failed check never creates or touches a file.
 TEST_F(FileEngineTest, ChecksComeFirstAndInOrder) {
     const std::string src = source("keep\n");
