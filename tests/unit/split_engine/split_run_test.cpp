@@ -307,14 +307,65 @@ TEST(SplitRun, FailuresEndTheRunAndRemoveTheirFiles) {
 }
 
 TEST(SplitRun, UnreadableSourceFailsToRead) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads files without permission";
     Fixture f;
     writeBytes(f.source, "a\n");
     std::filesystem::permissions(f.source, std::filesystem::perms::none);
-    NullHost host;
-    EXPECT_EQ(runSplitDedup(f.request(u"\n"), host).message, RunMessage::ReadFailed);
-    EXPECT_FALSE(fileExists(f.result));
-    EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
+    const int code = runWithoutPrivileges(f.dir.path(), [&] {
+        NullHost host;
+        const RunMessage m = runSplitDedup(f.request(u"\n"), host).message;
+        if (m != RunMessage::ReadFailed) return 10 + static_cast<int>(m);
+        if (fileExists(f.result)) return 3;
+        return pieceFilesIn(f.pieces).empty() ? 0 : 4;
+    });
+    if (code == 77) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(code, 0);
+}
+
+// --- Where the pieces go ------------------------------------------------------------------------
+
+TEST(SplitDirectory, BesideTheProgramWhenWritable) {
+    const std::string program = platform::programDirectory();
+    if (!platform::isWritableDirectory(program)) GTEST_SKIP() << "program directory read-only";
+    EXPECT_EQ(defaultSplitDirectory(), program + "拆分目录/");
+}
+
+// The program directory cannot take the split directory: the user's cache directory does.
+TEST(SplitDirectory, CacheDirectoryWhenTheProgramDirectoryIsNotUsable) {
+    TempDir home;
+    const std::string program = platform::programDirectory();
+    const std::string beside = program + "拆分目录";
+    bool madeBlocker = false;
+    if (::geteuid() != 0) {
+        // A file of that name makes the place unusable without touching permissions.
+        if (platform::pathExists(beside)) GTEST_SKIP() << beside << " exists";
+        writeBytes(beside, "");
+        madeBlocker = true;
+    }
+    struct Case {
+        const char* xdg;  // null: unset
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/var/cache/someone", "/var/cache/someone/ravmo/拆分目录/"},
+        {"/var/cache/slash/", "/var/cache/slash/ravmo/拆分目录/"},
+        {"relative/ignored", home.path() + "/.cache/ravmo/拆分目录/"},
+        {"", home.path() + "/.cache/ravmo/拆分目录/"},
+        {nullptr, home.path() + "/.cache/ravmo/拆分目录/"},
+    };
+    for (const auto& c : cases) {
+        const int code = runWithoutPrivileges(home.path(), [&] {
+            ::setenv("HOME", home.path().c_str(), 1);
+            if (c.xdg) ::setenv("XDG_CACHE_HOME", c.xdg, 1); else ::unsetenv("XDG_CACHE_HOME");
+            if (platform::isWritableDirectory(program) && !madeBlocker) return 77;
+            return defaultSplitDirectory() == c.expected ? 0 : 2;
+        });
+        if (code == 77) {
+            if (madeBlocker) platform::removeFile(beside);
+            GTEST_SKIP() << "program directory stays usable";
+        }
+        EXPECT_EQ(code, 0) << (c.xdg ? c.xdg : "(unset)");
+    }
+    if (madeBlocker) platform::removeFile(beside);
 }
 
 // --- Same result as the in-memory engine -------------------------------------------------------

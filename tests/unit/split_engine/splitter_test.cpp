@@ -184,20 +184,28 @@ TEST(SplitFile, FailuresRemoveThePiecesOfTheCall) {
 }
 
 TEST(SplitFile, UnwritableSplitDirectoryFails) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
     TempDir dir;
     writeBytes(dir.file("source.txt"), "a\n");
     const std::string locked = dir.file("locked");
     ASSERT_TRUE(platform::createDirectories(locked));
     std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_exec);
-    for (const std::string& splitDir : {locked + "/", locked + "/sub/"}) {
-        rg_WenJianCaFenLei splitter;
-        std::vector<std::string> names;
-        EXPECT_FALSE(splitter.splitFile(dir.file("source.txt"), splitDir, u"\n", Encoding::Utf8,
-                                        0, names));
-        EXPECT_EQ(splitter.failure(), RunMessage::SplitFailed);
-    }
+                                             std::filesystem::perms::owner_exec |
+                                             std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+    const int code = runWithoutPrivileges(dir.path(), [&] {
+        for (const std::string& splitDir : {locked + "/", locked + "/sub/"}) {
+            rg_WenJianCaFenLei splitter;
+            std::vector<std::string> names;
+            if (splitter.splitFile(dir.file("source.txt"), splitDir, u"\n", Encoding::Utf8, 0,
+                                   names)) {
+                return 2;
+            }
+            if (splitter.failure() != RunMessage::SplitFailed) return 3;
+        }
+        return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(code, 0);
 }
 
 TEST(SplitFile, ReusedSplitDirectoryKeepsOtherFiles) {
