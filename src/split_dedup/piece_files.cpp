@@ -72,15 +72,12 @@ std::size_t availableFileSlots() {
 
 void appendUtf16le(std::string& out, TextView text) {
     if (text.empty()) return;
-    const std::size_t at = out.size();
-    out.resize(at + text.size() * 2);
-    char* dst = out.data() + at;
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(dst, text.data(), text.size() * 2);
+        out.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
     } else {
         for (char16_t u : text) {
-            *dst++ = static_cast<char>(u & 0xFF);
-            *dst++ = static_cast<char>(u >> 8);
+            out.push_back(static_cast<char>(u & 0xFF));
+            out.push_back(static_cast<char>(u >> 8));
         }
     }
 }

@@ -252,10 +252,18 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
                                          bool showCounts, std::int32_t saveEncodingCode,
                                          rg_ChuLiJieGuo1& totals) {
     rg_p_HaXiBiaoShuZu& table = *table_;
+    // Sizes the output while counting, so the records need no second walk to be measured.
+    std::size_t distinctChars = 0;
+    std::int64_t lines = 0;
     const auto status = split::streamPieceLines(path, separator, topLevel, [&](TextView line) {
-        if (!line.empty() && table.addText(line) == 0) {
-            failure_ = RunMessage::OutOfMemory;
-            return false;
+        ++lines;
+        if (!line.empty()) {
+            const std::int64_t count = table.addText(line);
+            if (count == 0) {
+                failure_ = RunMessage::OutOfMemory;
+                return false;
+            }
+            if (count == 1) distinctChars += line.size();
         }
         return pumpAndCheck();
     });
@@ -264,16 +272,13 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
         table.clear();
         return false;
     }
-    totals.remainingLines += table.memberCount();
+    const std::int64_t members = table.memberCount();
+    totals.remainingLines += members;
 
-    // Size the output exactly: a walk is cheap next to the counting.
-    std::size_t length = 0;
+    const std::size_t perRecord = separator.size() + (showCounts ? 1 + decimalDigits(lines) : 0);
+    const std::size_t length = distinctChars + static_cast<std::size_t>(members) * perRecord;
     TextView entry;
     std::int64_t count = 0;
-    while (table.nextEntryView(entry, count)) {
-        length += entry.size() + separator.size();
-        if (showCounts) length += 1 + decimalDigits(count);
-    }
     Text out;
     out.reserve(length);
     bool stopped = false;
