@@ -21,7 +21,7 @@ rg_GaoJiTuBiaoAnNiu::rg_GaoJiTuBiaoAnNiu() {
     captionLabel.installEventFilter(this);
     iconPicture.installEventFilter(this);
 
-    hoverTracker.onHoverChanged.bind(this, &rg_GaoJiTuBiaoAnNiu::onHoverChanged);
+    hoverTracker.onHoverChanged.bind(this, &rg_GaoJiTuBiaoAnNiu::recolourOnHover);
     captionLabel.onClick.bind([this](gui::Label&) { onClick.raise(*this); });
     iconPicture.onClick.bind([this](rg_GaoJiTuPianKuang2&) { onClick.raise(*this); });
 }
@@ -81,6 +81,6 @@ void rg_GaoJiTuBiaoAnNiu::showColour(const QColor& colour) {
     iconPicture.update();
 }
 
-void rg_GaoJiTuBiaoAnNiu::onHoverChanged(QWidget*, std::int32_t entered) {
+void rg_GaoJiTuBiaoAnNiu::recolourOnHover(QWidget*, std::int32_t entered) {
     showColour(entered == 1 ? hoverColour : normalColour);
 }

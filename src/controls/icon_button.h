@@ -41,6 +41,8 @@ public:
 
     // The colour the caption and the icon show now.
     QColor currentColour() const;
+    // What `hoverTracker` raises: the hover colour on entering, the normal one on leaving.
+    void recolourOnHover(QWidget* window, std::int32_t entered);
 
 protected:
     void createChildren() override;
@@ -50,5 +52,4 @@ protected:
 
 private:
     void showColour(const QColor& colour);
-    void onHoverChanged(QWidget* window, std::int32_t entered);
 };

@@ -52,7 +52,7 @@ Application::~Application() = default;
 int Application::run(WindowProgram& program) {
     Form& form = program.mainForm();
     form.createWindow();
-    form.show();
+    form.showCentred();
     return QApplication::exec();
 }
 

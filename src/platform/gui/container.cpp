@@ -42,4 +42,17 @@ void Form::createWindow() {
     setFixedSize(designWidth(), designHeight());
 }
 
+void Form::showCentred() {
+    show();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    // move() places the frame's top-left corner.
+    move(area.left() + (area.width() - frame.width()) / 2,
+         area.top() + (area.height() - frame.height()) / 2);
+}
+
 }  // namespace ravmo::gui

@@ -34,7 +34,10 @@ protected:
 class Form : public Container {
 public:
     Form();
+    // Creates the window (hidden), placed so that its client area is centred.
     void createWindow();
+    // Shows it, then centres the whole window, frame included, once the frame is known.
+    void showCentred();
 };
 
 }  // namespace ravmo::gui

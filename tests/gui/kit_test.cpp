@@ -1,0 +1,261 @@
+// The GUI kit's standard controls, containers, tab control, dialog seams and pumping.
+#include <QEventLoop>
+#include <QTabBar>
+#include <QTimer>
+#include <QtTest>
+#include <vector>
+
+#include "gui_test_support.h"
+#include "platform/gui/kit.h"
+
+namespace gui = ravmo::gui;
+
+namespace {
+
+class ProbePage : public gui::Container {
+public:
+    int designWidth() const override { return 300; }
+    int designHeight() const override { return 200; }
+    gui::Label label;
+    bool childExistedAtCreated = false;
+    int createdCount = 0;
+
+protected:
+    void createChildren() override {
+        label.create(this, 5, 6, 70, 20, 101);
+        onCreated.bind([this] {
+            ++createdCount;
+            childExistedAtCreated = label.isCreated() && label.parentWidget() == this;
+        });
+    }
+};
+
+}  // namespace
+
+class KitTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { gui::initializeApplication(); }
+
+    // The edit box counts lines the way the text page shows them in its caption.
+    void editBoxLineCount_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("lines");
+        QTest::newRow("empty box") << "" << qint64(1);
+        QTest::newRow("one line") << "abc" << qint64(1);
+        QTest::newRow("three lines") << "a\r\nb\r\nc" << qint64(3);
+        QTest::newRow("final break") << "a\r\nb\r\nc\r\n" << qint64(4);
+        QTest::newRow("only a break") << "\r\n" << qint64(2);
+        QTest::newRow("pasted LF text") << "a\nb\nc\n" << qint64(4);
+        QTest::newRow("empty lines") << "a\r\n\r\n\r\nb" << qint64(4);
+    }
+    void editBoxLineCount() {
+        QFETCH(QString, text);
+        QFETCH(qint64, lines);
+        gui::EditBox box;
+        box.setText(text);
+        QCOMPARE(box.lineCount(), lines);
+    }
+
+    // The whole text comes back with CR LF between lines and every other character as
+    // it was (no-break spaces, tabs, blanks at the ends of lines).
+    void editBoxTextIsExact() {
+        gui::EditBox box;
+        const QString text = QStringLiteral("a\u00a0b\t \r\n\r\n  去重 \r\nlast");
+        box.setText(text);
+        QCOMPARE(box.text(), text);
+        box.setText(QStringLiteral("x\ny\rz"));
+        QCOMPARE(box.text(), QStringLiteral("x\r\ny\r\nz"));
+        box.setText(QString());
+        QCOMPARE(box.text(), QString());
+    }
+
+    void editBoxRaisesContentChanged() {
+        QWidget window;
+        gui::EditBox box;
+        box.create(&window, 0, 0, 200, 100, 106);
+        int changes = 0;
+        box.onContentChanged.bind([&](gui::EditBox& source) {
+            QCOMPARE(&source, &box);
+            ++changes;
+        });
+        box.setText(QStringLiteral("a\r\nb"));
+        QCOMPARE(changes, 1);
+        box.moveCursor(QTextCursor::End);
+        QTest::keyClicks(&box, QStringLiteral("cd"));
+        QCOMPARE(changes, 3);
+        QCOMPARE(box.text(), QStringLiteral("a\r\nbcd"));
+
+        box.setRedraw(false);
+        QVERIFY(!box.updatesEnabled());
+        box.setRedraw(true);
+        QVERIFY(box.updatesEnabled());
+    }
+
+    void comboBoxItems() {
+        QWidget window;  // parents are declared first: children go before them
+        gui::ComboBox list(gui::ComboStyle::DropDownList);
+        QCOMPARE(list.selectedIndex(), -1);
+        QCOMPARE(list.addItem(QStringLiteral("UTF-8"), 1), 0);
+        QCOMPARE(list.addItem(QStringLiteral("GBK"), 2), 1);
+        QCOMPARE(list.addItem(QStringLiteral("UTF-16"), 0), 2);
+        // Adding selects nothing.
+        QCOMPARE(list.selectedIndex(), -1);
+        QCOMPARE(list.itemData(list.selectedIndex()), -1);
+
+        int selections = 0;
+        list.onItemSelected.bind([&](gui::ComboBox&) { ++selections; });
+        list.select(1);
+        QCOMPARE(list.selectedIndex(), 1);
+        QCOMPARE(list.text(), QStringLiteral("GBK"));
+        QCOMPARE(list.itemText(2), QStringLiteral("UTF-16"));
+        QCOMPARE(list.itemData(1), 2);
+        QCOMPARE(list.itemData(2), 0);
+        QCOMPARE(list.itemData(7), -1);
+        QCOMPARE(list.itemText(-1), QString());
+        QCOMPARE(selections, 0);  // a program's selection raises nothing
+
+        // The user's pick does.
+        list.create(&window, 0, 0, 88, 24, 102);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        list.setFocus();
+        QTest::keyClick(&list, Qt::Key_Down);
+        QCOMPARE(list.selectedIndex(), 2);
+        QCOMPARE(selections, 1);
+    }
+
+    void editableComboKeepsTypedText() {
+        gui::ComboBox separators;  // the kit's default style: editable
+        QCOMPARE(separators.style(), gui::ComboStyle::DropDown);
+        separators.setText(QStringLiteral("\\r\\n"));
+        for (const char* item : {"\\r\\n", "\\r", "\\n", "\\t"}) {
+            separators.addItem(QString::fromLatin1(item), 0);
+        }
+        QCOMPARE(separators.selectedIndex(), -1);
+        QCOMPARE(separators.text(), QStringLiteral("\\r\\n"));
+        separators.setText(QStringLiteral(","));
+        QCOMPARE(separators.text(), QStringLiteral(","));
+        separators.select(3);
+        QCOMPARE(separators.text(), QStringLiteral("\\t"));
+    }
+
+    void labelShowsPlainText() {
+        gui::Label label;
+        label.setText(QStringLiteral("<b>x</b>"));
+        QCOMPARE(label.textFormat(), Qt::PlainText);
+        label.setMultiLine(true);
+        label.setText(QStringLiteral("第一行\r\n第二行"));
+        QCOMPARE(label.text(), QStringLiteral("第一行\r\n第二行"));
+        QVERIFY(label.wordWrap());
+        label.setHAlign(gui::HAlign::Centre);
+        QVERIFY(label.alignment() & Qt::AlignHCenter);
+    }
+
+    // Fonts come from descriptors, and a control's font is its own, not its parent's.
+    void controlsKeepTheirOwnFont() {
+        QWidget window;
+        gui::GroupBox group;
+        group.setFontDescriptor(u"微软雅黑, 15, 0, 0, 0, 0, 0");
+        group.create(&window, 8, 8, 808, 384, 105);
+        gui::EditBox inside;
+        inside.create(&group, 1, 24, 806, 359, 106);
+        QCOMPARE(group.font().pixelSize(), 15);
+        QCOMPARE(inside.font().pixelSize(), gui::defaultFont().pixelSize());
+        QCOMPARE(inside.controlId(), 106);
+        QCOMPARE(inside.geometry(), QRect(1, 24, 806, 359));
+    }
+
+    void containerRaisesCreatedAfterChildren() {
+        ProbePage page;
+        QVERIFY(!page.isCreated());
+        page.create(nullptr, 0, 0, 0, 0, 7);
+        QCOMPARE(page.size(), QSize(300, 200));
+        QCOMPARE(page.createdCount, 1);
+        QVERIFY(page.childExistedAtCreated);
+    }
+
+    void tabControlAddsPagesByClass() {
+        QWidget window;
+        gui::TabControl tabs;
+        tabs.create(&window, 0, 0, 400, 300, 101);
+        ProbePage& first = tabs.addPage<ProbePage>(QStringLiteral("一"));
+        ProbePage& second = tabs.addPage<ProbePage>(QStringLiteral("二"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(tabs.pageCount(), 2);
+        QCOMPARE(tabs.pageAt(0), &first);
+        QCOMPARE(tabs.tabText(1), QStringLiteral("二"));
+        QCOMPARE(first.createdCount, 1);
+        QCOMPARE(tabs.currentIndex(), 0);
+        QVERIFY(first.isVisible());
+        QVERIFY(!second.isVisible());
+        tabs.tabBar()->setCurrentIndex(1);
+        QVERIFY(second.isVisible());
+        QVERIFY(!first.isVisible());
+    }
+
+    void fileFilterConversion_data() {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("qt");
+        QTest::newRow("page filter") << "文本文件(*.txt)|*.txt" << "文本文件(*.txt) (*.txt)";
+        QTest::newRow("two pairs, end bars") << "文本|*.txt|全部|*.*||" << "文本 (*.txt);;全部 (*.*)";
+        QTest::newRow("several patterns") << "表格|*.csv; *.tsv" << "表格 (*.csv *.tsv)";
+        QTest::newRow("empty") << "" << "";
+    }
+    void fileFilterConversion() {
+        QFETCH(QString, filter);
+        QFETCH(QString, qt);
+        QCOMPARE(gui::toQtFileFilter(filter), qt);
+    }
+
+    void dialogsGoThroughTheSeams() {
+        ravmo::guitest::SeamRecorder recorder;
+        QWidget owner;
+        gui::messageBox(&owner, QStringLiteral("文件不存在!"), gui::kMessageTitle,
+                        gui::MessageIcon::Error);
+        QCOMPARE(recorder.messages.size(), size_t(1));
+        QCOMPARE(recorder.messages[0].text, QStringLiteral("文件不存在!"));
+        QCOMPARE(recorder.messages[0].title, QStringLiteral("信息:"));
+        QCOMPARE(recorder.messages[0].icon, gui::MessageIcon::Error);
+        QVERIFY(recorder.messages[0].hadOwner);
+
+        recorder.fileAnswers = {QStringLiteral("/tmp/in.txt"), QString()};
+        QCOMPARE(gui::openFileDialog(&owner, QStringLiteral("文本文件(*.txt)|*.txt")),
+                 std::optional<QString>(QStringLiteral("/tmp/in.txt")));
+        QCOMPARE(gui::saveFileDialog(&owner, QStringLiteral("文本文件(*.txt)|*.txt"),
+                                     gui::kOverwritePrompt),
+                 std::optional<QString>());
+        QCOMPARE(recorder.fileDialogs.size(), size_t(2));
+        QCOMPARE(recorder.fileDialogs[1].kind, gui::FileDialogKind::Save);
+        QCOMPARE(recorder.fileDialogs[1].flags, unsigned(gui::kOverwritePrompt));
+
+        QVERIFY(gui::openAddress(QStringLiteral("https://www.example.com/")));
+        QCOMPARE(recorder.addresses, std::vector<QString>{QStringLiteral("https://www.example.com/")});
+    }
+
+    // A run pumps while the message loop waits for it; a quit asked for inside the run
+    // does not cut the run short and ends the loop only once the run has returned.
+    void quitStaysPendingDuringARun() {
+        std::vector<int> steps;
+        QTimer::singleShot(0, [&] {
+            QCoreApplication::quit();
+            for (int i = 0; i < 3; ++i) {
+                QMetaObject::invokeMethod(
+                    qApp, [&steps, i] { steps.push_back(i); }, Qt::QueuedConnection);
+                gui::pumpMessages();
+            }
+            steps.push_back(99);
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        guard.start(5000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(steps, (std::vector<int>{0, 1, 2, 99}));
+    }
+};
+
+QTEST_MAIN(KitTest)
+#include "kit_test.moc"
