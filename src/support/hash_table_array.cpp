@@ -2,6 +2,10 @@
 
 #include <xxhash.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -63,17 +67,76 @@ std::uint32_t crcUpdate(std::uint32_t reg, const char16_t* p, std::size_t n) {
     return reg;
 }
 
-// Stored spelling against an already folded key.
+#if defined(__SSE2__)
+// Eight units at a time. Units above 0x7FFF compare as negative and fail the first test.
+inline __m128i foldLower8(__m128i v) {
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(0x40)),
+                                        _mm_cmplt_epi16(v, _mm_set1_epi16(0x5B)));
+    return _mm_add_epi16(v, _mm_and_si128(upper, _mm_set1_epi16(0x20)));
+}
+
+inline __m128i load8(const char16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The first `r` (1..7) units of `p`, zeros after them; reads nothing past p[r - 1].
+inline __m128i loadPartial(const char16_t* p, std::size_t r) {
+    __m128i v = _mm_setzero_si128();
+    switch (r) {
+        case 7: v = _mm_insert_epi16(v, p[6], 6); [[fallthrough]];
+        case 6: v = _mm_insert_epi16(v, p[5], 5); [[fallthrough]];
+        case 5: v = _mm_insert_epi16(v, p[4], 4); [[fallthrough]];
+        case 4: v = _mm_insert_epi16(v, p[3], 3); [[fallthrough]];
+        case 3: v = _mm_insert_epi16(v, p[2], 2); [[fallthrough]];
+        case 2: v = _mm_insert_epi16(v, p[1], 1); [[fallthrough]];
+        default: v = _mm_insert_epi16(v, p[0], 0);
+    }
+    return v;
+}
+#endif
+
+// Units in the folded key, padded with zero units to whole blocks of eight.
+inline std::size_t paddedUnits(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
+
+// Writes the folded key in whole aligned 16-byte blocks. The hash then reads it back with
+// loads that each fall inside one of those stores, so every load is forwarded from the store
+// buffer. With narrower or unaligned stores a load has to wait until the store reaches the
+// cache, which happens only after the previous line's cache misses have resolved: measured,
+// that costs the case-insensitive path about 70% at 2 million distinct lines.
+void foldPadded(const char16_t* in, char16_t* out, std::size_t n) {
+#if defined(__SSE2__)
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + i), foldLower8(load8(in + i)));
+    if (i < n)
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + i), foldLower8(loadPartial(in + i, n - i)));
+#else
+    const std::size_t padded = paddedUnits(n);
+    for (std::size_t i = 0; i < padded; ++i)
+        out[i] = i < n ? static_cast<char16_t>(foldLower(in[i])) : u'\0';
+#endif
+}
+
+// A stored spelling against a key from foldPadded.
 inline bool equalsFolded(const char16_t* stored, const char16_t* folded, std::size_t n) {
+#if defined(__SSE2__)
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        std::uint32_t diff = 0;
-        for (std::size_t k = 0; k < 8; ++k) diff |= foldLower(stored[i + k]) ^ folded[i + k];
-        if (diff != 0) return false;
+        const __m128i eq = _mm_cmpeq_epi16(foldLower8(load8(stored + i)),
+                                           _mm_load_si128(reinterpret_cast<const __m128i*>(folded + i)));
+        if (_mm_movemask_epi8(eq) != 0xFFFF) return false;
     }
-    for (; i < n; ++i)
+    if (i < n) {
+        const __m128i eq = _mm_cmpeq_epi16(foldLower8(loadPartial(stored + i, n - i)),
+                                           _mm_load_si128(reinterpret_cast<const __m128i*>(folded + i)));
+        if (_mm_movemask_epi8(eq) != 0xFFFF) return false;
+    }
+    return true;
+#else
+    for (std::size_t i = 0; i < n; ++i)
         if (foldLower(stored[i]) != folded[i]) return false;
     return true;
+#endif
 }
 
 struct Entry {
@@ -124,6 +187,7 @@ struct rg_p_HaXiBiaoShuZu::Impl {
 
     std::vector<std::unique_ptr<Chunk>> chunks;
     std::uint64_t memberCount = 0;
+    int caseSensitive = 0;  // the comparison of the entries held
     std::int64_t bytesUsed = 0;
 
     // Text arena: the current standard block is the last one with room.
@@ -139,8 +203,11 @@ struct rg_p_HaXiBiaoShuZu::Impl {
     std::uint64_t slotCount = 0;
     std::uint64_t growAt = 0;
 
-    // Folded copy of the key when letter case is ignored; reused across calls.
-    std::vector<char16_t> scratch;
+    // Folded copy of the key when letter case is ignored, 16-byte aligned; reused across calls.
+    struct alignas(16) Block16 {
+        char16_t units[8];
+    };
+    std::vector<Block16> scratch;
 
     bool initialized() const { return !bucketEnds.empty(); }
 
@@ -151,14 +218,21 @@ struct rg_p_HaXiBiaoShuZu::Impl {
 
     std::uint64_t homeOf(std::uint32_t tag) const { return tag >> (32 - indexBits); }
 
-    // The key as the index sees it: the text itself, or its folded copy. Throws bad_alloc.
-    const char16_t* keyOf(ravmo::TextView text, int caseSensitive) {
-        if (caseSensitive != 0) return text.data();
-        if (scratch.size() < text.size()) scratch.resize(text.size());
-        char16_t* out = scratch.data();
-        for (std::size_t i = 0; i < text.size(); ++i)
-            out[i] = static_cast<char16_t>(foldLower(text[i]));
-        return out;
+    // The key as the index sees it (the text itself, or its folded copy) and its hash.
+    // Throws bad_alloc.
+    const char16_t* keyOf(ravmo::TextView text, int caseSensitive, std::uint64_t& hash) {
+        const std::size_t n = text.size();
+        if (caseSensitive != 0) {
+            hash = XXH3_64bits(text.data(), n * sizeof(char16_t));
+            return text.data();
+        }
+        const std::size_t blocks = paddedUnits(n) / 8;
+        if (scratch.size() < blocks) scratch.resize(blocks);
+        char16_t* key = scratch.front().units;
+        foldPadded(text.data(), key, n);
+        // The seed keeps the padding apart from real zero units.
+        hash = XXH3_64bits_withSeed(key, blocks * sizeof(Block16), n);
+        return key;
     }
 
     bool matches(const Entry& e, const char16_t* key, std::size_t n, int caseSensitive) const {
@@ -202,25 +276,28 @@ struct rg_p_HaXiBiaoShuZu::Impl {
         growAt = count / 8 * 5;  // ~62% load
     }
 
-    // Room for `n` units of text; the caller commits with `commitText`. Throws bad_alloc.
-    char16_t* reserveText(std::size_t n) {
-        if (n <= textLeft) return textNext;
-        const std::size_t units = n > kOwnBlockUnits ? n : kTextBlockUnits;
-        if (textBlocks.size() == textBlocks.capacity()) textBlocks.reserve(textBlocks.size() * 2 + 8);
-        textBlocks.push_back({std::unique_ptr<char16_t[]>(new char16_t[units]), units});
-        char16_t* p = textBlocks.back().data.get();
-        if (units == kTextBlockUnits) {
-            textNext = p;
+    // Copies `n` units into the arena and returns where they went. Throws bad_alloc before
+    // anything changes.
+    const char16_t* storeText(const char16_t* text, std::size_t n) {
+        if (n > textLeft) {
+            const bool own = n > kOwnBlockUnits;
+            const std::size_t units = own ? n : kTextBlockUnits;
+            if (textBlocks.size() == textBlocks.capacity())
+                textBlocks.reserve(textBlocks.size() * 2 + 8);
+            textBlocks.push_back({std::unique_ptr<char16_t[]>(new char16_t[units]), units});
+            char16_t* block = textBlocks.back().data.get();
+            if (own) {
+                std::memcpy(block, text, n * sizeof(char16_t));
+                return block;
+            }
+            textNext = block;
             textLeft = units;
         }
-        return p;
-    }
-
-    void commitText(const char16_t* where, std::size_t n) {
-        if (where == textNext) {
-            textNext += n;
-            textLeft -= n;
-        }
+        char16_t* at = textNext;
+        std::memcpy(at, text, n * sizeof(char16_t));
+        textNext += n;
+        textLeft -= n;
+        return at;
     }
 
     // Stable counting sort of the entry ids by bucket.
@@ -266,7 +343,7 @@ struct rg_p_HaXiBiaoShuZu::Impl {
             std::fill_n(slots.get(), slotCount, std::uint64_t{0});
         }
 
-        if (scratch.capacity() > kKeptScratchUnits) std::vector<char16_t>().swap(scratch);
+        if (scratch.capacity() * 8 > kKeptScratchUnits) std::vector<Block16>().swap(scratch);
 
         memberCount = 0;
         bytesUsed = 0;
@@ -297,10 +374,12 @@ std::int64_t rg_p_HaXiBiaoShuZu::addText(ravmo::TextView text) {
     Impl& t = *impl_;
     const std::size_t n = text.size();
     if (n == 0 || !t.initialized() || n > std::numeric_limits<std::uint32_t>::max()) return 0;
-    const int cs = caseSensitive;
+    // The index is keyed by one comparison; the flag is taken when the first entry arrives.
+    if (t.memberCount == 0) t.caseSensitive = caseSensitive != 0 ? 1 : 0;
+    const int cs = t.caseSensitive;
     try {
-        const char16_t* key = t.keyOf(text, cs);
-        const std::uint64_t h = XXH3_64bits(key, n * sizeof(char16_t));
+        std::uint64_t h = 0;
+        const char16_t* key = t.keyOf(text, cs, h);
         const auto tag = static_cast<std::uint32_t>(h >> 32);
 
         std::uint64_t at = 0;
@@ -327,10 +406,8 @@ std::int64_t rg_p_HaXiBiaoShuZu::addText(ravmo::TextView text) {
             if (t.chunks.size() == t.chunks.capacity()) t.chunks.reserve(t.chunks.size() * 2 + 8);
             t.chunks.emplace_back(new Chunk);
         }
-        char16_t* stored = t.reserveText(n);
+        const char16_t* stored = t.storeText(text.data(), n);
 
-        std::memcpy(stored, text.data(), n * sizeof(char16_t));
-        t.commitText(stored, n);
         Entry& e = t.entry(id);
         e.text = stored;
         e.length = static_cast<std::uint32_t>(n);
@@ -352,10 +429,10 @@ std::int64_t rg_p_HaXiBiaoShuZu::countOf(ravmo::TextView text) const {
     const std::size_t n = text.size();
     if (n == 0 || t.slotCount == 0 || t.memberCount == 0) return 0;
     try {
-        const char16_t* key = t.keyOf(text, caseSensitive);
-        const std::uint64_t h = XXH3_64bits(key, n * sizeof(char16_t));
-        const std::uint64_t s = t.slots[t.probe(static_cast<std::uint32_t>(h >> 32), key, n,
-                                                caseSensitive)];
+        std::uint64_t h = 0;
+        const char16_t* key = t.keyOf(text, t.caseSensitive, h);
+        const std::uint64_t s =
+            t.slots[t.probe(static_cast<std::uint32_t>(h >> 32), key, n, t.caseSensitive)];
         return s == 0 ? 0 : t.entry(static_cast<std::uint32_t>(s) - 1).count;
     } catch (const std::bad_alloc&) {
         return 0;

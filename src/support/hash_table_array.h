@@ -22,7 +22,8 @@ public:
     rg_p_HaXiBiaoShuZu& operator=(const rg_p_HaXiBiaoShuZu&) = delete;
 
     // Nonzero: exact match; 0: the 26 ASCII letters match regardless of case.
-    // Set by the owner before lines are added.
+    // Set by the owner before lines are added; the table reads it when its first entry is
+    // added, and a change while it holds entries takes effect after the next clear.
     std::int32_t caseSensitive = 0;
 
     // Empties the table and sets up the 166666 buckets. Returns 1.

@@ -171,6 +171,18 @@ TEST_F(TableEdges, CaseModesAndFirstSpelling) {
     EXPECT_EQ(exact.countOf(u"abc"), 0);
 }
 
+TEST_F(TableEdges, CaseFlagChangeWaitsForClear) {
+    table.caseSensitive = 0;
+    EXPECT_EQ(table.addText(u"abc"), 1);
+    table.caseSensitive = 1;  // too late for the entries already held
+    EXPECT_EQ(table.addText(u"ABC"), 2);
+    EXPECT_EQ(table.countOf(u"aBc"), 2);
+    table.clear();
+    EXPECT_EQ(table.addText(u"abc"), 1);
+    EXPECT_EQ(table.addText(u"ABC"), 1);
+    EXPECT_EQ(table.memberCount(), 2);
+}
+
 TEST_F(TableEdges, OnlyAsciiLettersFold) {
     table.caseSensitive = 0;
     EXPECT_EQ(table.addText(u"Ä"), 1);
