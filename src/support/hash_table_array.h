@@ -26,12 +26,12 @@ public:
     // added, and a change while it holds entries takes effect after the next clear.
     std::int32_t caseSensitive = 0;
 
-    // Empties the table and sets up the 166666 buckets. Returns 1.
+    // Empties the table and sets up the 166666 buckets. Returns 1 (0 when memory runs out).
     int initialize();
     // Number of buckets: 0 before initialize, 166666 after.
     std::int32_t bucketCount() const;
-    // Counts one occurrence. Returns the new count (1 for a new entry); 0 for an empty text
-    // or when memory runs out (nothing changes then).
+    // Counts one occurrence. Returns the new count (1 for a new entry); 0 for an empty text,
+    // before initialize, or when memory runs out (nothing changes then).
     std::int64_t addText(ravmo::TextView text);
     // The count of `text`, 0 when empty or absent.
     std::int64_t countOf(ravmo::TextView text) const;
@@ -40,7 +40,8 @@ public:
     int nextEntry(ravmo::Text& outText, std::int64_t* outCount = nullptr);
     // The same walk without copying: the view stays valid until the table changes.
     int nextEntryView(ravmo::TextView& outText, std::int64_t& outCount);
-    // Frees every entry; the buckets stay. The walk cursor is not reset.
+    // Frees every entry; the buckets stay. The walk cursor is not reset. Large arenas are
+    // released, a few megabytes are kept for the next run.
     void clear();
 
     std::int64_t memberCount() const;
