@@ -54,8 +54,9 @@ bool rg_ZuJianShuBiaoYiDongLei::isCursorInside() const {
     const QRect screenRect(topLeft, ownerWindow->size());
     // Edges included: the right and bottom edge pixels count too.
     const QPoint cursor = QCursor::pos();
-    return cursor.x() >= screenRect.left() && cursor.x() <= screenRect.left() + screenRect.width() &&
-           cursor.y() >= screenRect.top() && cursor.y() <= screenRect.top() + screenRect.height();
+    return cursor.x() >= screenRect.left() &&
+           cursor.x() <= screenRect.left() + screenRect.width() && cursor.y() >= screenRect.top() &&
+           cursor.y() <= screenRect.top() + screenRect.height();
 }
 
 QWidget* rg_ZuJianShuBiaoYiDongLei::hoveredWindow() const {

@@ -72,7 +72,9 @@ void rg_GaoJiTuBiaoAnNiu::setDisabled(std::int32_t flag) {
     showColour(hoverTracker.isCursorInside() ? hoverColour : normalColour);
 }
 
-QColor rg_GaoJiTuBiaoAnNiu::currentColour() const { return captionLabel.backgroundColour(); }
+QColor rg_GaoJiTuBiaoAnNiu::currentColour() const {
+    return captionLabel.backgroundColour();
+}
 
 void rg_GaoJiTuBiaoAnNiu::showColour(const QColor& colour) {
     captionLabel.setBackgroundColour(colour);

@@ -66,8 +66,8 @@ void rg_GaoJiTuPianKuang2::paintEvent(QPaintEvent*) {
         if (interpolation_ == InterpolationMode::HighQuality) {
             // Area-averaged scaling: a large picture shrunk into a small box stays crisp.
             if (scaled_.size() != target.size()) {
-                scaled_ = image_.scaled(target.size(), Qt::IgnoreAspectRatio,
-                                        Qt::SmoothTransformation);
+                scaled_ =
+                    image_.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             }
             painter.drawImage(target.topLeft(), scaled_);
             return;

@@ -1,5 +1,7 @@
 #include "file_dedup/file_page.h"
 
-rg_WenJianQuChongFu::rg_WenJianQuChongFu() { setBackgroundColour(ravmo::gui::rgb(255, 255, 255)); }
+rg_WenJianQuChongFu::rg_WenJianQuChongFu() {
+    setBackgroundColour(ravmo::gui::rgb(255, 255, 255));
+}
 
 void rg_WenJianQuChongFu::createChildren() {}

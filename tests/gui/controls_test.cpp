@@ -41,7 +41,9 @@ void moveCursorTo(const QWidget& widget, QPoint local) {
     QCoreApplication::processEvents();
 }
 
-QPoint centreOf(const QWidget& widget) { return widget.rect().center(); }
+QPoint centreOf(const QWidget& widget) {
+    return widget.rect().center();
+}
 
 }  // namespace
 
@@ -358,7 +360,8 @@ private slots:
         QTest::newRow("no such kind") << "10000" << 2 << "";
         QTest::newRow("negative kind") << "10000" << -1 << "";
         QTest::newRow("number cannot add keys")
-            << "1&menu=no" << 0 << "https://wpa.qq.com/msgrd?v=3&uin=1%26menu%3Dno&site=qq&menu=yes";
+            << "1&menu=no" << 0
+            << "https://wpa.qq.com/msgrd?v=3&uin=1%26menu%3Dno&site=qq&menu=yes";
     }
     void contactButtonLinks() {
         QFETCH(QString, number);

@@ -15,29 +15,43 @@ private slots:
 
     void parses_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("face");    // empty: unset
-        QTest::addColumn<int>("height");      // 0: unset
-        QTest::addColumn<QString>("flags");   // bold italic underline strikeout, "-" unset
-        QTest::addColumn<int>("angle");       // -1: unset
+        QTest::addColumn<QString>("face");   // empty: unset
+        QTest::addColumn<int>("height");     // 0: unset
+        QTest::addColumn<QString>("flags");  // bold italic underline strikeout, "-" unset
+        QTest::addColumn<int>("angle");      // -1: unset
 
-        QTest::newRow("page font") << "微软雅黑, 15, 0, 0, 0, 0, 0" << "微软雅黑" << 15 << "0000" << 0;
-        QTest::newRow("italic") << "微软雅黑, 14, 0, 1, 0, 0, 0" << "微软雅黑" << 14 << "0100" << 0;
-        QTest::newRow("fields trimmed") << "  Arial ,\t20 , 1 ,1,  1 , 1 , 900 " << "Arial" << 20
-                                        << "1111" << 900;
-        QTest::newRow("only 1 is on") << "A, 9, 2, true, 01, 1.0" << "A" << 9 << "0000" << -1;
-        QTest::newRow("height rounds up") << "A, 15.6" << "A" << 16 << "----" << -1;
-        QTest::newRow("height rounds down") << "A, 15.4" << "A" << 15 << "----" << -1;
-        QTest::newRow("height zero unset") << "A, 0" << "A" << 0 << "----" << -1;
-        QTest::newRow("height negative unset") << "A, -12" << "A" << 0 << "----" << -1;
-        QTest::newRow("height not a number") << "A, big" << "A" << 0 << "----" << -1;
-        QTest::newRow("angle wraps") << "A, 10, 0, 0, 0, 0, 3700" << "A" << 10 << "0000" << 100;
-        QTest::newRow("angle full turns") << "A, 10, 0, 0, 0, 0, 7200" << "A" << 10 << "0000" << 0;
-        QTest::newRow("angle negative") << "A, 10, 0, 0, 0, 0, -10" << "A" << 10 << "0000" << 3590;
-        QTest::newRow("face only") << "宋体" << "宋体" << 0 << "----" << -1;
-        QTest::newRow("empty face") << ", 20" << "" << 20 << "----" << -1;
-        QTest::newRow("empty text") << "" << "" << 0 << "----" << -1;
-        QTest::newRow("eighth field ignored") << "A, 10, 1, 1, 1, 1, 5, 1" << "A" << 10 << "1111"
-                                              << 5;
+        QTest::newRow("page font") << "微软雅黑, 15, 0, 0, 0, 0, 0"
+                                   << "微软雅黑" << 15 << "0000" << 0;
+        QTest::newRow("italic") << "微软雅黑, 14, 0, 1, 0, 0, 0"
+                                << "微软雅黑" << 14 << "0100" << 0;
+        QTest::newRow("fields trimmed") << "  Arial ,\t20 , 1 ,1,  1 , 1 , 900 "
+                                        << "Arial" << 20 << "1111" << 900;
+        QTest::newRow("only 1 is on") << "A, 9, 2, true, 01, 1.0"
+                                      << "A" << 9 << "0000" << -1;
+        QTest::newRow("height rounds up") << "A, 15.6"
+                                          << "A" << 16 << "----" << -1;
+        QTest::newRow("height rounds down") << "A, 15.4"
+                                            << "A" << 15 << "----" << -1;
+        QTest::newRow("height zero unset") << "A, 0"
+                                           << "A" << 0 << "----" << -1;
+        QTest::newRow("height negative unset") << "A, -12"
+                                               << "A" << 0 << "----" << -1;
+        QTest::newRow("height not a number") << "A, big"
+                                             << "A" << 0 << "----" << -1;
+        QTest::newRow("angle wraps") << "A, 10, 0, 0, 0, 0, 3700"
+                                     << "A" << 10 << "0000" << 100;
+        QTest::newRow("angle full turns") << "A, 10, 0, 0, 0, 0, 7200"
+                                          << "A" << 10 << "0000" << 0;
+        QTest::newRow("angle negative") << "A, 10, 0, 0, 0, 0, -10"
+                                        << "A" << 10 << "0000" << 3590;
+        QTest::newRow("face only") << "宋体"
+                                   << "宋体" << 0 << "----" << -1;
+        QTest::newRow("empty face") << ", 20"
+                                    << "" << 20 << "----" << -1;
+        QTest::newRow("empty text") << ""
+                                    << "" << 0 << "----" << -1;
+        QTest::newRow("eighth field ignored") << "A, 10, 1, 1, 1, 1, 5, 1"
+                                              << "A" << 10 << "1111" << 5;
     }
 
     void parses() {

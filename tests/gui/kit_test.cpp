@@ -1,4 +1,6 @@
 // The GUI kit's standard controls, containers, tab control, dialog seams and pumping.
+#include "platform/gui/kit.h"
+
 #include <QEventLoop>
 #include <QTabBar>
 #include <QTimer>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "gui_test_support.h"
-#include "platform/gui/kit.h"
 
 namespace gui = ravmo::gui;
 
@@ -199,10 +200,14 @@ private slots:
     void fileFilterConversion_data() {
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("qt");
-        QTest::newRow("page filter") << "文本文件(*.txt)|*.txt" << "文本文件(*.txt) (*.txt)";
-        QTest::newRow("two pairs, end bars") << "文本|*.txt|全部|*.*||" << "文本 (*.txt);;全部 (*.*)";
-        QTest::newRow("several patterns") << "表格|*.csv; *.tsv" << "表格 (*.csv *.tsv)";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("page filter") << "文本文件(*.txt)|*.txt"
+                                     << "文本文件(*.txt) (*.txt)";
+        QTest::newRow("two pairs, end bars") << "文本|*.txt|全部|*.*||"
+                                             << "文本 (*.txt);;全部 (*.*)";
+        QTest::newRow("several patterns") << "表格|*.csv; *.tsv"
+                                          << "表格 (*.csv *.tsv)";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void fileFilterConversion() {
         QFETCH(QString, filter);
@@ -232,7 +237,8 @@ private slots:
         QCOMPARE(recorder.fileDialogs[1].flags, unsigned(gui::kOverwritePrompt));
 
         QVERIFY(gui::openAddress(QStringLiteral("https://www.example.com/")));
-        QCOMPARE(recorder.addresses, std::vector<QString>{QStringLiteral("https://www.example.com/")});
+        QCOMPARE(recorder.addresses,
+                 std::vector<QString>{QStringLiteral("https://www.example.com/")});
     }
 
     // A run pumps while the message loop waits for it; a quit asked for inside the run

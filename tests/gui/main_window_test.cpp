@@ -78,8 +78,7 @@ private slots:
         QVERIFY(tabs.pageAt(0)->isVisible());
         QVERIFY(!tabs.pageAt(1)->isVisible());
 
-        QTest::mouseClick(tabs.tabBar(), Qt::LeftButton, {},
-                          tabs.tabBar()->tabRect(2).center());
+        QTest::mouseClick(tabs.tabBar(), Qt::LeftButton, {}, tabs.tabBar()->tabRect(2).center());
         QCOMPARE(tabs.currentIndex(), 2);
         QVERIFY(tabs.pageAt(2)->isVisible());
         QVERIFY(!tabs.pageAt(0)->isVisible());
@@ -101,7 +100,8 @@ private slots:
         QCOMPARE(w.titleLabel.font().pixelSize(), 26);
         QCOMPARE(w.titleLabel.textColour(), QColor(255, 255, 255));
         // No blank between the caption and the number.
-        QCOMPARE(w.contactLabel.text(), QStringLiteral("软件定制:") + MakerSettings::contactNumber());
+        QCOMPARE(w.contactLabel.text(),
+                 QStringLiteral("软件定制:") + MakerSettings::contactNumber());
         QVERIFY(w.contactLabel.font().italic());
         QCOMPARE(w.contactButton.contactNumber, MakerSettings::contactNumber());
         QCOMPARE(w.contactButton.linkKind, 1);

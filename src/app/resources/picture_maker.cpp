@@ -156,8 +156,7 @@ QImage logo() {
     emblem(p, QRectF(10, 12, 100, 100), QColor(255, 255, 255), QColor(255, 200, 40));
     p.setPen(Qt::white);
     p.setFont(face(78, QFont::Black));
-    p.drawText(QRectF(122, 0, 300, 100), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("Ravmo"));
+    p.drawText(QRectF(122, 0, 300, 100), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Ravmo"));
     p.setPen(QColor(255, 200, 40));
     p.setFont(face(17, QFont::Bold));
     p.drawText(QRectF(126, 88, 296, 30), Qt::AlignLeft | Qt::AlignVCenter,

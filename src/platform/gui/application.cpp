@@ -13,7 +13,9 @@ WindowProgram* g_program = nullptr;
 bool g_quitPending = false;
 }  // namespace
 
-WindowProgram::WindowProgram() { g_program = this; }
+WindowProgram::WindowProgram() {
+    g_program = this;
+}
 
 WindowProgram::~WindowProgram() {
     if (g_program == this) {
@@ -21,7 +23,9 @@ WindowProgram::~WindowProgram() {
     }
 }
 
-WindowProgram* WindowProgram::instance() { return g_program; }
+WindowProgram* WindowProgram::instance() {
+    return g_program;
+}
 
 void initializeApplication() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
@@ -56,8 +60,12 @@ int Application::run(WindowProgram& program) {
     return QApplication::exec();
 }
 
-void pumpMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void pumpMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
-bool isQuitPending() { return g_quitPending; }
+bool isQuitPending() {
+    return g_quitPending;
+}
 
 }  // namespace ravmo::gui

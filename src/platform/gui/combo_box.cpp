@@ -42,7 +42,9 @@ void ComboBox::select(int index) {
     setCurrentIndex(index);
 }
 
-int ComboBox::selectedIndex() const { return currentIndex(); }
+int ComboBox::selectedIndex() const {
+    return currentIndex();
+}
 
 QString ComboBox::itemText(int index) const {
     if (index < 0 || index >= count()) {
@@ -58,7 +60,9 @@ std::int32_t ComboBox::itemData(int index) const {
     return QComboBox::itemData(index).value<qint32>();
 }
 
-QString ComboBox::text() const { return currentText(); }
+QString ComboBox::text() const {
+    return currentText();
+}
 
 void ComboBox::setText(const QString& text) {
     if (isEditable()) {

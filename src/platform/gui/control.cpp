@@ -25,7 +25,9 @@ void createControl(QWidget& control, QWidget* parent, const QRect& rect, int id)
     }
 }
 
-int controlIdOf(const QWidget& control) { return control.property(kIdProperty).toInt(); }
+int controlIdOf(const QWidget& control) {
+    return control.property(kIdProperty).toInt();
+}
 
 bool isControlCreated(const QWidget& control) {
     return control.property(kIdProperty).isValid();

@@ -11,7 +11,9 @@
 
 namespace ravmo::gui {
 
-inline QColor rgb(int red, int green, int blue) { return QColor(red, green, blue); }
+inline QColor rgb(int red, int green, int blue) {
+    return QColor(red, green, blue);
+}
 
 // Puts `control` into `parent` at `rect` with identifier `id`. A control without an
 // explicit font gets the kit's default font (fonts are not inherited from the parent).

@@ -76,7 +76,7 @@ std::optional<QString> realFileDialog(const FileDialogRequest& request) {
     } else {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode((request.flags & kFileMustExist) != 0 ? QFileDialog::ExistingFile
-                                                                : QFileDialog::AnyFile);
+                                                                 : QFileDialog::AnyFile);
     }
     if (!request.initialName.isEmpty()) {
         dialog.selectFile(request.initialName);
@@ -130,7 +130,9 @@ GuiSeams& seams() {
     return current;
 }
 
-void resetSeams() { seams() = realSeams(); }
+void resetSeams() {
+    seams() = realSeams();
+}
 
 MessageResult messageBox(QWidget* owner, const QString& text, const QString& title,
                          MessageIcon icon, MessageButtons buttons) {
@@ -144,18 +146,18 @@ MessageResult messageBox(QWidget* owner, const QString& text, const QString& tit
 }
 
 std::optional<QString> openFileDialog(QWidget* owner, const QString& filter, unsigned flags,
-                                      const QString& initialName,
-                                      const QString& defaultExtension) {
+                                      const QString& initialName, const QString& defaultExtension) {
     return fileDialog(FileDialogKind::Open, owner, filter, flags, initialName, defaultExtension);
 }
 
 std::optional<QString> saveFileDialog(QWidget* owner, const QString& filter, unsigned flags,
-                                      const QString& initialName,
-                                      const QString& defaultExtension) {
+                                      const QString& initialName, const QString& defaultExtension) {
     return fileDialog(FileDialogKind::Save, owner, filter, flags, initialName, defaultExtension);
 }
 
-bool openAddress(const QString& address) { return seams().openAddress(address); }
+bool openAddress(const QString& address) {
+    return seams().openAddress(address);
+}
 
 QString toQtFileFilter(const QString& filter) {
     const QStringList parts = filter.split(QLatin1Char('|'));

@@ -14,7 +14,9 @@ EditBox::EditBox() {
                      [this] { onContentChanged.raise(*this); });
 }
 
-void EditBox::setText(const QString& text) { setPlainText(text); }
+void EditBox::setText(const QString& text) {
+    setPlainText(text);
+}
 
 QString EditBox::text() const {
     // The raw text keeps every character as typed (toPlainText would turn no-break spaces
@@ -24,7 +26,9 @@ QString EditBox::text() const {
     return raw;
 }
 
-std::int64_t EditBox::lineCount() const { return document()->blockCount(); }
+std::int64_t EditBox::lineCount() const {
+    return document()->blockCount();
+}
 
 void EditBox::setRedraw(bool on) {
     setUpdatesEnabled(on);
@@ -34,7 +38,9 @@ void EditBox::setRedraw(bool on) {
     }
 }
 
-void EditBox::setBorder(bool on) { setFrameShape(on ? QFrame::StyledPanel : QFrame::NoFrame); }
+void EditBox::setBorder(bool on) {
+    setFrameShape(on ? QFrame::StyledPanel : QFrame::NoFrame);
+}
 
 LineEdit::LineEdit() = default;
 

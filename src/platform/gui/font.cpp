@@ -11,7 +11,9 @@ constexpr int kMaxFields = 7;
 constexpr int kDefaultPixelSize = 12;
 const char* const kCjkFace = "Noto Sans CJK SC";
 
-bool flagField(QStringView field) { return field == u"1"; }
+bool flagField(QStringView field) {
+    return field == u"1";
+}
 
 // A number the way a C runtime reads it: leading digits, optional fraction; junk after
 // the number is ignored and no number at all gives 0.

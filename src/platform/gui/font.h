@@ -7,13 +7,13 @@
 namespace ravmo::gui {
 
 struct FontDescriptor {
-    QString face;        // empty: the default face
-    int height = 0;      // pixels; 0: the default height
+    QString face;    // empty: the default face
+    int height = 0;  // pixels; 0: the default height
     bool bold = false;
     bool italic = false;
     bool underline = false;
     bool strikeout = false;
-    int angle = 0;       // tenths of a degree, 0 to 3599
+    int angle = 0;  // tenths of a degree, 0 to 3599
     bool hasFace = false;
     bool hasHeight = false;
     bool hasBold = false;

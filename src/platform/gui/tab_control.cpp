@@ -6,9 +6,13 @@
 
 namespace ravmo::gui {
 
-TabControl::TabControl() { setDocumentMode(false); }
+TabControl::TabControl() {
+    setDocumentMode(false);
+}
 
-Container* TabControl::pageAt(int index) const { return dynamic_cast<Container*>(widget(index)); }
+Container* TabControl::pageAt(int index) const {
+    return dynamic_cast<Container*>(widget(index));
+}
 
 void TabControl::setFontDescriptor(QStringView descriptor) {
     tabBar()->setFont(fontFromDescriptor(descriptor));

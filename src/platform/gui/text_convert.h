@@ -7,7 +7,8 @@
 namespace ravmo::gui {
 
 inline QString toQString(TextView text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+    return QString(reinterpret_cast<const QChar*>(text.data()),
+                   static_cast<qsizetype>(text.size()));
 }
 
 inline Text toText(const QString& text) {
