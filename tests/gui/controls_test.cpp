@@ -33,11 +33,27 @@ QImage embedded(int identifier) {
     return QImage::fromData(file.readAll());
 }
 
-// Moves the real (offscreen) cursor; the platform turns it into enter, leave and move
-// events the way a person's mouse does.
+// Whether Qt has delivered the pointer to `global`: `target` and exactly those of its
+// descendants that contain the point are under the mouse.
+bool pointerReached(const QWidget& target, QPoint global) {
+    if (!target.underMouse()) {
+        return false;
+    }
+    for (const QWidget* child : target.findChildren<QWidget*>()) {
+        const bool inside = child->rect().contains(child->mapFromGlobal(global));
+        if (child->isVisible() && child->underMouse() != inside) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Moves the real cursor (offscreen or X11); the platform turns it into enter, leave and
+// move events the way a person's mouse does. Waits until they have been handled.
 void moveCursorTo(const QWidget& widget, QPoint local) {
-    QCursor::setPos(widget.mapToGlobal(local));
-    QCoreApplication::processEvents();
+    const QPoint global = widget.mapToGlobal(local);
+    QCursor::setPos(global);
+    QVERIFY(QTest::qWaitFor([&] { return pointerReached(*widget.window(), global); }));
     QCoreApplication::processEvents();
 }
 
@@ -142,9 +158,10 @@ private slots:
             notes.emplace_back(w, entered);
             button.recolourOnHover(w, entered);
         });
-        moveCursorTo(window, QPoint(5, 5));
+        QCursor::setPos(QPoint(2000, 2000));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        moveCursorTo(window, QPoint(5, 5));
         QCOMPARE(button.iconPicture.geometry(), QRect(0, 0, 32, 32));
         QCOMPARE(button.captionLabel.geometry(), QRect(32, 0, 104, 32));
         QCOMPARE(button.currentColour(), kNormal);
@@ -239,6 +256,7 @@ private slots:
         after.setGeometry(0, 160, 100, 24);
         field.setCueText(QStringLiteral("请选择要去重复的文件..."));
         window.show();
+        window.activateWindow();  // no window manager may be there to do it
         QVERIFY(QTest::qWaitForWindowActive(&window));
         before.setFocus();
         QCoreApplication::processEvents();
@@ -315,6 +333,7 @@ private slots:
         field.setCueText(QStringLiteral("请选择要去重复的文件..."));
         rg_GaoJiQQLianJiAnNiu badge;
         badge.create(&page, 8, 150, 0, 0, 6);
+        QCursor::setPos(QPoint(2000, 2000));  // keep the pointer off the buttons
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
 
