@@ -10,3 +10,5 @@ for flavour in release asan; do
     echo "== $flavour tests"
     (cd "build/$flavour" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 done
+echo "== fuzzing, about 30 s a target"
+bash tests/fuzz/run_fuzzers.sh "${RAVMO_FUZZ_SECONDS:-30}"

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "file_dedup/read_lines_from.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/text_codec.h"
 #include "support/line_reader.h"
@@ -13,7 +14,6 @@ namespace rg_PelinMoKuai_WenBenCaoZuo {
 
 namespace {
 
-constexpr std::size_t kBlock = ravmo::platform::kReadBlockSize;
 constexpr std::size_t kNoMatch = static_cast<std::size_t>(-1);
 // The largest double below 100.
 constexpr double kBelow100 = 99.99999999999999;
@@ -50,11 +50,11 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// Reads until `want` bytes arrived or the file ended. -1 on a read error.
-std::int64_t readBlock(ravmo::platform::RuntimeFile& file, char* dst, std::size_t want) {
+// Reads until `want` bytes arrived or the source ended. -1 on a read error.
+std::int64_t readBlock(const ByteSource& source, char* dst, std::size_t want) {
     std::size_t got = 0;
     while (got < want) {
-        const std::int64_t n = file.read(dst + got, want - got);
+        const std::int64_t n = source.read(dst + got, want - got);
         if (n < 0) return -1;
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
@@ -92,12 +92,21 @@ std::size_t findSeparator(const char* base, std::size_t len, std::size_t from,
 ReadStatus rg_p_WenBenFenGeLei::readFileLines(const std::string& path,
                                               ravmo::TextView separator,
                                               ravmo::Encoding encoding) {
-    namespace rt = ravmo::platform;
     if (path.empty()) return ReadStatus::OpenFailed;
-    rt::RuntimeFile file;
+    ravmo::platform::RuntimeFile file;
     if (!file.openForReading(path)) return ReadStatus::OpenFailed;
+    ByteSource source;
+    source.size = file.size();
+    source.read = [&file](char* dst, std::size_t maxBytes) { return file.read(dst, maxBytes); };
+    return readLinesFrom(source, ravmo::platform::kReadBlockSize, separator, encoding, onPiece);
+}
 
-    const std::int64_t fileSize = file.size();
+ReadStatus readLinesFrom(const ByteSource& source, std::size_t blockSize,
+                         ravmo::TextView separator, ravmo::Encoding encoding,
+                         const rg_p_WenBenFenGeLei::PieceHandler& onPiece) {
+    namespace rt = ravmo::platform;
+    const std::size_t block = blockSize != 0 ? blockSize : 1;
+    const std::int64_t fileSize = source.size;
     const double sizeAsDouble = static_cast<double>(fileSize);
     const std::string sep = rt::encode(separator, encoding, encoding);
     const std::size_t sepLen = sep.size();
@@ -117,11 +126,11 @@ ReadStatus rg_p_WenBenFenGeLei::readFileLines(const std::string& path,
     };
 
     for (;;) {
-        buf.reserveMore(kBlock);
-        const std::int64_t got = readBlock(file, buf.data() + buf.size(), kBlock);
+        buf.reserveMore(block);
+        const std::int64_t got = readBlock(source, buf.data() + buf.size(), block);
         if (got < 0) return ReadStatus::ReadFailed;
         buf.grow(static_cast<std::size_t>(got));
-        const bool lastBlock = static_cast<std::size_t>(got) < kBlock;
+        const bool lastBlock = static_cast<std::size_t>(got) < block;
 
         char* base = buf.data();
         const std::size_t len = buf.size();
