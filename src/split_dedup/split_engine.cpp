@@ -64,12 +64,15 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
                                            ? defaultSplitDirectory()
                                            : withSlash(request.splitDirectory);
 
-    // An empty source leaves the (correct, empty) result in place; any other failure leaves
-    // a partial result, which must not look like a finished one.
-    auto fail = [&](RunMessage why) {
+    // A split that fails before any piece is processed leaves the result in place, empty
+    // (for an empty source that is the correct result). Once pieces are processed the result
+    // may hold records, and a partial result must not look like a finished one: it goes,
+    // whatever the failure, also when splitting a piece again ends with SplitFailed.
+    auto fail = [&](RunMessage why, bool resultStillEmpty) {
         splitter.removeOwnFiles();
         result.close();
-        if (why != RunMessage::SplitFailed) platform::removeFile(request.resultPath);
+        if (!(why == RunMessage::SplitFailed && resultStillEmpty))
+            platform::removeFile(request.resultPath);
         summary.message = why;
         return summary;
     };
@@ -78,14 +81,14 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     try {
         if (!splitter.splitFile(request.sourcePath, splitDirectory, request.separator,
                                 request.sourceEncoding, request.caseSensitive, pieceNames)) {
-            return fail(splitter.failure());
+            return fail(splitter.failure(), true);
         }
         const cd::rg_ChuLiJieGuo1 totals = splitter.processPieces(
             result, pieceNames, request.output.showCounts, request.output.saveEncodingCode);
         summary.totalLines = totals.totalLines;
         summary.remainingLines = totals.remainingLines;
-        if (splitter.failure() != RunMessage::Done) return fail(splitter.failure());
-        if (!result.close()) return fail(RunMessage::WriteFailed);
+        if (splitter.failure() != RunMessage::Done) return fail(splitter.failure(), false);
+        if (!result.close()) return fail(RunMessage::WriteFailed, false);
 
         Text text = u"去除重复行数:";
         text += platform::formatInteger(totals.totalLines - totals.remainingLines);
@@ -96,7 +99,7 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
         host.showText(text);
         summary.summaryText = std::move(text);
     } catch (const std::bad_alloc&) {
-        return fail(RunMessage::OutOfMemory);
+        return fail(RunMessage::OutOfMemory, false);
     }
 
     splitter.cleanUpSplitDirectory({request.sourcePath, request.resultPath});

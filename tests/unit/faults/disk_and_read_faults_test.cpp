@@ -1,0 +1,162 @@
+// Disk full and read errors at every kind of point of a run, for both file engines: the run
+// reports the failure, leaves no incomplete result and no piece file, and never touches the
+// source. With exactly enough room the same run succeeds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "faults_util.h"
+
+namespace ravmo::faults {
+namespace {
+
+enum class Engine { File, Split };
+
+const char* nameOf(Engine e) { return e == Engine::File ? "file engine" : "split engine"; }
+
+RunSummary runEngine(const Workspace& run, Engine e, std::uint64_t memoryBudget = 0) {
+    return e == Engine::File ? run.file() : run.split(memoryBudget);
+}
+
+// What a failed run must leave: the source as it was, no result with records in it, no piece.
+void expectCleanFailure(const Workspace& run, const std::string& sourceBytes, const RunSummary& s,
+                        RunMessage expected) {
+    EXPECT_EQ(s.message, expected);
+    EXPECT_EQ(readBytes(run.source), sourceBytes) << "the source changed";
+    if (exists(run.result)) {
+        // Only a split that never got going leaves its result, and then an empty one.
+        EXPECT_EQ(s.message, RunMessage::SplitFailed);
+        EXPECT_EQ(readBytes(run.result).size(), 0u) << "an incomplete result was left behind";
+    }
+    EXPECT_TRUE(pieceFilesIn(run.pieces).empty()) << "piece files were left behind";
+}
+
+class Faults : public ::testing::Test {
+protected:
+    void TearDown() override { platform::fault::clear(); }
+};
+
+// 200,000 lines, 100,000 distinct: the in-memory result (about 2.2 million characters) is
+// written in several chunks.
+TEST_F(Faults, ResultDiskFullAtAnyByteFailsTheRunAndRemovesTheResult) {
+    Workspace run;
+    const std::string source = repeatedLines(200'000, 100'000);
+    writeBytes(run.source, source);
+    for (Engine e : {Engine::File, Engine::Split}) {
+        SCOPED_TRACE(nameOf(e));
+        ASSERT_EQ(runEngine(run, e).message, RunMessage::Done);
+        const std::string whole = readBytes(run.result);
+        const auto size = static_cast<std::int64_t>(whole.size());
+        ASSERT_GT(size, 1'100'000);  // more than one chunk of 1,048,576 characters
+        for (std::int64_t room : {std::int64_t{0}, std::int64_t{1}, size / 2, size - 1, size}) {
+            SCOPED_TRACE("room for " + std::to_string(room) + " of " + std::to_string(size));
+            platform::fault::failWritesAfter(room, "result.txt");
+            const RunSummary s = runEngine(run, e);
+            platform::fault::clear();
+            if (room == size) {
+                EXPECT_EQ(s.message, RunMessage::Done);
+                EXPECT_EQ(readBytes(run.result), whole);
+                EXPECT_TRUE(pieceFilesIn(run.pieces).empty());
+            } else {
+                expectCleanFailure(run, source, s, RunMessage::WriteFailed);
+            }
+        }
+    }
+}
+
+// Piece files hold every line as UTF-16 plus the separator: twice the bytes of this source.
+TEST_F(Faults, PieceDiskFullAtAnyByteFailsTheSplit) {
+    Workspace run;
+    const std::string source = repeatedLines(60'000, 20'000);
+    writeBytes(run.source, source);
+    const auto pieceBytes = static_cast<std::int64_t>(2 * source.size());
+    for (std::int64_t room : {std::int64_t{0}, std::int64_t{1}, pieceBytes / 2, pieceBytes - 1,
+                              pieceBytes}) {
+        SCOPED_TRACE("room for " + std::to_string(room) + " of " + std::to_string(pieceBytes));
+        platform::fault::failWritesAfter(room, run.pieces);
+        const RunSummary s = run.split();
+        platform::fault::clear();
+        if (room == pieceBytes) {
+            EXPECT_EQ(s.message, RunMessage::Done);
+            EXPECT_EQ(recordsOf(readBytes(run.result), u"\n").size(), 20'000u);
+            EXPECT_TRUE(pieceFilesIn(run.pieces).empty());
+        } else {
+            expectCleanFailure(run, source, s, RunMessage::SplitFailed);
+        }
+    }
+}
+
+// A small memory budget makes every piece be split again into sub-pieces, written after all
+// pieces. The disk fills up while the first, a middle or the last piece is split again: by
+// then the result may already hold the records of the pieces before.
+TEST_F(Faults, SubPieceDiskFullFailsTheRunAndRemovesThePartialResult) {
+    Workspace run;
+    const std::string source = repeatedLines(60'000, 20'000);
+    writeBytes(run.source, source);
+    const std::uint64_t budget = 64 << 10;
+    const auto pieceBytes = static_cast<std::int64_t>(2 * source.size());
+    ASSERT_EQ(run.split(budget).message, RunMessage::Done);
+    const std::string whole = readBytes(run.result);
+    for (std::int64_t extra : {std::int64_t{0}, std::int64_t{1}, pieceBytes / 2,
+                               pieceBytes * 9 / 10, pieceBytes - 1}) {
+        SCOPED_TRACE("room for the pieces and " + std::to_string(extra) + " bytes of sub-pieces");
+        platform::fault::failWritesAfter(pieceBytes + extra, run.pieces);
+        const RunSummary s = run.split(budget);
+        platform::fault::clear();
+        expectCleanFailure(run, source, s, RunMessage::SplitFailed);
+    }
+    platform::fault::failWritesAfter(2 * pieceBytes, run.pieces);
+    ASSERT_EQ(run.split(budget).message, RunMessage::Done);
+    EXPECT_EQ(readBytes(run.result), whole);
+}
+
+// Read errors of the source at its start, around the first block boundary and at its last
+// byte; with the whole file readable the run succeeds.
+TEST_F(Faults, SourceReadErrorAtAnyPointFailsTheRun) {
+    Workspace run;
+    std::string source;
+    for (int i = 0; source.size() < platform::kReadBlockSize + 5000; ++i)
+        source += std::string(90, static_cast<char>('a' + i % 5000 % 26)) + std::to_string(i % 5000) + "\n";
+    writeBytes(run.source, source);
+    const auto size = static_cast<std::int64_t>(source.size());
+    const auto block = static_cast<std::int64_t>(platform::kReadBlockSize);
+    for (Engine e : {Engine::File, Engine::Split}) {
+        SCOPED_TRACE(nameOf(e));
+        for (std::int64_t readable : {std::int64_t{0}, block - 1, block, size - 1, size}) {
+            SCOPED_TRACE("readable " + std::to_string(readable) + " of " + std::to_string(size));
+            platform::fault::failReadsAfter(readable, "source.txt");
+            const RunSummary s = runEngine(run, e);
+            platform::fault::clear();
+            if (readable == size) {
+                EXPECT_EQ(s.message, RunMessage::Done);
+                EXPECT_EQ(recordsOf(readBytes(run.result), e == Engine::File ? u"\r\n" : u"\n")
+                              .size(),
+                          5000u);
+            } else {
+                expectCleanFailure(run, source, s, RunMessage::ReadFailed);
+            }
+        }
+    }
+}
+
+// Piece files that stop being readable part-way through the second pass.
+TEST_F(Faults, PieceReadErrorPartWayFailsTheRun) {
+    Workspace run;
+    const std::string source = repeatedLines(60'000, 20'000);
+    writeBytes(run.source, source);
+    const auto pieceBytes = static_cast<std::int64_t>(2 * source.size());
+    for (std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{64} << 10}) {
+        for (std::int64_t readable : {std::int64_t{1}, pieceBytes / 2, pieceBytes - 1}) {
+            SCOPED_TRACE("budget " + std::to_string(budget) + ", readable " +
+                         std::to_string(readable));
+            platform::fault::failReadsAfter(readable, run.pieces);
+            const RunSummary s = run.split(budget);
+            platform::fault::clear();
+            expectCleanFailure(run, source, s, RunMessage::ReadFailed);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ravmo::faults
