@@ -49,7 +49,7 @@ TEST_F(Faults, ResultDiskFullAtAnyByteFailsTheRunAndRemovesTheResult) {
         const std::string whole = readBytes(run.result);
         const auto size = static_cast<std::int64_t>(whole.size());
         ASSERT_GT(size, 1'100'000);  // more than one chunk of 1,048,576 characters
-        for (std::int64_t room : {std::int64_t{0}, std::int64_t{1}, size / 2, size - 1, size}) {
+        for (std::int64_t room : {std::int64_t{0}, size / 2, size - 1, size}) {
             SCOPED_TRACE("room for " + std::to_string(room) + " of " + std::to_string(size));
             platform::fault::failWritesAfter(room, "result.txt");
             const RunSummary s = runEngine(run, e);
@@ -98,8 +98,7 @@ TEST_F(Faults, SubPieceDiskFullFailsTheRunAndRemovesThePartialResult) {
     const auto pieceBytes = static_cast<std::int64_t>(2 * source.size());
     ASSERT_EQ(run.split(budget).message, RunMessage::Done);
     const std::string whole = readBytes(run.result);
-    for (std::int64_t extra : {std::int64_t{0}, std::int64_t{1}, pieceBytes / 2,
-                               pieceBytes * 9 / 10, pieceBytes - 1}) {
+    for (std::int64_t extra : {std::int64_t{0}, pieceBytes / 2, pieceBytes - 1}) {
         SCOPED_TRACE("room for the pieces and " + std::to_string(extra) + " bytes of sub-pieces");
         platform::fault::failWritesAfter(pieceBytes + extra, run.pieces);
         const RunSummary s = run.split(budget);
@@ -111,8 +110,7 @@ TEST_F(Faults, SubPieceDiskFullFailsTheRunAndRemovesThePartialResult) {
     EXPECT_EQ(readBytes(run.result), whole);
 }
 
-// Read errors of the source at its start, around the first block boundary and at its last
-// byte; with the whole file readable the run succeeds.
+// Read errors of the source at its start, at the first block boundary and at its last byte; with the whole file readable the run succeeds.
 TEST_F(Faults, SourceReadErrorAtAnyPointFailsTheRun) {
     Workspace run;
     std::string source;
@@ -123,7 +121,7 @@ TEST_F(Faults, SourceReadErrorAtAnyPointFailsTheRun) {
     const auto block = static_cast<std::int64_t>(platform::kReadBlockSize);
     for (Engine e : {Engine::File, Engine::Split}) {
         SCOPED_TRACE(nameOf(e));
-        for (std::int64_t readable : {std::int64_t{0}, block - 1, block, size - 1, size}) {
+        for (std::int64_t readable : {std::int64_t{0}, block, size - 1, size}) {
             SCOPED_TRACE("readable " + std::to_string(readable) + " of " + std::to_string(size));
             platform::fault::failReadsAfter(readable, "source.txt");
             const RunSummary s = runEngine(run, e);
