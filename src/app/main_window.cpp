@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QCloseEvent>
 #include <QIcon>
 
 #include "app/maker_settings.h"
@@ -53,10 +54,24 @@ void rg_WoDeZhuChuangKou::createChildren() {
 }
 
 void rg_WoDeZhuChuangKou::addPages() {
-    pageTabs.addPage<rg_WenBenQuChongFu>(QStringLiteral("文本去重复"));
-    pageTabs.addPage<rg_WenJianQuChongFu>(QStringLiteral("文件去重复"));
-    pageTabs.addPage<rg_QuChongFu_ChaoDaWenJian::rg_ChaoDaWenJianQuChongFu>(
+    textPage_ = &pageTabs.addPage<rg_WenBenQuChongFu>(QStringLiteral("文本去重复"));
+    filePage_ = &pageTabs.addPage<rg_WenJianQuChongFu>(QStringLiteral("文件去重复"));
+    splitPage_ = &pageTabs.addPage<rg_QuChongFu_ChaoDaWenJian::rg_ChaoDaWenJianQuChongFu>(
         QStringLiteral("超大文件去重复"));
+}
+
+void rg_WoDeZhuChuangKou::closeEvent(QCloseEvent* event) {
+    // The engines remove their incomplete result and piece files when they stop.
+    if (textPage_ != nullptr) {
+        textPage_->runHost.requestStop();
+    }
+    if (filePage_ != nullptr) {
+        filePage_->runHost.requestStop();
+    }
+    if (splitPage_ != nullptr) {
+        splitPage_->runHost.requestStop();
+    }
+    event->accept();
 }
 
 void rg_WoDeZhuChuangKou::openWebSite(rg_GaoJiTuPianKuang2&) {

@@ -7,6 +7,13 @@
 #include "platform/gui/label.h"
 #include "platform/gui/tab_control.h"
 
+class QCloseEvent;
+class rg_WenBenQuChongFu;
+class rg_WenJianQuChongFu;
+namespace rg_QuChongFu_ChaoDaWenJian {
+class rg_ChaoDaWenJianQuChongFu;
+}
+
 class rg_WoDeZhuChuangKou : public ravmo::gui::Form {
 public:
     static constexpr int kLogoPicture = 505;
@@ -24,8 +31,15 @@ public:
 
 protected:
     void createChildren() override;
+    // A run still going stops at its next check; the program ends once it has returned.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void addPages();
     void openWebSite(rg_GaoJiTuPianKuang2& source);
+
+    // Owned by `pageTabs`.
+    rg_WenBenQuChongFu* textPage_ = nullptr;
+    rg_WenJianQuChongFu* filePage_ = nullptr;
+    rg_QuChongFu_ChaoDaWenJian::rg_ChaoDaWenJianQuChongFu* splitPage_ = nullptr;
 };

@@ -1,7 +1,144 @@
 #include "text_dedup/text_page.h"
 
+#include <chrono>
+#include <thread>
+
+#include "file_dedup/run_messages.h"
+#include "platform/gui/application.h"
+#include "platform/gui/dialogs.h"
+#include "platform/gui/text_convert.h"
+#include "text_dedup/text_engine.h"
+
+namespace gui = ravmo::gui;
+
+namespace {
+const QColor kWhite(255, 255, 255);
+const QColor kBlue(0, 136, 255);
+const QColor kGrey(192, 192, 192);
+}  // namespace
+
 rg_WenBenQuChongFu::rg_WenBenQuChongFu() {
-    setBackgroundColour(ravmo::gui::rgb(255, 255, 255));
+    setBackgroundColour(kWhite);
+    onCreated.bind([this] { fillOrderList(); });
+    orderCombo.onItemSelected.bind([this](gui::ComboBox&) { showOrderHint(); });
+    textEdit.onContentChanged.bind([this](gui::EditBox&) { updateLineCount(); });
+    dedupButton.onClick.bind([this](rg_GaoJiTuBiaoAnNiu&) { runDedup(); });
+    runHost.setLabel(&statusLabel);
 }
 
-void rg_WenBenQuChongFu::createChildren() {}
+void rg_WenBenQuChongFu::createChildren() {
+    statusLabel.setText(QStringLiteral("适用于小数据去重复...例如,几十万不等.."));
+    statusLabel.setFontDescriptor(u"微软雅黑, 20, 0, 0, 0, 0, 0");
+    statusLabel.setBackgroundColour(kWhite);
+    statusLabel.setTextColour(kGrey);
+    statusLabel.setHAlign(gui::HAlign::Centre);
+    statusLabel.create(this, 11, 408, 805, 24, 101);
+
+    const auto createCheck = [this](rg_GaoJiXuanZeKuang& check, const QString& caption,
+                                    int left, int id) {
+        check.setText(caption);
+        check.create(this, left, 448, 136, 24, id);
+        check.useWhiteBackground();
+        check.setTextColour(kBlue);
+        check.setChecked(0);
+    };
+    createCheck(showCountsCheck, QStringLiteral("显示出现次数"), 152, 102);
+    createCheck(caseSensitiveCheck, QStringLiteral("区分大小写"), 8, 103);
+
+    dedupButton.setText(QStringLiteral("去重复"));
+    dedupButton.create(this, 704, 439, 112, 32, 104);
+
+    contentGroup.setText(QStringLiteral("要去重复的内容"));
+    contentGroup.setFontDescriptor(u"微软雅黑, 15, 0, 0, 0, 0, 0");
+    contentGroup.setBandColour(kBlue);
+    contentGroup.setFrameColour(kBlue);
+    contentGroup.setCaptionColour(kWhite);
+    contentGroup.setCaptionAlign(gui::HAlign::Centre);
+    contentGroup.setBodyColour(kWhite);
+    contentGroup.create(this, 8, 8, 808, 384, 105);
+
+    textEdit.setBorder(false);
+    textEdit.create(&contentGroup, 1, 24, 806, 359, 106);
+
+    orderCombo.setFontDescriptor(u"微软雅黑, 15, 0, 0, 0, 0, 0");
+    orderCombo.setBackgroundColour(kWhite);
+    orderCombo.setTextColour(QColor(255, 255, 0));
+    orderCombo.create(this, 317, 445, 128, 19, 107);
+
+    orderHintLabel.setText(QStringLiteral("排序提示"));
+    orderHintLabel.setFontDescriptor(u"微软雅黑, 14, 0, 1, 0, 0, 0");
+    orderHintLabel.setBackgroundColour(kWhite);
+    orderHintLabel.setTextColour(kGrey);
+    orderHintLabel.create(this, 448, 448, 232, 24, 108);
+}
+
+void rg_WenBenQuChongFu::fillOrderList() {
+    orderCombo.addItem(QStringLiteral("乱序 "), 0);
+    orderCombo.addItem(QStringLiteral("原始顺序 "), 1);
+    orderCombo.addItem(QStringLiteral("按次数排序 "), 2);
+    orderCombo.addItem(QStringLiteral("按字符排序 "), 3);
+    orderCombo.select(0);
+    showOrderHint();
+}
+
+void rg_WenBenQuChongFu::showOrderHint() {
+    const std::int32_t order =
+        orderCombo.isCreated() ? orderCombo.itemData(orderCombo.selectedIndex()) : 0;
+    switch (order) {
+        case 0: orderHintLabel.setText(QStringLiteral("乱序更节约内存!速度最快")); break;
+        case 1: orderHintLabel.setText(QStringLiteral("输入的是什么顺序,输出的就是什么顺序!")); break;
+        case 2: orderHintLabel.setText(QStringLiteral("重复次数越多的,排在越前面!")); break;
+        case 3: orderHintLabel.setText(QStringLiteral("速度最慢,最占内存!")); break;
+        default: break;
+    }
+}
+
+void rg_WenBenQuChongFu::updateLineCount() {
+    contentGroup.setText(QStringLiteral("要去重复的内容   ") +
+                         QString::number(textEdit.lineCount()) + QStringLiteral("行"));
+}
+
+void rg_WenBenQuChongFu::runDedup() {
+    // The button is disabled during a run; this also holds against a click raised by code.
+    if (running_) {
+        return;
+    }
+    running_ = true;
+    dedupButton.setDisabled(1);
+    textEdit.setRedraw(false);
+    textEdit.setEnabled(false);
+    statusLabel.setText(QStringLiteral("加载中..卡顿是正常现象!"));
+    // Let the label and the disabled controls paint before the long work starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gui::pumpMessages();
+
+    const QString input = textEdit.text();
+    ravmo::TextRunOptions options;
+    options.lineCountHint = textEdit.lineCount();
+    options.caseSensitive = caseSensitiveCheck.isChecked != 0 ? 1 : 0;
+    options.showCounts = showCountsCheck.isChecked != 0;
+    options.order = orderCombo.isCreated() ? orderCombo.itemData(orderCombo.selectedIndex()) : 0;
+
+    runHost.beginRun();
+    ravmo::TextRunResult result = ravmo::runTextDedup(
+        ravmo::TextView(reinterpret_cast<const char16_t*>(input.utf16()),
+                        static_cast<std::size_t>(input.size())),
+        options, lineTable, runHost);
+
+    // Out of memory or cancelled: the result is empty, the input stays as it was.
+    if (!result.outOfMemory && !result.cancelled) {
+        // One piece, while redraw is still off: the box repaints once with all of it.
+        textEdit.setText(gui::toQString(result.resultText));
+    }
+    result.resultText = ravmo::Text();
+
+    dedupButton.setDisabled(0);
+    textEdit.setEnabled(true);
+    textEdit.setRedraw(true);
+    running_ = false;
+
+    if (result.outOfMemory && !runHost.stopRequested()) {
+        gui::messageBox(this, gui::toQString(ravmo::messageText(ravmo::RunMessage::OutOfMemory)),
+                        gui::kMessageTitle, gui::MessageIcon::Error);
+    }
+}

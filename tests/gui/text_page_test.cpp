@@ -1,0 +1,314 @@
+// The "文本去重复" page driven as a person would: paste, pick options, press "去重复".
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QtTest>
+
+#include "page_test_support.h"
+
+namespace gui = ravmo::gui;
+using namespace ravmo::guitest;
+
+namespace {
+
+const QColor kWhite(255, 255, 255);
+const QColor kBlue(0, 136, 255);
+const QColor kGrey(192, 192, 192);
+
+// Duplicates in several spellings, blanks, CJK, "=" in a line, lone CR and LF.
+const QString kSample = QStringLiteral(
+    "b\r\na\r\nb\r\n  Abc\t\r\nabc\r\nABC\r\n\r\n   \t \r\nx=1\r\n\u00C9\r\n\u00E9\r\n"
+    "中文\r\n中文\r\n10\r\n9\r\nB\r\nab\r\n\u3000a\r\na\u00A0\rlone-cr\nlone-lf\r\nb");
+
+const char* const kOrderNames[] = {"unordered", "input", "count", "text"};
+
+}  // namespace
+
+class TextPageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        ui_ = std::make_unique<WindowUnderTest>();
+        ui_->showTab(0);
+        QVERIFY(QTest::qWaitForWindowExposed(&ui_->window()));
+    }
+    void cleanupTestCase() { ui_.reset(); }
+
+    void controlsFollowTheLayoutTable() {
+        rg_WenBenQuChongFu& p = page();
+        QCOMPARE(p.designWidth(), 827);
+        QCOMPARE(p.designHeight(), 478);
+        QCOMPARE(p.backgroundColour(), kWhite);
+        struct Row {
+            QWidget* control;
+            QWidget* parent;
+            int id;
+            QRect rect;
+        };
+        const Row rows[] = {
+            {&p.statusLabel, &p, 101, {11, 408, 805, 24}},
+            {&p.showCountsCheck, &p, 102, {152, 448, 136, 24}},
+            {&p.caseSensitiveCheck, &p, 103, {8, 448, 136, 24}},
+            {&p.dedupButton, &p, 104, {704, 439, 112, 32}},
+            {&p.contentGroup, &p, 105, {8, 8, 808, 384}},
+            {&p.textEdit, &p.contentGroup, 106, {1, 24, 806, 359}},
+            {&p.orderCombo, &p, 107, {317, 445, 128, 19}},
+            {&p.orderHintLabel, &p, 108, {448, 448, 232, 24}},
+        };
+        for (const Row& row : rows) {
+            const QByteArray where = QByteArray::number(row.id);
+            QVERIFY2(row.control->parentWidget() == row.parent, where);
+            QVERIFY2(gui::controlIdOf(*row.control) == row.id, where);
+            QVERIFY2(row.control->geometry() == row.rect, where);
+        }
+        // Created in the order of the table: the page's children in creation order.
+        QList<int> ids;
+        for (QObject* child : p.children()) {
+            if (auto* widget = qobject_cast<QWidget*>(child)) {
+                ids << gui::controlIdOf(*widget);
+            }
+        }
+        QCOMPARE(ids, (QList<int>{101, 102, 103, 104, 105, 107, 108}));
+
+        QCOMPARE(p.statusLabel.text(), QStringLiteral("适用于小数据去重复...例如,几十万不等.."));
+        QCOMPARE(p.statusLabel.font().pixelSize(), 20);
+        QCOMPARE(p.statusLabel.textColour(), kGrey);
+        QCOMPARE(p.statusLabel.backgroundColour(), kWhite);
+        QCOMPARE(p.statusLabel.hAlign(), gui::HAlign::Centre);
+
+        QCOMPARE(p.showCountsCheck.text(), QStringLiteral("显示出现次数"));
+        QCOMPARE(p.caseSensitiveCheck.text(), QStringLiteral("区分大小写"));
+        for (rg_GaoJiXuanZeKuang* check : {&p.showCountsCheck, &p.caseSensitiveCheck}) {
+            QCOMPARE(check->isChecked, 0);
+            QCOMPARE(check->textColour, kBlue);
+            QCOMPARE(check->captionLabel.textColour(), kBlue);
+            QCOMPARE(check->backgroundColour(), kWhite);
+            QCOMPARE(check->captionLabel.backgroundColour(), kWhite);
+        }
+
+        QCOMPARE(p.dedupButton.text(), QStringLiteral("去重复"));
+        QCOMPARE(p.dedupButton.disabled, 0);
+
+        QCOMPARE(p.contentGroup.text(), QStringLiteral("要去重复的内容"));
+        QCOMPARE(p.contentGroup.font().pixelSize(), 15);
+        QCOMPARE(p.contentGroup.bandColour(), kBlue);
+        QCOMPARE(p.contentGroup.frameColour(), kBlue);
+        QCOMPARE(p.contentGroup.captionColour(), kWhite);
+        QCOMPARE(p.contentGroup.bodyColour(), kWhite);
+        QCOMPARE(p.contentGroup.captionAlign(), gui::HAlign::Centre);
+
+        QVERIFY(p.textEdit.text().isEmpty());
+        QCOMPARE(p.textEdit.lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(p.textEdit.frameShape(), QFrame::NoFrame);
+
+        QCOMPARE(p.orderCombo.style(), gui::ComboStyle::DropDownList);
+        QCOMPARE(p.orderCombo.font().pixelSize(), 15);
+        QCOMPARE(p.orderCombo.textColour(), QColor(255, 255, 0));
+        QCOMPARE(p.orderCombo.backgroundColour(), kWhite);
+
+        QCOMPARE(p.orderHintLabel.font().pixelSize(), 14);
+        QVERIFY(p.orderHintLabel.font().italic());
+        QCOMPARE(p.orderHintLabel.textColour(), kGrey);
+        QCOMPARE(p.orderHintLabel.backgroundColour(), kWhite);
+    }
+
+    // Filled when the page was created: four orders, the first selected, its hint shown.
+    void orderListAndHints() {
+        rg_WenBenQuChongFu& p = page();
+        QCOMPARE(p.orderCombo.count(), 4);
+        const QString texts[] = {QStringLiteral("乱序 "), QStringLiteral("原始顺序 "),
+                                 QStringLiteral("按次数排序 "), QStringLiteral("按字符排序 ")};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(p.orderCombo.itemText(i), texts[i]);
+            QCOMPARE(p.orderCombo.itemData(i), i);
+        }
+        QCOMPARE(p.orderCombo.selectedIndex(), 0);
+        QCOMPARE(p.orderHintLabel.text(), QStringLiteral("乱序更节约内存!速度最快"));
+
+        const QString hints[] = {QStringLiteral("乱序更节约内存!速度最快"),
+                                 QStringLiteral("输入的是什么顺序,输出的就是什么顺序!"),
+                                 QStringLiteral("重复次数越多的,排在越前面!"),
+                                 QStringLiteral("速度最慢,最占内存!")};
+        for (int i : {3, 1, 2, 0}) {
+            chooseItem(p.orderCombo, i);
+            QCOMPARE(p.orderCombo.selectedIndex(), i);
+            QCOMPARE(p.orderHintLabel.text(), hints[i]);
+        }
+    }
+
+    void captionCountsTheLines() {
+        rg_WenBenQuChongFu& p = page();
+        paste(QStringLiteral("a\r\nb\r\nc"));
+        QCOMPARE(p.contentGroup.text(), QStringLiteral("要去重复的内容   3行"));
+        paste(QStringLiteral("a\r\nb\r\nc\r\n"));
+        QCOMPARE(p.contentGroup.text(), QStringLiteral("要去重复的内容   4行"));
+        paste(QStringLiteral("a\nb\rc"));
+        QCOMPARE(p.contentGroup.text(), QStringLiteral("要去重复的内容   3行"));
+        // Typing counts too.
+        QTest::keyClick(&p.textEdit, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(&p.textEdit, Qt::Key_Return);
+        QCOMPARE(p.contentGroup.text(), QStringLiteral("要去重复的内容   4行"));
+    }
+
+    // Every order, with and without counts and case: the edit box ends up holding exactly what
+    // ravmo-dedup writes for the same text and choices, and the summary agrees with it.
+    void runsMatchTheCommandLine_data() {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<bool>("counts");
+        QTest::addColumn<bool>("caseSensitive");
+        for (int order = 0; order < 4; ++order) {
+            for (bool counts : {false, true}) {
+                for (bool caseSensitive : {false, true}) {
+                    QTest::addRow("%s%s%s", kOrderNames[order], counts ? "-counts" : "",
+                                  caseSensitive ? "-case" : "")
+                        << order << counts << caseSensitive;
+                }
+            }
+        }
+    }
+    void runsMatchTheCommandLine() {
+        QFETCH(int, order);
+        QFETCH(bool, counts);
+        QFETCH(bool, caseSensitive);
+        rg_WenBenQuChongFu& p = page();
+        paste(kSample);
+        const QString input = p.textEdit.text();
+        chooseItem(p.orderCombo, order);
+        setCheck(p.showCountsCheck, counts);
+        setCheck(p.caseSensitiveCheck, caseSensitive);
+
+        MessageWatcher watcher;
+        clickButton(p.dedupButton);
+        QVERIFY(watcher.messages.empty());
+
+        QStringList args{QStringLiteral("text"), QStringLiteral("--order"),
+                         QString::fromLatin1(kOrderNames[order])};
+        if (counts) args << QStringLiteral("--counts");
+        if (caseSensitive) args << QStringLiteral("--case-sensitive");
+        const CliResult cli = runCli(args, input.toUtf8());
+        QCOMPARE(cli.exitCode, 0);
+        QCOMPARE(p.textEdit.text(), QString::fromUtf8(cli.out));
+        QVERIFY(!cli.summaryHead().isEmpty());
+        QCOMPARE(summaryHead(p.statusLabel.text()), cli.summaryHead());
+        // The caption follows the result.
+        QCOMPARE(p.contentGroup.text(),
+                 QStringLiteral("要去重复的内容   %1行").arg(p.textEdit.lineCount()));
+        QCOMPARE(p.dedupButton.disabled, 0);
+        QVERIFY(p.textEdit.isEnabled());
+    }
+
+    void knownResults() {
+        rg_WenBenQuChongFu& p = page();
+        setCheck(p.caseSensitiveCheck, false);
+        setCheck(p.showCountsCheck, true);
+        chooseItem(p.orderCombo, 1);
+        paste(QStringLiteral("b\r\na\r\nb\r\n"));
+        clickButton(p.dedupButton);
+        QCOMPARE(p.textEdit.text(), QStringLiteral("b=2\r\na=1\r\n"));
+        QVERIFY(isSummary(p.statusLabel.text(), 1, 2));
+
+        // Blank lines count neither as removed nor as remaining.
+        setCheck(p.showCountsCheck, false);
+        paste(QStringLiteral("a\r\n\r\n   \r\n a\t"));
+        clickButton(p.dedupButton);
+        QCOMPARE(p.textEdit.text(), QStringLiteral("a\r\n"));
+        QVERIFY(isSummary(p.statusLabel.text(), 1, 1));
+
+        // Nothing but blanks: an empty box.
+        paste(QStringLiteral("  \r\n\t\r\n"));
+        clickButton(p.dedupButton);
+        QCOMPARE(p.textEdit.text(), QString());
+        QVERIFY(isSummary(p.statusLabel.text(), 0, 0));
+        QCOMPARE(p.contentGroup.text(), QStringLiteral("要去重复的内容   1行"));
+    }
+
+    // While a run works: the loading text first, only the button and the edit box disabled;
+    // options changed after they were read don't change the run.
+    void duringARun() {
+        rg_WenBenQuChongFu& p = page();
+        setCheck(p.showCountsCheck, false);
+        setCheck(p.caseSensitiveCheck, false);
+        chooseItem(p.orderCombo, 1);
+        QString text;
+        for (int k = 0; k < 60000; ++k) {
+            text += QStringLiteral("row %1\r\n").arg(k % 1000);
+        }
+        paste(text);
+
+        QString firstStatus;
+        bool buttonDisabled = false;
+        bool editDisabled = false;
+        bool othersEnabled = false;
+        QTimer::singleShot(0, &p, [&] {
+            firstStatus = p.statusLabel.text();
+            buttonDisabled = p.dedupButton.disabled == 1 && !p.dedupButton.captionLabel.isEnabled();
+            editDisabled = !p.textEdit.isEnabled();
+            othersEnabled = p.orderCombo.isEnabled() && p.showCountsCheck.isEnabled() &&
+                            p.caseSensitiveCheck.isEnabled();
+        });
+        QStringList shown;
+        bool changed = false;
+        p.runHost.onTextShown.bind([&](const QString& shownText) {
+            shown << shownText;
+            if (!changed && shownText.contains(QLatin1Char('%'))) {
+                // The options were read before the first progress text.
+                changed = true;
+                clickCheck(p.showCountsCheck);
+                chooseItem(p.orderCombo, 3);
+            }
+        });
+        clickButton(p.dedupButton);
+        p.runHost.onTextShown.unbind();
+
+        QCOMPARE(firstStatus, QStringLiteral("加载中..卡顿是正常现象!"));
+        QVERIFY(buttonDisabled);
+        QVERIFY(editDisabled);
+        QVERIFY(othersEnabled);
+        QVERIFY(changed);
+        QVERIFY(shown.size() >= 2);
+        QVERIFY(isSummary(shown.last(), 59000, 1000));
+        // Input order without counts, as read at the start.
+        QVERIFY(p.textEdit.text().startsWith(QStringLiteral("row 0\r\nrow 1\r\nrow 2\r\n")));
+        QCOMPARE(p.textEdit.lineCount(), 1001);
+        QCOMPARE(p.showCountsCheck.isChecked, 1);
+        QCOMPARE(p.orderCombo.selectedIndex(), 3);
+        QCOMPARE(p.dedupButton.disabled, 0);
+        QVERIFY(p.dedupButton.captionLabel.isEnabled());
+        QVERIFY(p.textEdit.isEnabled());
+        QVERIFY(p.textEdit.updatesEnabled());
+    }
+
+    void screenshotAfterARun() {
+        rg_WenBenQuChongFu& p = page();
+        setCheck(p.showCountsCheck, true);
+        chooseItem(p.orderCombo, 3);
+        paste(QStringLiteral("苹果\r\n香蕉\r\n苹果\r\napple\r\nApple\r\n香蕉\r\n苹果\r\n"));
+        clickButton(p.dedupButton);
+        QCOMPARE(p.textEdit.text(), QStringLiteral("apple=2\r\n苹果=3\r\n香蕉=2\r\n"));
+        QVERIFY(saveScreenshot(ui_->window(), QStringLiteral("text_page.png")));
+    }
+
+private:
+    rg_WenBenQuChongFu& page() { return ui_->textPage(); }
+
+    // Select all, paste from the clipboard: what a person does with copied text.
+    void paste(const QString& text) {
+        rg_WenBenQuChongFu& p = page();
+        QGuiApplication::clipboard()->setText(text);
+        p.textEdit.setFocus();
+        QTest::keyClick(&p.textEdit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&p.textEdit, Qt::Key_V, Qt::ControlModifier);
+    }
+
+    static void setCheck(rg_GaoJiXuanZeKuang& check, bool on) {
+        if ((check.isChecked != 0) != on) {
+            clickCheck(check);
+        }
+    }
+
+    std::unique_ptr<WindowUnderTest> ui_;
+};
+
+QTEST_MAIN(TextPageTest)
+#include "text_page_test.moc"
