@@ -64,6 +64,10 @@ inline void clickCheck(rg_GaoJiXuanZeKuang& check) {
 // Picks an item with the arrow keys, which raises the item-selected event like a mouse pick.
 inline void chooseItem(gui::ComboBox& combo, int index) {
     combo.setFocus();
+    // An editable list whose field was typed over still marks its old item: step off it.
+    if (combo.currentIndex() == index && combo.text() != combo.itemText(index)) {
+        QTest::keyClick(&combo, index + 1 < combo.count() ? Qt::Key_Down : Qt::Key_Up);
+    }
     while (combo.currentIndex() < index) {
         const int before = combo.currentIndex();
         QTest::keyClick(&combo, Qt::Key_Down);
