@@ -114,6 +114,35 @@ void BM_TableAddText(benchmark::State& state) {
 }
 BENCHMARK(BM_TableAddText)->ArgName("caseSensitive")->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
 
+// The same lines handed over in batches of 4096, as the engines do.
+void BM_TableAddTexts(benchmark::State& state) {
+    const Lines& d = lines();
+    std::vector<ravmo::TextView> views(kLines);
+    for (std::size_t i = 0; i < kLines; ++i) views[i] = d.line(i);
+    std::int64_t heapBytes = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = std::make_unique<rg_p_HaXiBiaoShuZu>();
+        table->initialize();
+        table->caseSensitive = static_cast<std::int32_t>(state.range(0));
+        const std::int64_t before = heapInUse();
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < kLines; i += 4096)
+            benchmark::DoNotOptimize(table->addTexts(views.data() + i, std::min<std::size_t>(4096, kLines - i)));
+        seconds += since(t0);
+        state.PauseTiming();
+        heapBytes = heapInUse() - before;
+        if (table->memberCount() != static_cast<std::int64_t>(kDistinct))
+            state.SkipWithError("wrong distinct count");
+        table.reset();
+        state.ResumeTiming();
+    }
+    report(state, seconds, heapBytes);
+}
+BENCHMARK(BM_TableAddTexts)->ArgName("caseSensitive")->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
+
 // The baseline reuses one key string, so a repeat costs no allocation.
 void BM_UnorderedMapAdd(benchmark::State& state) {
     const Lines& d = lines();

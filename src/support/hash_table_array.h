@@ -5,6 +5,7 @@
 // (ASCII A-Z lowered unless case-sensitive) modulo 166666, and a walk yields entries by
 // ascending bucket, in creation order within a bucket. How entries are stored is free:
 // lookups must never scan bucket chains.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -33,6 +34,10 @@ public:
     // Counts one occurrence. Returns the new count (1 for a new entry); 0 for an empty text,
     // before initialize, or when memory runs out (nothing changes then).
     std::int64_t addText(ravmo::TextView text);
+    // addText for texts[0..n) in order (empty texts are skipped), looking ahead so the memory
+    // of the next texts is on its way while one is added. Returns n, or the position of the
+    // text that could not be stored (nothing changed for it or after it).
+    std::size_t addTexts(const ravmo::TextView* texts, std::size_t n);
     // The count of `text`, 0 when empty or absent.
     std::int64_t countOf(ravmo::TextView text) const;
     // Walk: the entry under the cursor, then advance. Returns 1 while entries remain; at the

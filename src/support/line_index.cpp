@@ -1,0 +1,570 @@
+#include "support/line_index.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+namespace ravmo {
+
+namespace {
+
+constexpr unsigned kTagBits = 28;
+constexpr unsigned kRefBits = 36;
+constexpr std::uint64_t kRefMask = (std::uint64_t{1} << kRefBits) - 1;
+// A reference is block index above the record's offset in 8-byte steps.
+constexpr unsigned kOffsetBits = 20;
+constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
+// A table's first block is small, so a small table stays small; clear keeps it.
+constexpr std::size_t kFirstBlockBytes = std::size_t{1} << 20;
+constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << (kRefBits - kOffsetBits);
+// Entry ids are 32-bit in the walk.
+constexpr std::uint64_t kMaxEntries = 0xFFFFFFFEull;
+constexpr std::uint32_t kSaturated = 0xFFFFFFFFu;
+
+constexpr unsigned kMinIndexBits = 12;
+// Indexes up to this many slots (1 MiB) are kept and zeroed by clear; larger ones are released.
+constexpr std::uint64_t kKeptIndexSlots = std::uint64_t{1} << 17;
+constexpr std::size_t kKeptWalkEntries = std::size_t{1} << 14;
+// Keys hashed ahead of the one being added: enough to cover a memory access, few enough that
+// their slots are still in cache when their turn comes.
+constexpr std::size_t kLookahead = 16;
+// From this many new entries on, the buckets of a walk are computed on two threads.
+constexpr std::uint64_t kParallelBuckets = std::uint64_t{1} << 16;
+
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+// Offers the whole 2 MiB pages inside a fresh allocation to the kernel as huge pages: the
+// index and the records are read at random over hundreds of megabytes, and with 4 KiB pages
+// most of those reads would also miss the TLB. Only a hint; nothing depends on it.
+void adviseHugePages(void* p, std::size_t bytes) {
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+inline std::uint64_t load64(const void* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline std::uint32_t load32(const void* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Lowering A-Z in every lane of a word, lanes being units (bytes or UTF-16 units): a lane is
+// a capital when its top bit is clear and its low bits lie in 0x41..0x5A; no carry can cross
+// a lane because the top bit is masked off before adding.
+template <typename Unit>
+struct Lanes;
+
+template <>
+struct Lanes<char> {
+    static constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
+    static constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    static constexpr std::uint64_t kToA = 0x3F3F3F3F3F3F3F3Full;     // top bit: lane >= 'A'
+    static constexpr std::uint64_t kPastZ = 0x2525252525252525ull;   // top bit: lane > 'Z'
+    static constexpr unsigned kShift = 2;                            // top bit down to 0x20
+};
+
+template <>
+struct Lanes<char16_t> {
+    static constexpr std::uint64_t kLow = 0x7FFF7FFF7FFF7FFFull;
+    static constexpr std::uint64_t kHigh = 0x8000800080008000ull;
+    static constexpr std::uint64_t kToA = 0x7FBF7FBF7FBF7FBFull;
+    static constexpr std::uint64_t kPastZ = 0x7FA57FA57FA57FA5ull;
+    static constexpr unsigned kShift = 10;
+};
+
+template <typename Unit, typename Word>
+inline Word foldWord(Word w) {
+    using L = Lanes<Unit>;
+    const Word x = w & static_cast<Word>(L::kLow);
+    const Word capitals = (x + static_cast<Word>(L::kToA)) & ~(x + static_cast<Word>(L::kPastZ)) &
+                          ~w & static_cast<Word>(L::kHigh);
+    return w | (capitals >> L::kShift);
+}
+
+template <typename Unit>
+inline Unit foldUnit(Unit u) {
+    const auto v = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(u));
+    return (v - 0x41u < 26u) ? static_cast<Unit>(v + 32u) : u;
+}
+
+template <typename Unit, bool Fold>
+inline std::uint64_t word64(const Unit* p) {
+    const std::uint64_t w = load64(p);
+    return Fold ? foldWord<Unit>(w) : w;
+}
+
+template <typename Unit, bool Fold>
+inline std::uint32_t word32(const Unit* p) {
+    const std::uint32_t w = load32(p);
+    return Fold ? foldWord<Unit>(w) : w;
+}
+
+// Keys of n units, compared in words; the last word overlaps the one before it.
+template <typename Unit, bool Fold>
+bool equalKeys(const Unit* a, const Unit* b, std::size_t n) {
+    constexpr std::size_t kPerWord = 8 / sizeof(Unit);
+    if (n >= kPerWord) {
+        const std::size_t last = n - kPerWord;
+        for (std::size_t i = 0; i < last; i += kPerWord)
+            if (word64<Unit, Fold>(a + i) != word64<Unit, Fold>(b + i)) return false;
+        return word64<Unit, Fold>(a + last) == word64<Unit, Fold>(b + last);
+    }
+    constexpr std::size_t kPerHalf = 4 / sizeof(Unit);
+    if (n >= kPerHalf) {
+        const std::size_t last = n - kPerHalf;
+        return word32<Unit, Fold>(a) == word32<Unit, Fold>(b) &&
+               word32<Unit, Fold>(a + last) == word32<Unit, Fold>(b + last);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if ((Fold ? foldUnit(a[i]) : a[i]) != (Fold ? foldUnit(b[i]) : b[i])) return false;
+    return true;
+}
+
+// The key hash: wyhash's construction over the key's words, each word folded in a register
+// when letter case is ignored. A folded copy of the key would be cheaper to write than this
+// is to read, but hashing it back would load from fresh stores, and such loads wait for the
+// stores to reach the cache, that is for every cache miss before them: it made a
+// case-insensitive add twice as slow as an exact one.
+constexpr std::uint64_t kSecret0 = 0xa0761d6478bd642full;
+constexpr std::uint64_t kSecret1 = 0xe7037ed1a0b428dbull;
+
+inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+template <typename Unit, bool Fold>
+std::uint64_t hashKey(const Unit* key, std::size_t n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(key);
+    const std::size_t len = n * sizeof(Unit);
+    std::uint64_t seed = mix(kSecret0, kSecret1);
+    std::uint64_t a;
+    std::uint64_t b;
+    if (len <= 16) {
+        if (len >= 4) {
+            const std::size_t mid = (len >> 3) << 2;
+            a = (static_cast<std::uint64_t>(word32<Unit, Fold>(reinterpret_cast<const Unit*>(p))) << 32) |
+                word32<Unit, Fold>(reinterpret_cast<const Unit*>(p + mid));
+            b = (static_cast<std::uint64_t>(word32<Unit, Fold>(reinterpret_cast<const Unit*>(p + len - 4))) << 32) |
+                word32<Unit, Fold>(reinterpret_cast<const Unit*>(p + len - 4 - mid));
+        } else {
+            // One to three bytes, or one UTF-16 unit.
+            std::uint32_t units[3];
+            for (std::size_t i = 0; i < n; ++i)
+                units[i] = static_cast<std::make_unsigned_t<Unit>>(Fold ? foldUnit(key[i]) : key[i]);
+            a = sizeof(Unit) == 1 ? (std::uint64_t{units[0]} << 16) | (std::uint64_t{units[n >> 1]} << 8) | units[n - 1]
+                                  : units[0];
+            b = 0;
+        }
+    } else {
+        std::size_t i = len;
+        while (i > 16) {
+            seed = mix(word64<Unit, Fold>(reinterpret_cast<const Unit*>(p)) ^ kSecret1,
+                       word64<Unit, Fold>(reinterpret_cast<const Unit*>(p + 8)) ^ seed);
+            p += 16;
+            i -= 16;
+        }
+        a = word64<Unit, Fold>(reinterpret_cast<const Unit*>(p + i - 16));
+        b = word64<Unit, Fold>(reinterpret_cast<const Unit*>(p + i - 8));
+    }
+    a ^= kSecret1;
+    b ^= seed;
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return mix(static_cast<std::uint64_t>(r) ^ kSecret0 ^ len, static_cast<std::uint64_t>(r >> 64) ^ kSecret1);
+}
+
+inline std::size_t recordBytes(std::size_t units, std::size_t unitSize) {
+    return 8 + ((units * unitSize + 7) & ~std::size_t{7});
+}
+
+}  // namespace
+
+template <typename Unit>
+struct LineIndex<Unit>::Record {
+    std::uint32_t length;  // units; keys longer than 2^32 - 1 units are refused
+    std::uint32_t count;   // kSaturated: the rest is in the overflow map
+    Unit* units() { return reinterpret_cast<Unit*>(reinterpret_cast<unsigned char*>(this) + 8); }
+};
+
+template <typename Unit>
+struct LineIndex<Unit>::Block {
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t bytes = 0;
+    std::size_t used = 0;
+    std::uint64_t firstId = 0;  // id of the block's first record
+};
+
+template <typename Unit>
+struct LineIndex<Unit>::Overflow {
+    std::unordered_map<std::uint64_t, std::uint64_t> extra;
+};
+
+template <typename Unit>
+LineIndex<Unit>::LineIndex(BucketFn bucketOf, std::uint32_t bucketCount)
+    : bucketFn_(bucketOf), bucketCount_(bucketCount) {}
+
+template <typename Unit>
+LineIndex<Unit>::~LineIndex() = default;
+
+template <typename Unit>
+bool LineIndex<Unit>::initialize() {
+    try {
+        bucketEnds_.assign(bucketCount_, 0u);
+    } catch (const std::bad_alloc&) {
+        bucketEnds_.clear();
+        return false;
+    }
+    walkReady_ = false;
+    return true;
+}
+
+template <typename Unit>
+typename LineIndex<Unit>::Record* LineIndex<Unit>::recordAt(std::uint64_t ref) const {
+    const Block& b = blocks_[ref >> kOffsetBits];
+    return reinterpret_cast<Record*>(b.data.get() + ((ref & ((1u << kOffsetBits) - 1)) << 3));
+}
+
+template <typename Unit>
+std::uint64_t LineIndex<Unit>::hashOf(View key) const {
+    return caseSensitive_ ? hashKey<Unit, false>(key.data(), key.size())
+                          : hashKey<Unit, true>(key.data(), key.size());
+}
+
+template <typename Unit>
+std::uint64_t LineIndex<Unit>::probe(std::uint64_t hash, View key) const {
+    const std::uint64_t mask = slotCount_ - 1;
+    const std::uint64_t tag = hash >> kRefBits;
+    const std::size_t n = key.size();
+    std::uint64_t i = hash >> (64 - indexBits_);
+    for (;;) {
+        const std::uint64_t s = slots_[i];
+        if (s == 0) return i;
+        if ((s >> kRefBits) == tag) {
+            Record* r = recordAt((s & kRefMask) - 1);
+            if (r->length == n && (caseSensitive_ ? equalKeys<Unit, false>(r->units(), key.data(), n)
+                                                  : equalKeys<Unit, true>(r->units(), key.data(), n)))
+                return i;
+        }
+        i = (i + 1) & mask;
+    }
+}
+
+template <typename Unit>
+std::int64_t LineIndex<Unit>::countOfRecord(const Record* r, std::uint64_t ref) const {
+    if (r->count != kSaturated) return r->count;
+    return static_cast<std::int64_t>(kSaturated + overflow_->extra.at(ref));
+}
+
+template <typename Unit>
+std::int64_t LineIndex<Unit>::bump(std::uint64_t slot) {
+    const std::uint64_t ref = (slots_[slot] & kRefMask) - 1;
+    Record* r = recordAt(ref);
+    if (r->count < kSaturated - 1) return ++r->count;
+    if (r->count == kSaturated - 1) {
+        // Allocate first: a failure leaves the count as it was.
+        if (!overflow_) overflow_ = std::make_unique<Overflow>();
+        overflow_->extra.emplace(ref, 0);
+        r->count = kSaturated;
+        return kSaturated;
+    }
+    return static_cast<std::int64_t>(kSaturated + ++overflow_->extra.at(ref));
+}
+
+template <typename Unit>
+void LineIndex<Unit>::growIndex() {
+    const unsigned bits = slotCount_ == 0 ? kMinIndexBits : indexBits_ + 1;
+    if (bits > 40) throw std::bad_alloc();
+    const std::uint64_t count = std::uint64_t{1} << bits;
+    std::unique_ptr<std::uint64_t[]> fresh(new std::uint64_t[count]);
+    adviseHugePages(fresh.get(), count * sizeof(std::uint64_t));
+    std::memset(fresh.get(), 0, count * sizeof(std::uint64_t));
+    const std::uint64_t mask = count - 1;
+    for (std::uint64_t j = 0; j < slotCount_; ++j) {
+        const std::uint64_t s = slots_[j];
+        if (s == 0) continue;
+        std::uint64_t i;
+        if (bits <= kTagBits) {
+            i = (s >> kRefBits) >> (kTagBits - bits);
+        } else {
+            // The tag has run out of bits: hash the key again.
+            Record* r = recordAt((s & kRefMask) - 1);
+            i = hashOf(View(r->units(), r->length)) >> (64 - bits);
+        }
+        while (fresh[i] != 0) i = (i + 1) & mask;
+        fresh[i] = s;
+    }
+    slots_ = std::move(fresh);
+    indexBits_ = bits;
+    slotCount_ = count;
+    growAt_ = count / 8 * 5;  // ~62% load
+}
+
+template <typename Unit>
+typename LineIndex<Unit>::Record* LineIndex<Unit>::newRecord(std::size_t n, std::uint64_t& ref) {
+    const std::size_t bytes = recordBytes(n, sizeof(Unit));
+    if (bytes > blockLeft_) {
+        const std::size_t size = std::max(blocks_.empty() ? kFirstBlockBytes : kBlockBytes, bytes);
+        if (blocks_.size() >= kMaxBlocks) throw std::bad_alloc();
+        if (blocks_.size() == blocks_.capacity()) blocks_.reserve(blocks_.size() * 2 + 8);
+        Block b;
+        b.data.reset(new unsigned char[size]);
+        adviseHugePages(b.data.get(), size);
+        b.bytes = size;
+        b.firstId = count_;
+        blocks_.push_back(std::move(b));
+        blockLeft_ = size;
+    }
+    Block& b = blocks_.back();
+    ref = (static_cast<std::uint64_t>(blocks_.size() - 1) << kOffsetBits) | (b.used >> 3);
+    auto* r = reinterpret_cast<Record*>(b.data.get() + b.used);
+    b.used += bytes;
+    blockLeft_ -= bytes;
+    return r;
+}
+
+template <typename Unit>
+std::int64_t LineIndex<Unit>::insertAt(std::uint64_t at, std::uint64_t hash, View key) {
+    // Take every piece of memory first, so a failure changes nothing.
+    if (count_ >= kMaxEntries || key.size() > 0xFFFFFFFFu) return 0;
+    if (count_ + 1 > growAt_) {
+        try {
+            growIndex();
+        } catch (const std::bad_alloc&) {
+            // Denser probing still beats dropping the line.
+            if (slotCount_ == 0 || count_ + 1 > slotCount_ - slotCount_ / 16) return 0;
+        }
+        at = probe(hash, key);
+    }
+    // The walk's memory is taken with the entries, so walking never needs to allocate.
+    if (walkOrder_.capacity() < count_ + 1) {
+        const std::size_t want = std::max<std::size_t>(1024, walkOrder_.capacity() * 2);
+        bucketOfEntry_.reserve(want);
+        walkOrder_.reserve(want);
+        adviseHugePages(walkOrder_.data(), want * sizeof(std::uint64_t));
+    }
+    std::uint64_t ref = 0;
+    Record* r = newRecord(key.size(), ref);
+    r->length = static_cast<std::uint32_t>(key.size());
+    r->count = 1;
+    std::memcpy(r->units(), key.data(), key.size() * sizeof(Unit));
+    slots_[at] = ((hash >> kRefBits) << kRefBits) | (ref + 1);
+    ++count_;
+    units_ += key.size();
+    walkReady_ = false;
+    return 1;
+}
+
+template <typename Unit>
+std::int64_t LineIndex<Unit>::add(View key) {
+    if (key.empty()) return 0;
+    try {
+        const std::uint64_t h = hashOf(key);
+        std::uint64_t at = 0;
+        if (slotCount_ != 0) {
+            at = probe(h, key);
+            if (slots_[at] != 0) return bump(at);
+        }
+        return insertAt(at, h, key);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+template <typename Unit>
+std::size_t LineIndex<Unit>::addMany(const View* keys, std::size_t n) {
+    std::uint64_t hashes[kLookahead];
+    std::size_t i = 0;
+    try {
+        auto start = [&](std::size_t j) {
+            if (keys[j].empty()) return;
+            const std::uint64_t h = hashOf(keys[j]);
+            hashes[j % kLookahead] = h;
+            if (slotCount_ != 0) __builtin_prefetch(&slots_[h >> (64 - indexBits_)]);
+        };
+        const std::size_t primed = std::min(n, kLookahead);
+        for (std::size_t j = 0; j < primed; ++j) start(j);
+        for (; i < n; ++i) {
+            const std::uint64_t h = hashes[i % kLookahead];
+            if (i + kLookahead < n) start(i + kLookahead);
+            // The slot of a key half-way ahead should have arrived: fetch its record on a
+            // tag match, so a repeated line finds its record in cache too.
+            const std::size_t k = i + kLookahead / 2;
+            if (k < n && slotCount_ != 0 && !keys[k].empty()) {
+                const std::uint64_t hk = hashes[k % kLookahead];
+                const std::uint64_t s = slots_[hk >> (64 - indexBits_)];
+                if (s != 0 && (s >> kRefBits) == (hk >> kRefBits))
+                    __builtin_prefetch(recordAt((s & kRefMask) - 1));
+            }
+            const View key = keys[i];
+            if (key.empty()) continue;
+            std::uint64_t at = 0;
+            if (slotCount_ != 0) {
+                at = probe(h, key);
+                if (slots_[at] != 0) {
+                    bump(at);
+                    continue;
+                }
+            }
+            if (insertAt(at, h, key) == 0) return i;
+        }
+    } catch (const std::bad_alloc&) {
+        return i;
+    }
+    return n;
+}
+
+template <typename Unit>
+std::int64_t LineIndex<Unit>::countOf(View key) const {
+    if (key.empty() || slotCount_ == 0 || count_ == 0) return 0;
+    try {
+        const std::uint64_t s = slots_[probe(hashOf(key), key)];
+        return s == 0 ? 0 : countOfRecord(recordAt((s & kRefMask) - 1), (s & kRefMask) - 1);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+template <typename Unit>
+template <typename Fn>
+void LineIndex<Unit>::forEachRecord(std::uint64_t from, std::uint64_t to, Fn&& fn) const {
+    if (from >= to) return;
+    // The block holding entry `from`.
+    auto it = std::upper_bound(blocks_.begin(), blocks_.end(), from,
+                               [](std::uint64_t id, const Block& b) { return id < b.firstId; });
+    std::size_t bi = static_cast<std::size_t>(it - blocks_.begin()) - 1;
+    std::uint64_t id = blocks_[bi].firstId;
+    for (; bi < blocks_.size() && id < to; ++bi) {
+        const Block& b = blocks_[bi];
+        std::size_t off = 0;
+        while (off < b.used && id < to) {
+            auto* r = reinterpret_cast<Record*>(b.data.get() + off);
+            const std::uint64_t ref = (static_cast<std::uint64_t>(bi) << kOffsetBits) | (off >> 3);
+            if (id >= from) fn(id, ref, r);
+            off += recordBytes(r->length, sizeof(Unit));
+            ++id;
+        }
+    }
+}
+
+template <typename Unit>
+void LineIndex<Unit>::computeBuckets(std::uint64_t from, std::uint64_t to) {
+    std::uint32_t* out = bucketOfEntry_.data();
+    const bool fold = !caseSensitive_;
+    const BucketFn fn = bucketFn_;
+    const std::uint32_t buckets = bucketCount_;
+    forEachRecord(from, to, [&](std::uint64_t id, std::uint64_t, Record* r) {
+        out[id] = fn(r->units(), r->length, fold, buckets);
+    });
+}
+
+template <typename Unit>
+void LineIndex<Unit>::prepareWalk() {
+    if (walkReady_ || !initialized()) return;
+    // Within the capacity reserved by insertAt: no allocation.
+    bucketOfEntry_.resize(count_);
+    walkOrder_.resize(count_);
+    if (bucketsDone_ < count_) {
+        const std::uint64_t from = bucketsDone_;
+        const std::uint64_t todo = count_ - from;
+        bool done = false;
+        if (todo >= kParallelBuckets) {
+            const std::uint64_t mid = from + todo / 2;
+            try {
+                std::thread helper([this, mid] { computeBuckets(mid, count_); });
+                computeBuckets(from, mid);
+                helper.join();
+                done = true;
+            } catch (const std::system_error&) {
+                // No thread to be had: do it all here.
+            }
+        }
+        if (!done) computeBuckets(from, count_);
+        bucketsDone_ = count_;
+    }
+    // Stable counting sort by bucket.
+    std::fill(bucketEnds_.begin(), bucketEnds_.end(), 0u);
+    const std::uint32_t* bucketOf = bucketOfEntry_.data();
+    for (std::uint64_t id = 0; id < count_; ++id) ++bucketEnds_[bucketOf[id]];
+    std::uint32_t sum = 0;
+    for (auto& c : bucketEnds_) {
+        const std::uint32_t c0 = c;
+        c = sum;
+        sum += c0;
+    }
+    std::uint64_t* order = walkOrder_.data();
+    std::uint32_t* ends = bucketEnds_.data();
+    forEachRecord(0, count_, [&](std::uint64_t id, std::uint64_t ref, Record*) {
+        order[ends[bucketOf[id]]++] = ref;
+    });
+    walkReady_ = true;
+}
+
+template <typename Unit>
+typename LineIndex<Unit>::View LineIndex<Unit>::walkEntry(std::uint64_t pos,
+                                                          std::int64_t& count) const {
+    const std::uint64_t ref = walkOrder_[pos];
+    Record* r = recordAt(ref);
+    count = countOfRecord(r, ref);
+    return View(r->units(), r->length);
+}
+
+template <typename Unit>
+void LineIndex<Unit>::prefetchWalk(std::uint64_t pos) const {
+    __builtin_prefetch(recordAt(walkOrder_[pos]));
+}
+
+template <typename Unit>
+void LineIndex<Unit>::clear() {
+    // Keep the small first block for the next run; release the rest.
+    Block keep;
+    if (!blocks_.empty() && blocks_.front().bytes == kFirstBlockBytes) keep = std::move(blocks_.front());
+    blocks_.clear();
+    blockLeft_ = 0;
+    if (keep.data) {
+        keep.used = 0;
+        keep.firstId = 0;
+        blockLeft_ = keep.bytes;
+        blocks_.push_back(std::move(keep));
+    }
+
+    if (slotCount_ > kKeptIndexSlots) {
+        slots_.reset();
+        indexBits_ = 0;
+        slotCount_ = 0;
+        growAt_ = 0;
+    } else if (slotCount_ > 0) {
+        std::fill_n(slots_.get(), slotCount_, std::uint64_t{0});
+    }
+
+    if (walkOrder_.capacity() > kKeptWalkEntries) {
+        std::vector<std::uint64_t>().swap(walkOrder_);
+        std::vector<std::uint32_t>().swap(bucketOfEntry_);
+    } else {
+        walkOrder_.clear();
+        bucketOfEntry_.clear();
+    }
+    overflow_.reset();
+
+    count_ = 0;
+    units_ = 0;
+    bucketsDone_ = 0;
+    walkReady_ = false;
+}
+
+template class LineIndex<char>;
+template class LineIndex<char16_t>;
+
+}  // namespace ravmo

@@ -1,0 +1,118 @@
+#pragma once
+// The storage behind the counting tables: distinct keys with their counts, and the walk in
+// bucket order (ascending bucket, creation order within a bucket).
+//
+// Keys are sequences of units: UTF-16 code units (the table of texts) or the bytes of UTF-8
+// lines (the file engine, whose lines never need to become UTF-16 unless written so). Each
+// distinct key is one record in a block arena: its length, its count and its units, the
+// spelling of its first occurrence. An open-addressing index of 64-bit slots (hash tag and
+// record reference) finds them; a lookup touches the slot and, on a tag match, the record.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace ravmo {
+
+template <typename Unit>
+class LineIndex {
+public:
+    using View = std::basic_string_view<Unit>;
+    // The bucket of a key (its first spelling) among `bucketCount`; `fold`: letter case is
+    // ignored. Must not throw; may be called from two threads at once.
+    using BucketFn = std::uint32_t (*)(const Unit* units, std::size_t n, bool fold,
+                                       std::uint32_t bucketCount);
+
+    LineIndex(BucketFn bucketOf, std::uint32_t bucketCount);
+    ~LineIndex();
+    LineIndex(const LineIndex&) = delete;
+    LineIndex& operator=(const LineIndex&) = delete;
+
+    // Sets up the bucket ends of the walk. False when memory runs out.
+    bool initialize();
+    bool initialized() const { return !bucketEnds_.empty(); }
+
+    // The comparison: exact, or ASCII letters regardless of case. Only while empty.
+    void setCaseSensitive(bool cs) {
+        if (count_ == 0) caseSensitive_ = cs;
+    }
+    bool caseSensitive() const { return caseSensitive_; }
+
+    // Counts one occurrence of a non-empty key. Returns the new count (1 for a new entry);
+    // 0 when memory runs out, and then nothing has changed.
+    std::int64_t add(View key);
+    // Adds keys[0..n) in order, looking ahead so the memory of the next keys is on its way
+    // while one is handled. Empty keys are skipped. Returns how many keys were handled: n,
+    // or the position of the key that could not be stored (nothing changed for it).
+    std::size_t addMany(const View* keys, std::size_t n);
+    // The count of a key, 0 when absent or empty.
+    std::int64_t countOf(View key) const;
+
+    std::uint64_t size() const { return count_; }
+    // Sum of the lengths of all keys, in units.
+    std::uint64_t unitsStored() const { return units_; }
+
+    // Sorts the entries by bucket when entries were added since the last sort; never
+    // allocates (its memory is reserved as entries are added). Large tables use two threads.
+    void prepareWalk();
+    // After prepareWalk: walk positions of bucket b are [bucketEnd(b - 1), bucketEnd(b)).
+    std::uint32_t bucketEnd(std::uint32_t b) const { return bucketEnds_[b]; }
+    std::uint32_t bucketCount() const { return bucketCount_; }
+    // The entry at walk position `pos` (after prepareWalk).
+    View walkEntry(std::uint64_t pos, std::int64_t& count) const;
+    // Asks for the record at walk position `pos` to be brought into cache.
+    void prefetchWalk(std::uint64_t pos) const;
+
+    // Drops every entry. Large blocks are released; a few megabytes stay for the next run.
+    void clear();
+
+private:
+    struct Block;
+    struct Record;
+
+    std::uint64_t hashOf(View key) const;
+    std::uint64_t probe(std::uint64_t hash, View key) const;
+    std::int64_t bump(std::uint64_t slot);
+    std::int64_t insertAt(std::uint64_t at, std::uint64_t hash, View key);
+    void growIndex();
+    Record* recordAt(std::uint64_t ref) const;
+    std::int64_t countOfRecord(const Record* r, std::uint64_t ref) const;
+    Record* newRecord(std::size_t n, std::uint64_t& ref);
+    void computeBuckets(std::uint64_t from, std::uint64_t to);
+    template <typename Fn>
+    void forEachRecord(std::uint64_t from, std::uint64_t to, Fn&& fn) const;
+
+    BucketFn bucketFn_;
+    std::uint32_t bucketCount_;
+    bool caseSensitive_ = true;
+
+    // Arena: blocks in creation order; records never move.
+    std::vector<Block> blocks_;
+    std::size_t blockLeft_ = 0;  // room left in the last block
+    std::uint64_t count_ = 0;
+    std::uint64_t units_ = 0;
+
+    // Slot: tag (the hash's top 28 bits) above reference + 1; 0 is an empty slot.
+    std::unique_ptr<std::uint64_t[]> slots_;
+    unsigned indexBits_ = 0;
+    std::uint64_t slotCount_ = 0;
+    std::uint64_t growAt_ = 0;
+
+    // Walk: bucket of every entry in creation order (computed up to bucketsDone_), record
+    // references in walk order, and the end of every bucket's run in it.
+    std::vector<std::uint32_t> bucketOfEntry_;
+    std::vector<std::uint64_t> walkOrder_;
+    std::vector<std::uint32_t> bucketEnds_;
+    std::uint64_t bucketsDone_ = 0;
+    bool walkReady_ = false;
+
+    // Counts past 0xFFFFFFFE, by record reference.
+    struct Overflow;
+    std::unique_ptr<Overflow> overflow_;
+};
+
+extern template class LineIndex<char>;
+extern template class LineIndex<char16_t>;
+
+}  // namespace ravmo
