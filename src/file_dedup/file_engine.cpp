@@ -1,13 +1,18 @@
 // In-memory file de-duplication: count every line of the source, then write the distinct ones.
 #include "file_dedup/file_engine.h"
 
+#include <charconv>
+#include <memory>
 #include <new>
 
+#include "file_dedup/line_batches.h"
 #include "file_dedup/result_writer.h"
 #include "file_dedup/run_checks.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/numbers.h"
 #include "platform/runtime/text_codec.h"
+#include "support/crc32.h"
+#include "support/line_index.h"
 #include "support/line_reader.h"
 #include "support/timer.h"
 
@@ -17,6 +22,7 @@ namespace {
 
 using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 using rg_PelinMoKuai_JiBen::rg_p_JiShiQi;
+using rg_PelinMoKuai_WenBenCaoZuo::LineBatch;
 using rg_PelinMoKuai_WenBenCaoZuo::ReadStatus;
 using rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei;
 
@@ -26,6 +32,21 @@ constexpr std::int64_t kStopCheckMask = 4096 - 1;
 // ... or after this much line text, so long lines don't delay a stop either.
 constexpr std::size_t kStopCheckChars = std::size_t{4} << 20;
 constexpr std::size_t kChunkChars = 1'048'576;
+// Records in UTF-8 are written in chunks of this many bytes or a little more.
+constexpr std::size_t kChunkBytes = 1'048'576;
+// Records are read in bucket order, scattered over the arena: fetch this far ahead.
+constexpr std::uint64_t kWalkAhead = 16;
+
+// UTF-8 lines are counted as their bytes. The codec decodes losslessly and encoding back
+// gives the same bytes, so two lines are the same text exactly when their bytes are equal;
+// ASCII letters are the only bytes below 0x80 in UTF-8, so folding them folds the text; and
+// the bytes a line is written back with in UTF-8 are its own. The bucket is still the CRC of
+// the decoded text.
+using ByteLines = LineIndex<char>;
+
+std::uint32_t bucketOfUtf8(const char* bytes, std::size_t n, bool fold, std::uint32_t buckets) {
+    return crc32Utf8AsUtf16(0, bytes, n, fold) % buckets;
+}
 
 // One run's state; `onFileLine` is the reader's handler.
 class FileRun {
@@ -37,14 +58,21 @@ public:
 
 private:
     bool onFileLine(TextView line, std::int64_t lineNumber, double percent);
+    bool onByteLines(const LineBatch& batch);
+    // Everything after counting a line: progress, the stop check, the pump.
+    template <typename PercentFn>
+    bool afterLine(std::size_t length, std::int64_t lineNumber, PercentFn percent);
+    std::int64_t remaining() const;
     Text summaryText();
     // Writes the result records; Done or the failure that ended the writing.
     RunMessage writeResult();
+    RunMessage writeByteLines(const OutputOptions& options, Encoding target);
     RunMessage fail(RunMessage message);
 
     const FileRunRequest& request_;
     rg_p_HaXiBiaoShuZu& table_;
     RunHost& host_;
+    std::unique_ptr<ByteLines> byteLines_;  // counts the lines of a UTF-8 source
     platform::RuntimeFile resultFile_;
     rg_p_JiShiQi timer_;
     std::int64_t lineCount_ = 0;
@@ -59,16 +87,38 @@ bool FileRun::onFileLine(TextView line, std::int64_t lineNumber, double percent)
         stopReason_ = RunMessage::OutOfMemory;
         return false;
     }
+    return afterLine(line.size(), lineNumber, [percent] { return percent; });
+}
+
+bool FileRun::onByteLines(const LineBatch& batch) {
+    // The whole batch is counted first, so the table can look ahead; the host sees every
+    // line as before. A stop in the middle leaves lines counted past it, which the failed run
+    // throws away with the table.
+    const std::size_t added = byteLines_->addMany(batch.lines, batch.count);
+    for (std::size_t i = 0; i < added; ++i) {
+        const std::int64_t number = batch.firstNumber + static_cast<std::int64_t>(i);
+        if (!afterLine(batch.lines[i].size(), number, [&batch, i] { return batch.percentOf(i); }))
+            return false;
+    }
+    if (added < batch.count) {
+        stopReason_ = RunMessage::OutOfMemory;
+        return false;
+    }
+    return true;
+}
+
+template <typename PercentFn>
+bool FileRun::afterLine(std::size_t length, std::int64_t lineNumber, PercentFn percent) {
     ++lineCount_;
     if (lineNumber % kProgressEvery == 0) {
         Text progress = u"当前行数:";
         progress += platform::formatInteger(lineNumber);
         progress += u"    当前进度:";
-        progress += platform::formatRounded2(percent);
+        progress += platform::formatRounded2(percent());
         progress += u"%";
         host_.showText(progress);
     }
-    charsSinceStopCheck_ += line.size();
+    charsSinceStopCheck_ += length;
     if ((lineCount_ & kStopCheckMask) == 0 || charsSinceStopCheck_ >= kStopCheckChars) {
         charsSinceStopCheck_ = 0;
         if (host_.stopRequested()) {
@@ -80,12 +130,16 @@ bool FileRun::onFileLine(TextView line, std::int64_t lineNumber, double percent)
     return true;
 }
 
+std::int64_t FileRun::remaining() const {
+    return byteLines_ ? static_cast<std::int64_t>(byteLines_->size()) : table_.memberCount();
+}
+
 Text FileRun::summaryText() {
-    const std::int64_t remaining = table_.memberCount();
+    const std::int64_t members = remaining();
     Text text = u"去除重复行数:";
-    text += platform::formatInteger(lineCount_ - remaining);
+    text += platform::formatInteger(lineCount_ - members);
     text += u"   /   剩余行数:";
-    text += platform::formatInteger(remaining);
+    text += platform::formatInteger(members);
     text += u"   /   ";
     text += timer_.elapsedText(rg_PelinMoKuai_JiBen::kElapsedTemplate);
     return text;
@@ -96,6 +150,7 @@ RunMessage FileRun::writeResult() {
     Encoding target;
     // An unknown save code writes nothing (the lists never hold one).
     if (!platform::encodingFromSaveCode(options.saveEncodingCode, target)) return RunMessage::Done;
+    if (byteLines_) return writeByteLines(options, target);
 
     Text out;
     out.reserve(kChunkChars + kChunkChars / 2);
@@ -120,6 +175,61 @@ RunMessage FileRun::writeResult() {
     return RunMessage::Done;
 }
 
+RunMessage FileRun::writeByteLines(const OutputOptions& options, Encoding target) {
+    ByteLines& lines = *byteLines_;
+    lines.seal();
+    lines.prepareWalk();
+    const std::uint64_t n = lines.size();
+    std::int64_t count = 0;
+    if (target == Encoding::Utf8) {
+        // The records are the lines' own bytes: no conversion at all.
+        std::string out;
+        out.reserve(kChunkBytes + kChunkBytes / 2);
+        for (std::uint64_t pos = 0; pos < n; ++pos) {
+            if (pos + kWalkAhead < n) lines.prefetchWalk(pos + kWalkAhead);
+            out.append(lines.walkEntry(pos, count));
+            if (options.showCounts) {
+                char digits[24];
+                digits[0] = '=';
+                const auto end = std::to_chars(digits + 1, digits + sizeof digits, count).ptr;
+                out.append(digits, static_cast<std::size_t>(end - digits));
+            }
+            out.append("\r\n", 2);
+            if (out.size() >= kChunkBytes) {
+                if (!resultFile_.write(out)) return RunMessage::WriteFailed;
+                out.clear();
+                if (host_.stopRequested()) return RunMessage::Cancelled;
+                host_.pump();
+            }
+        }
+        if (!out.empty() && !resultFile_.write(out)) return RunMessage::WriteFailed;
+        return RunMessage::Done;
+    }
+    // Another encoding: the records as text, converted chunk by chunk as always.
+    Text out;
+    out.reserve(kChunkChars + kChunkChars / 2);
+    for (std::uint64_t pos = 0; pos < n; ++pos) {
+        if (pos + kWalkAhead < n) lines.prefetchWalk(pos + kWalkAhead);
+        const std::string_view bytes = lines.walkEntry(pos, count);
+        platform::decodeAppend(bytes, Encoding::Utf8, out);
+        if (options.showCounts) {
+            out.push_back(u'=');
+            out.append(platform::formatInteger(count));
+        }
+        out.append(u"\r\n");
+        if (out.size() >= kChunkChars) {
+            if (!writeEncodedText(resultFile_, out, options.saveEncodingCode, Encoding::Utf8))
+                return RunMessage::WriteFailed;
+            out.clear();
+            if (host_.stopRequested()) return RunMessage::Cancelled;
+            host_.pump();
+        }
+    }
+    if (!out.empty() && !writeEncodedText(resultFile_, out, options.saveEncodingCode, Encoding::Utf8))
+        return RunMessage::WriteFailed;
+    return RunMessage::Done;
+}
+
 RunMessage FileRun::fail(RunMessage message) {
     // Never leave a partial result behind: it would look like a finished one.
     resultFile_.close();
@@ -140,12 +250,23 @@ RunSummary FileRun::run() {
         if (table_.bucketCount() == 0) table_.initialize();
         if (table_.memberCount() != 0) table_.clear();
 
-        rg_p_WenBenFenGeLei reader;
-        reader.onPiece = [this](TextView line, std::int64_t number, double percent) {
-            return onFileLine(line, number, percent);
-        };
-        const ReadStatus status =
-            reader.readFileLines(request_.sourcePath, request_.separator, request_.sourceEncoding);
+        ReadStatus status;
+        if (request_.sourceEncoding == Encoding::Utf8) {
+            byteLines_ = std::make_unique<ByteLines>(bucketOfUtf8, rg_p_HaXiBiaoShuZu::kBucketCount,
+                                                     false);
+            if (!byteLines_->initialize()) throw std::bad_alloc();
+            byteLines_->setCaseSensitive(request_.caseSensitive != 0);
+            status = rg_PelinMoKuai_WenBenCaoZuo::readFileLineBatches(
+                request_.sourcePath, request_.separator, Encoding::Utf8,
+                [this](const LineBatch& batch) { return onByteLines(batch); });
+        } else {
+            rg_p_WenBenFenGeLei reader;
+            reader.onPiece = [this](TextView line, std::int64_t number, double percent) {
+                return onFileLine(line, number, percent);
+            };
+            status = reader.readFileLines(request_.sourcePath, request_.separator,
+                                          request_.sourceEncoding);
+        }
         summary_.totalLines = lineCount_;
         switch (status) {
             case ReadStatus::Ok: break;
@@ -154,7 +275,7 @@ RunSummary FileRun::run() {
             case ReadStatus::Stopped: fail(stopReason_); break;
         }
         if (status == ReadStatus::Ok) {
-            summary_.remainingLines = table_.memberCount();
+            summary_.remainingLines = remaining();
             summary_.summaryText = summaryText();
             host_.showText(summary_.summaryText);
             RunMessage written = writeResult();
@@ -173,6 +294,7 @@ RunSummary FileRun::run() {
 
     // The table is empty after every run, and an interrupted walk must not leave its cursor
     // in the middle for the next run.
+    byteLines_.reset();
     table_.clear();
     if (walkStarted_) {
         // A walk over an empty table ends at once and puts the cursor back at the start.

@@ -4,7 +4,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "file_dedup/line_batches.h"
 #include "file_dedup/read_lines_from.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/text_codec.h"
@@ -17,6 +19,8 @@ namespace {
 constexpr std::size_t kNoMatch = static_cast<std::size_t>(-1);
 // The largest double below 100.
 constexpr double kBelow100 = 99.99999999999999;
+// Lines handed out at once: enough to look ahead, few enough that their views stay small.
+constexpr std::size_t kBatchLines = 8192;
 
 // Holds the unfinished line followed by the block just read. Not zero-filled on growth.
 class WorkBuffer {
@@ -65,7 +69,7 @@ std::int64_t readBlock(const ByteSource& source, char* dst, std::size_t want) {
 // First match of `sep` at or after `from` whose end fits in `len`. With `evenOnly` a match
 // must start at an even offset (a UTF-16 code-unit boundary).
 std::size_t findSeparator(const char* base, std::size_t len, std::size_t from,
-                          const std::string& sep, bool evenOnly) {
+                          std::string_view sep, bool evenOnly) {
     const std::size_t sepLen = sep.size();
     if (sepLen == 0 || len < sepLen) return kNoMatch;
     const std::size_t last = len - sepLen;  // last possible start
@@ -84,6 +88,17 @@ std::size_t findSeparator(const char* base, std::size_t len, std::size_t from,
 }
 
 }  // namespace
+
+double LineBatch::percentOf(std::size_t i) const {
+    if (endsSource && i + 1 == count) return 100.0;
+    // Lines follow each other in the buffer, each but the last one with its separator.
+    const auto consumed =
+        consumedBefore +
+        static_cast<std::int64_t>(lines[i].data() + lines[i].size() - lines[0].data()) +
+        static_cast<std::int64_t>(separatorSize);
+    // Not the last line: never 100.0, even when the file grew while being read.
+    return std::min(static_cast<double>(consumed) / sourceSize * 100.0, kBelow100);
+}
 
 // Lines are handed out as soon as they are found (one that ends exactly at the end of a block
 // waits for the next read); the last line of a complete read carries exactly 100.0 and no
@@ -104,25 +119,64 @@ ReadStatus rg_p_WenBenFenGeLei::readFileLines(const std::string& path,
 ReadStatus readLinesFrom(const ByteSource& source, std::size_t blockSize,
                          ravmo::TextView separator, ravmo::Encoding encoding,
                          const rg_p_WenBenFenGeLei::PieceHandler& onPiece) {
-    namespace rt = ravmo::platform;
+    const std::string sep = ravmo::platform::encode(separator, encoding, encoding);
+    ravmo::Text line;  // reused for every line
+    return readLineBatchesFrom(
+        source, blockSize, sep, encoding == ravmo::Encoding::Utf16, [&](const LineBatch& batch) {
+            for (std::size_t i = 0; i < batch.count; ++i) {
+                line.clear();
+                ravmo::platform::decodeAppend(batch.lines[i], encoding, line);
+                if (onPiece &&
+                    !onPiece(ravmo::TextView(line), batch.firstNumber + static_cast<std::int64_t>(i),
+                             batch.percentOf(i)))
+                    return false;
+            }
+            return true;
+        });
+}
+
+ReadStatus readFileLineBatches(const std::string& path, ravmo::TextView separator,
+                               ravmo::Encoding encoding, const BatchHandler& onBatch) {
+    if (path.empty()) return ReadStatus::OpenFailed;
+    ravmo::platform::RuntimeFile file;
+    if (!file.openForReading(path)) return ReadStatus::OpenFailed;
+    ByteSource source;
+    source.size = file.size();
+    source.read = [&file](char* dst, std::size_t maxBytes) { return file.read(dst, maxBytes); };
+    const std::string sep = ravmo::platform::encode(separator, encoding, encoding);
+    return readLineBatchesFrom(source, ravmo::platform::kReadBlockSize, sep,
+                               encoding == ravmo::Encoding::Utf16, onBatch);
+}
+
+ReadStatus readLineBatchesFrom(const ByteSource& source, std::size_t blockSize,
+                               std::string_view sep, bool evenOnly, const BatchHandler& onBatch) {
     const std::size_t block = blockSize != 0 ? blockSize : 1;
-    const std::int64_t fileSize = source.size;
-    const double sizeAsDouble = static_cast<double>(fileSize);
-    const std::string sep = rt::encode(separator, encoding, encoding);
     const std::size_t sepLen = sep.size();
-    const bool evenOnly = encoding == ravmo::Encoding::Utf16;
 
     WorkBuffer buf;
-    ravmo::Text line;  // reused for every line
+    std::vector<std::string_view> lines;
+    lines.reserve(kBatchLines);
     std::int64_t lineCount = 0;
     std::int64_t consumed = 0;
     std::size_t searchFrom = 0;
 
-    auto deliver = [&](const char* bytes, std::size_t length, double percent) {
-        line.clear();
-        rt::decodeAppend(std::string_view(bytes, length), encoding, line);
-        ++lineCount;
-        return !onPiece || onPiece(ravmo::TextView(line), lineCount, percent);
+    LineBatch batch;
+    batch.separatorSize = sepLen;
+    batch.sourceSize = static_cast<double>(source.size);
+    // Hands out the lines collected so far; `endsSource`: the last of them ends the source.
+    auto flush = [&](bool endsSource) {
+        if (lines.empty()) return true;
+        batch.lines = lines.data();
+        batch.count = lines.size();
+        batch.firstNumber = lineCount + 1;
+        batch.consumedBefore = consumed;
+        batch.endsSource = endsSource;
+        lineCount += static_cast<std::int64_t>(lines.size());
+        consumed += static_cast<std::int64_t>(lines.back().data() + lines.back().size() -
+                                              lines.front().data() + sepLen);
+        const bool go = !onBatch || onBatch(batch);
+        lines.clear();
+        return go;
     };
 
     for (;;) {
@@ -132,7 +186,7 @@ ReadStatus readLinesFrom(const ByteSource& source, std::size_t blockSize,
         buf.grow(static_cast<std::size_t>(got));
         const bool lastBlock = static_cast<std::size_t>(got) < block;
 
-        char* base = buf.data();
+        const char* base = buf.data();
         const std::size_t len = buf.size();
         std::size_t lineStart = 0;
         std::size_t heldAt = kNoMatch;
@@ -145,26 +199,22 @@ ReadStatus readLinesFrom(const ByteSource& source, std::size_t blockSize,
                 heldAt = p;
                 break;
             }
-            const std::size_t lineLen = p - lineStart;
-            consumed += static_cast<std::int64_t>(lineLen + sepLen);
-            double percent = 100.0;
-            if (!(endsBuffer && lastBlock)) {
-                // Not the last line: never 100.0, even when the file grew while being read.
-                percent = std::min(static_cast<double>(consumed) / sizeAsDouble * 100.0,
-                                   kBelow100);
-            }
-            if (!deliver(base + lineStart, lineLen, percent)) return ReadStatus::Stopped;
+            lines.emplace_back(base + lineStart, p - lineStart);
+            if (endsBuffer) return flush(true) ? ReadStatus::Ok : ReadStatus::Stopped;
+            if (lines.size() == kBatchLines && !flush(false)) return ReadStatus::Stopped;
             lineStart = p + sepLen;
             searchFrom = lineStart;
         }
 
         const std::size_t rest = len - lineStart;
         if (lastBlock) {
-            if (rest == 0 && lineCount != 0) break;  // ended with the separator
+            if (rest == 0 && lineCount + static_cast<std::int64_t>(lines.size()) != 0)
+                return flush(false) ? ReadStatus::Ok : ReadStatus::Stopped;
             // The unterminated last line (an empty file: one empty line).
-            if (!deliver(base + lineStart, rest, 100.0)) return ReadStatus::Stopped;
-            break;
+            lines.emplace_back(base + lineStart, rest);
+            return flush(true) ? ReadStatus::Ok : ReadStatus::Stopped;
         }
+        if (!flush(false)) return ReadStatus::Stopped;
         // Positions before this cannot start a match any more: don't search them again.
         std::size_t resume = heldAt;
         if (resume == kNoMatch) {
@@ -175,7 +225,6 @@ ReadStatus readLinesFrom(const ByteSource& source, std::size_t blockSize,
         searchFrom = resume - lineStart;
         if (evenOnly && (searchFrom & 1u) != 0) ++searchFrom;  // lineStart is always even
     }
-    return ReadStatus::Ok;
 }
 
 }  // namespace rg_PelinMoKuai_WenBenCaoZuo

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "platform/runtime/text.h"
-#include "platform/runtime/text_codec.h"
 
 namespace ravmo {
 
@@ -97,6 +95,63 @@ bool crcAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n) {
     return true;
 }
 
+inline bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Decodes UTF-8 exactly as the text codec does (an invalid byte becomes the unit
+// U+DC00 + byte and decoding goes on at the next byte) and runs the register over the units,
+// a few dozen at a time, without allocating.
+template <bool Fold>
+std::uint32_t crcDecodedUtf8(std::uint32_t reg, const unsigned char* p, std::size_t n) {
+    constexpr std::size_t kBuffer = 64;
+    char16_t units[kBuffer + 1];
+    std::size_t used = 0;
+    const unsigned char* end = p + n;
+    while (p < end) {
+        if (used >= kBuffer - 1) {
+            reg = crcUnits<Fold>(reg, units, used);
+            used = 0;
+        }
+        const unsigned char b0 = *p;
+        const std::size_t left = static_cast<std::size_t>(end - p);
+        if (b0 < 0x80) {
+            units[used++] = b0;
+            ++p;
+            continue;
+        }
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            if (left >= 2 && isContinuation(p[1])) {
+                units[used++] = static_cast<char16_t>(((b0 & 0x1F) << 6) | (p[1] & 0x3F));
+                p += 2;
+                continue;
+            }
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            if (left >= 3 && isContinuation(p[1]) && isContinuation(p[2])) {
+                const std::uint32_t cp = ((b0 & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+                if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+                    units[used++] = static_cast<char16_t>(cp);
+                    p += 3;
+                    continue;
+                }
+            }
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            if (left >= 4 && isContinuation(p[1]) && isContinuation(p[2]) && isContinuation(p[3])) {
+                std::uint32_t cp = ((b0 & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) |
+                                   ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+                if (cp >= 0x10000 && cp <= 0x10FFFF) {
+                    cp -= 0x10000;
+                    units[used++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+                    units[used++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+                    p += 4;
+                    continue;
+                }
+            }
+        }
+        units[used++] = static_cast<char16_t>(0xDC00 + b0);
+        ++p;
+    }
+    return crcUnits<Fold>(reg, units, used);
+}
+
 }  // namespace
 
 std::uint32_t crc32Utf16(std::uint32_t crc, const char16_t* units, std::size_t n, bool fold) {
@@ -108,13 +163,7 @@ std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t
     std::uint32_t reg = ~crc;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     if (fold ? crcAscii<true>(reg, p, n) : crcAscii<false>(reg, p, n)) return ~reg;
-    // Other text goes through the codec, so every escape is exactly the one the reader makes.
-    thread_local Text units;
-    units.clear();
-    platform::decodeAppend(std::string_view(bytes, n), Encoding::Utf8, units);
-    const std::uint32_t result = crc32Utf16(crc, units.data(), units.size(), fold);
-    if (units.capacity() > (std::size_t{1} << 20)) Text().swap(units);
-    return result;
+    return ~(fold ? crcDecodedUtf8<true>(reg, p, n) : crcDecodedUtf8<false>(reg, p, n));
 }
 
 }  // namespace ravmo

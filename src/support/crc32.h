@@ -11,7 +11,7 @@ namespace ravmo {
 std::uint32_t crc32Utf16(std::uint32_t crc, const char16_t* units, std::size_t n, bool fold);
 
 // The same CRC over the UTF-16LE bytes of the text that `n` UTF-8 bytes decode to (with the
-// codec's lossless escapes for invalid bytes), without building the text for ASCII lines.
+// codec's lossless escapes for invalid bytes), without building the text. Never allocates.
 std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t n, bool fold);
 
 }  // namespace ravmo

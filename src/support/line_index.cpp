@@ -213,8 +213,8 @@ struct LineIndex<Unit>::Overflow {
 };
 
 template <typename Unit>
-LineIndex<Unit>::LineIndex(BucketFn bucketOf, std::uint32_t bucketCount)
-    : bucketFn_(bucketOf), bucketCount_(bucketCount) {}
+LineIndex<Unit>::LineIndex(BucketFn bucketOf, std::uint32_t bucketCount, bool reserveWalk)
+    : bucketFn_(bucketOf), bucketCount_(bucketCount), reserveWalk_(reserveWalk) {}
 
 template <typename Unit>
 LineIndex<Unit>::~LineIndex() = default;
@@ -349,7 +349,7 @@ std::int64_t LineIndex<Unit>::insertAt(std::uint64_t at, std::uint64_t hash, Vie
         at = probe(hash, key);
     }
     // The walk's memory is taken with the entries, so walking never needs to allocate.
-    if (walkOrder_.capacity() < count_ + 1) {
+    if (reserveWalk_ && walkOrder_.capacity() < count_ + 1) {
         const std::size_t want = std::max<std::size_t>(1024, walkOrder_.capacity() * 2);
         bucketOfEntry_.reserve(want);
         walkOrder_.reserve(want);
@@ -369,7 +369,7 @@ std::int64_t LineIndex<Unit>::insertAt(std::uint64_t at, std::uint64_t hash, Vie
 
 template <typename Unit>
 std::int64_t LineIndex<Unit>::add(View key) {
-    if (key.empty()) return 0;
+    if (key.empty() || sealed_) return 0;
     try {
         const std::uint64_t h = hashOf(key);
         std::uint64_t at = 0;
@@ -385,6 +385,7 @@ std::int64_t LineIndex<Unit>::add(View key) {
 
 template <typename Unit>
 std::size_t LineIndex<Unit>::addMany(const View* keys, std::size_t n) {
+    if (sealed_) return 0;
     std::uint64_t hashes[kLookahead];
     std::size_t i = 0;
     try {
@@ -428,7 +429,7 @@ std::size_t LineIndex<Unit>::addMany(const View* keys, std::size_t n) {
 
 template <typename Unit>
 std::int64_t LineIndex<Unit>::countOf(View key) const {
-    if (key.empty() || slotCount_ == 0 || count_ == 0) return 0;
+    if (key.empty() || slotCount_ == 0 || count_ == 0 || sealed_) return 0;
     try {
         const std::uint64_t s = slots_[probe(hashOf(key), key)];
         return s == 0 ? 0 : countOfRecord(recordAt((s & kRefMask) - 1), (s & kRefMask) - 1);
@@ -461,7 +462,7 @@ void LineIndex<Unit>::forEachRecord(std::uint64_t from, std::uint64_t to, Fn&& f
 
 template <typename Unit>
 void LineIndex<Unit>::computeBuckets(std::uint64_t from, std::uint64_t to) {
-    std::uint32_t* out = bucketOfEntry_.data();
+    std::uint32_t* out = bucketOf_;
     const bool fold = !caseSensitive_;
     const BucketFn fn = bucketFn_;
     const std::uint32_t buckets = bucketCount_;
@@ -473,9 +474,13 @@ void LineIndex<Unit>::computeBuckets(std::uint64_t from, std::uint64_t to) {
 template <typename Unit>
 void LineIndex<Unit>::prepareWalk() {
     if (walkReady_ || !initialized()) return;
-    // Within the capacity reserved by insertAt: no allocation.
-    bucketOfEntry_.resize(count_);
-    walkOrder_.resize(count_);
+    if (!sealed_) {
+        // Within the capacity reserved by insertAt: no allocation.
+        bucketOfEntry_.resize(count_);
+        walkOrder_.resize(count_);
+        bucketOf_ = bucketOfEntry_.data();
+        order_ = walkOrder_.data();
+    }
     if (bucketsDone_ < count_) {
         const std::uint64_t from = bucketsDone_;
         const std::uint64_t todo = count_ - from;
@@ -496,7 +501,7 @@ void LineIndex<Unit>::prepareWalk() {
     }
     // Stable counting sort by bucket.
     std::fill(bucketEnds_.begin(), bucketEnds_.end(), 0u);
-    const std::uint32_t* bucketOf = bucketOfEntry_.data();
+    const std::uint32_t* bucketOf = bucketOf_;
     for (std::uint64_t id = 0; id < count_; ++id) ++bucketEnds_[bucketOf[id]];
     std::uint32_t sum = 0;
     for (auto& c : bucketEnds_) {
@@ -504,7 +509,7 @@ void LineIndex<Unit>::prepareWalk() {
         c = sum;
         sum += c0;
     }
-    std::uint64_t* order = walkOrder_.data();
+    std::uint64_t* order = order_;
     std::uint32_t* ends = bucketEnds_.data();
     forEachRecord(0, count_, [&](std::uint64_t id, std::uint64_t ref, Record*) {
         order[ends[bucketOf[id]]++] = ref;
@@ -515,7 +520,7 @@ void LineIndex<Unit>::prepareWalk() {
 template <typename Unit>
 typename LineIndex<Unit>::View LineIndex<Unit>::walkEntry(std::uint64_t pos,
                                                           std::int64_t& count) const {
-    const std::uint64_t ref = walkOrder_[pos];
+    const std::uint64_t ref = order_[pos];
     Record* r = recordAt(ref);
     count = countOfRecord(r, ref);
     return View(r->units(), r->length);
@@ -523,7 +528,7 @@ typename LineIndex<Unit>::View LineIndex<Unit>::walkEntry(std::uint64_t pos,
 
 template <typename Unit>
 void LineIndex<Unit>::prefetchWalk(std::uint64_t pos) const {
-    __builtin_prefetch(recordAt(walkOrder_[pos]));
+    __builtin_prefetch(recordAt(order_[pos]));
 }
 
 template <typename Unit>
@@ -560,6 +565,32 @@ void LineIndex<Unit>::clear() {
 
     count_ = 0;
     units_ = 0;
+    bucketsDone_ = 0;
+    walkReady_ = false;
+    sealed_ = false;
+    bucketOf_ = nullptr;
+    order_ = nullptr;
+}
+
+template <typename Unit>
+void LineIndex<Unit>::seal() {
+    if (sealed_) return;
+    const std::uint64_t n = count_;
+    if (n != 0 && slotCount_ * sizeof(std::uint64_t) >= n * (sizeof(std::uint64_t) + sizeof(std::uint32_t))) {
+        auto* base = reinterpret_cast<unsigned char*>(slots_.get());
+        order_ = reinterpret_cast<std::uint64_t*>(base);
+        bucketOf_ = reinterpret_cast<std::uint32_t*>(base + n * sizeof(std::uint64_t));
+    } else {
+        bucketOfEntry_.resize(n);
+        walkOrder_.resize(n);
+        bucketOf_ = bucketOfEntry_.data();
+        order_ = walkOrder_.data();
+        slots_.reset();
+        indexBits_ = 0;
+        slotCount_ = 0;
+        growAt_ = 0;
+    }
+    sealed_ = true;
     bucketsDone_ = 0;
     walkReady_ = false;
 }

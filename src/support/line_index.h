@@ -24,7 +24,9 @@ public:
     using BucketFn = std::uint32_t (*)(const Unit* units, std::size_t n, bool fold,
                                        std::uint32_t bucketCount);
 
-    LineIndex(BucketFn bucketOf, std::uint32_t bucketCount);
+    // `reserveWalk`: memory for the walk is taken as entries are added, so a walk never
+    // allocates; without it, a walk after seal() lives in the index's memory.
+    LineIndex(BucketFn bucketOf, std::uint32_t bucketCount, bool reserveWalk = true);
     ~LineIndex();
     LineIndex(const LineIndex&) = delete;
     LineIndex& operator=(const LineIndex&) = delete;
@@ -56,6 +58,10 @@ public:
     // Sorts the entries by bucket when entries were added since the last sort; never
     // allocates (its memory is reserved as entries are added). Large tables use two threads.
     void prepareWalk();
+    // The entries are only walked from now on (no add or countOf until clear): the walk is
+    // built in the memory of the index when it fits there, so it touches no fresh memory.
+    // Throws bad_alloc when it does not fit and memory runs out.
+    void seal();
     // After prepareWalk: walk positions of bucket b are [bucketEnd(b - 1), bucketEnd(b)).
     std::uint32_t bucketEnd(std::uint32_t b) const { return bucketEnds_[b]; }
     std::uint32_t bucketCount() const { return bucketCount_; }
@@ -103,6 +109,10 @@ private:
     // references in walk order, and the end of every bucket's run in it.
     std::vector<std::uint32_t> bucketOfEntry_;
     std::vector<std::uint64_t> walkOrder_;
+    std::uint32_t* bucketOf_ = nullptr;  // the arrays the walk uses: the vectors' or the index's
+    std::uint64_t* order_ = nullptr;
+    bool reserveWalk_ = true;
+    bool sealed_ = false;
     std::vector<std::uint32_t> bucketEnds_;
     std::uint64_t bucketsDone_ = 0;
     bool walkReady_ = false;

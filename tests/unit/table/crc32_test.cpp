@@ -1,0 +1,42 @@
+// The CRC of UTF-8 bytes must be the CRC of the text the codec decodes them to, escapes and
+// all: the file engine computes buckets from bytes, the splitter and the reference from text.
+#include "support/crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "platform/runtime/text_codec.h"
+#include "table_reference.h"
+
+namespace {
+
+std::string randomUtf8ish(std::mt19937& rng) {
+    // Valid sequences of every length, their broken variants, capitals and stray bytes.
+    static const std::string pieces[] = {
+        "a", "Z", "Q", "@", "[", "0", "\xC3\xA4", "\xC3\x84", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
+        "\xC3", "\xE4\xB8", "\xF0\x9F\x98", "\x80", "\xBF", "\xC0\x80", "\xED\xA0\x80",
+        "\xF4\x90\x80\x80", "\xF8", "\xFF", std::string(1, '\0'), "\xEF\xBB\xBF"};
+    std::string s;
+    const std::size_t n = rng() % 40;
+    for (std::size_t i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
+    if (rng() % 10 == 0) s += std::string(100 + rng() % 200, 'x');  // longer than one pass
+    return s;
+}
+
+TEST(Crc32, Utf8BytesGiveTheCrcOfTheirDecodedText) {
+    std::mt19937 rng(3);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string bytes = randomUtf8ish(rng);
+        const ravmo::Text text = ravmo::platform::decode(bytes, ravmo::Encoding::Utf8);
+        for (const bool fold : {false, true}) {
+            const std::uint32_t seed = i % 3 == 0 ? 0u : static_cast<std::uint32_t>(rng());
+            ASSERT_EQ(ravmo::crc32Utf8AsUtf16(seed, bytes.data(), bytes.size(), fold),
+                      table_test::referenceCrc32(text, fold ? 0 : 1, seed))
+                << "case " << i << " fold " << fold;
+        }
+    }
+}
+
+}  // namespace
