@@ -6,9 +6,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "platform/runtime/text_codec.h"
 
 namespace ravmo::split {
 
@@ -149,6 +155,72 @@ bool PieceFileSet::append(std::size_t k, TextView line, TextView separator) {
     return true;
 }
 
+namespace {
+
+bool isAscii(std::string_view bytes) {
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes.data() + i, 8);
+        if ((w & 0x8080808080808080ull) != 0) return false;
+    }
+    for (; i < bytes.size(); ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+    return true;
+}
+
+// ASCII bytes as UTF-16LE units.
+void widenAscii(std::string_view bytes, char* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= bytes.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < bytes.size(); ++i) {
+        out[2 * i] = bytes[i];
+        out[2 * i + 1] = 0;
+    }
+}
+
+}  // namespace
+
+bool PieceFileSet::appendUtf8(std::size_t k, std::string_view line, TextView separator) {
+    if (!isAscii(line)) {
+        decoded_.clear();
+        platform::decodeAppend(line, Encoding::Utf8, decoded_);
+        const bool ok = append(k, decoded_, separator);
+        if (decoded_.capacity() > bufferSize_) Text().swap(decoded_);
+        return ok;
+    }
+    Piece& p = pieces_[k];
+    const std::size_t add = (line.size() + separator.size()) * 2;
+    p.bytes += add;
+    auto widen = [&](char* out) {
+        widenAscii(line, out);
+        std::memcpy(out + 2 * line.size(), separator.data(), separator.size() * 2);
+    };
+    if (p.buffer.size() + add > bufferSize_) {
+        if (!flush(k)) return false;
+        if (add > bufferSize_) {
+            // A line longer than a whole buffer goes straight to the file.
+            scratch_.resize(add);
+            widen(scratch_.data());
+            const bool ok = writeBytes(k, scratch_.data(), scratch_.size());
+            if (scratch_.capacity() > 4 * bufferSize_) std::string().swap(scratch_);
+            return ok;
+        }
+    }
+    if (p.buffer.capacity() < bufferSize_) p.buffer.reserve(bufferSize_);
+    const std::size_t at = p.buffer.size();
+    p.buffer.resize(at + add);
+    widen(p.buffer.data() + at);
+    return true;
+}
+
 bool PieceFileSet::flush(std::size_t k) {
     Piece& p = pieces_[k];
     if (p.buffer.empty()) return true;
@@ -238,13 +310,67 @@ void PieceFileSet::removeFiles() {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// First position >= from where `sep` starts in `text`, or npos.
+std::size_t findUnits(TextView text, TextView sep, std::size_t from) {
+    const std::size_t sepLen = sep.size();
+    if (text.size() < sepLen) return TextView::npos;
+    const std::size_t last = text.size() - sepLen;  // last possible start
+    const char16_t first = sep[0];
+    std::size_t p = from;
+    while (p <= last) {
+#if defined(__SSE2__)
+        const __m128i want = _mm_set1_epi16(static_cast<short>(first));
+        while (p + 8 <= last + 1) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + p));
+            const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, want));
+            if (mask != 0) {
+                p += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask))) / 2;
+                break;
+            }
+            p += 8;
+        }
+#endif
+        while (p <= last && text[p] != first) ++p;
+        if (p > last) return TextView::npos;
+        if (sepLen == 1 || text.compare(p + 1, sepLen - 1, sep.substr(1)) == 0) return p;
+        ++p;
+    }
+    return TextView::npos;
+}
+
+constexpr std::size_t kBatchLines = 8192;
+
+}  // namespace
+
 StreamStatus streamPieceLines(const std::string& path, TextView separator, bool dropLeadingBom,
                               const std::function<bool(TextView line)>& onLine) {
+    return streamPieceLineBatches(path, separator, dropLeadingBom,
+                                  [&onLine](const TextView* lines, std::size_t count) {
+                                      for (std::size_t i = 0; i < count; ++i)
+                                          if (!onLine(lines[i])) return false;
+                                      return true;
+                                  });
+}
+
+StreamStatus streamPieceLineBatches(
+    const std::string& path, TextView separator, bool dropLeadingBom,
+    const std::function<bool(const TextView* lines, std::size_t count)>& onLines) {
     platform::RuntimeFile file;
     if (!file.openForReading(path)) return StreamStatus::ReadFailed;
-    constexpr std::size_t kBlock = 4u << 20;
+    constexpr std::size_t kBlock = 8u << 20;
     std::string bytes(kBlock, '\0');
     std::u16string work;
+    std::vector<TextView> lines;
+    lines.reserve(kBatchLines);
+    // The views point into `work`: hand them out before it changes.
+    auto flush = [&] {
+        if (lines.empty()) return true;
+        const bool go = onLines(lines.data(), lines.size());
+        lines.clear();
+        return go;
+    };
     std::size_t lineStart = 0;
     std::size_t searchFrom = 0;
     char pendingByte = 0;
@@ -297,22 +423,21 @@ StreamStatus streamPieceLines(const std::string& path, TextView separator, bool 
         if (sepLen == 0) continue;
         const TextView view(work);
         for (;;) {
-            const std::size_t hit = sepLen == 1 ? view.find(separator[0], searchFrom)
-                                                : view.find(separator, searchFrom);
+            const std::size_t hit = findUnits(view, separator, searchFrom);
             if (hit == TextView::npos) {
                 const std::size_t tailFrom = view.size() >= sepLen - 1 ? view.size() - (sepLen - 1) : 0;
                 searchFrom = std::max(lineStart, tailFrom);
                 break;
             }
-            if (!onLine(view.substr(lineStart, hit - lineStart))) return StreamStatus::Stopped;
+            lines.push_back(view.substr(lineStart, hit - lineStart));
+            if (lines.size() == kBatchLines && !flush()) return StreamStatus::Stopped;
             lineStart = hit + sepLen;
             searchFrom = lineStart;
         }
+        if (!flush()) return StreamStatus::Stopped;
     }
-    if (lineStart < work.size()) {
-        if (!onLine(TextView(work).substr(lineStart))) return StreamStatus::Stopped;
-    }
-    return StreamStatus::Ok;
+    if (lineStart < work.size()) lines.push_back(TextView(work).substr(lineStart));
+    return flush() ? StreamStatus::Ok : StreamStatus::Stopped;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -51,6 +51,9 @@ public:
     // Appends line + separator to piece k; writes when the buffer is full. False on a write
     // or reopen failure.
     bool append(std::size_t k, TextView line, TextView separator);
+    // The same for a line given as UTF-8 bytes: the text they decode to (ASCII is widened
+    // in place, other text goes through the codec).
+    bool appendUtf8(std::size_t k, std::string_view line, TextView separator);
     // Writes every buffer and closes every file. False when a write or close failed.
     bool finish();
     // Removes every file of the set from disk (closing them first).
@@ -91,6 +94,7 @@ private:
     std::uint64_t reopens_ = 0;
     bool closeFailed_ = false;
     std::string scratch_;
+    Text decoded_;
 };
 
 enum class StreamStatus { Ok, ReadFailed, Stopped };
@@ -101,6 +105,11 @@ enum class StreamStatus { Ok, ReadFailed, Stopped };
 // The view is valid only during the call; return false to stop.
 StreamStatus streamPieceLines(const std::string& path, TextView separator, bool dropLeadingBom,
                               const std::function<bool(TextView line)>& onLine);
+// The same lines, handed out several thousand at a time (all valid during the call), so the
+// counting can look ahead.
+StreamStatus streamPieceLineBatches(
+    const std::string& path, TextView separator, bool dropLeadingBom,
+    const std::function<bool(const TextView* lines, std::size_t count)>& onLines);
 
 // A lock on the split directory: shared while a run uses it; the clean-up of files left by
 // other runs only happens when no other run holds it.

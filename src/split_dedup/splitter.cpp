@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <new>
 
+#include "file_dedup/line_batches.h"
 #include "file_dedup/result_writer.h"
 #include "platform/runtime/numbers.h"
 #include "split_dedup/piece_files.h"
+#include "support/crc32.h"
 #include "support/hash_table_array.h"
 #include "support/line_reader.h"
 
@@ -153,11 +155,18 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath,
 
         caseSensitive = caseFlag;
         separator = Text(separatorText);
-        rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
-        reader.onPiece = [this](TextView line, std::int64_t n, double p) {
-            return distributeLine(line, n, p);
-        };
-        const auto status = reader.readFileLines(sourcePath, separator, encoding);
+        rg_PelinMoKuai_WenBenCaoZuo::ReadStatus status;
+        if (encoding == ravmo::Encoding::Utf8) {
+            status = rg_PelinMoKuai_WenBenCaoZuo::readFileLineBatches(
+                sourcePath, separator, encoding,
+                [this](const rg_PelinMoKuai_WenBenCaoZuo::LineBatch& b) { return distributeUtf8Lines(b); });
+        } else {
+            rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
+            reader.onPiece = [this](TextView line, std::int64_t n, double p) {
+                return distributeLine(line, n, p);
+            };
+            status = reader.readFileLines(sourcePath, separator, encoding);
+        }
         if (failure_ != RunMessage::Done) return fail(failure_);
         using rg_PelinMoKuai_WenBenCaoZuo::ReadStatus;
         if (status == ReadStatus::OpenFailed || status == ReadStatus::ReadFailed) {
@@ -180,6 +189,34 @@ bool rg_WenJianCaFenLei::distributeLine(TextView line, std::int64_t lineNumber, 
         failure_ = RunMessage::SplitFailed;
         return false;
     }
+    return afterDistributed(lineNumber, percent);
+}
+
+bool rg_WenJianCaFenLei::distributeUtf8Lines(const rg_PelinMoKuai_WenBenCaoZuo::LineBatch& batch) {
+    if (!pieces_ || pieces_->count() == 0) return false;
+    const bool fold = caseSensitive == 0;
+    const auto pieces = static_cast<std::uint64_t>(pieceCount_);
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        const std::string_view line = batch.lines[i];
+        const std::int64_t lineNumber = batch.firstNumber + static_cast<std::int64_t>(i);
+        lastLineNumber = lineNumber;
+        // The CRC of the text the bytes decode to, as bucketIndexOf takes it.
+        const std::uint64_t k =
+            line.empty() ? 0 : ravmo::crc32Utf8AsUtf16(0, line.data(), line.size(), fold) % pieces;
+        if (!pieces_->appendUtf8(static_cast<std::size_t>(k), line, separator)) {
+            failure_ = RunMessage::SplitFailed;
+            return false;
+        }
+        // The percent is only looked at on the lines where it shows or ends the split.
+        const bool last = batch.endsSource && i + 1 == batch.count;
+        const double percent =
+            last ? 100.0 : (lineNumber % 100'000 == 0 ? batch.percentOf(i) : 0.0);
+        if (!afterDistributed(lineNumber, percent)) return false;
+    }
+    return true;
+}
+
+bool rg_WenJianCaFenLei::afterDistributed(std::int64_t lineNumber, double percent) {
     if (percent == 100.0 && !pieces_->finish()) {
         failure_ = RunMessage::SplitFailed;
         return false;
@@ -253,25 +290,30 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
                                          rg_ChuLiJieGuo1& totals) {
     rg_p_HaXiBiaoShuZu& table = *table_;
     // Sizes the output while counting, so the records need no second walk to be measured.
-    std::size_t distinctChars = 0;
     std::int64_t lines = 0;
-    const auto status = split::streamPieceLines(path, separator, topLevel, [&](TextView line) {
-        ++lines;
-        if (!line.empty()) {
-            const std::int64_t count = table.addText(line);
-            if (count == 0) {
+    // The lines of a batch are counted first, so the table can look ahead; then every line
+    // is pumped for as before.
+    const auto status = split::streamPieceLineBatches(
+        path, separator, topLevel, [&](const TextView* batch, std::size_t count) {
+            const std::size_t added = table.addTexts(batch, count);
+            for (std::size_t i = 0; i < added; ++i) {
+                ++lines;
+                if (!pumpAndCheck()) return false;
+            }
+            if (added < count) {
                 failure_ = RunMessage::OutOfMemory;
                 return false;
             }
-            if (count == 1) distinctChars += line.size();
-        }
-        return pumpAndCheck();
-    });
+            return true;
+        });
     if (status != split::StreamStatus::Ok) {
         if (status == split::StreamStatus::ReadFailed) failure_ = RunMessage::ReadFailed;
         table.clear();
         return false;
     }
+    // bytesUsed is 2 * length + 10 for every entry.
+    const auto distinctChars =
+        static_cast<std::size_t>((table.bytesUsed() - 10 * table.memberCount()) / 2);
     const std::int64_t members = table.memberCount();
     totals.remainingLines += members;
 

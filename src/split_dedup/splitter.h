@@ -16,6 +16,10 @@ namespace rg_PelinMoKuai_JiBen {
 class rg_p_HaXiBiaoShuZu;
 }
 
+namespace rg_PelinMoKuai_WenBenCaoZuo {
+struct LineBatch;
+}
+
 namespace ravmo::split {
 class PieceFileSet;
 class SplitDirectoryLock;
@@ -69,6 +73,8 @@ public:
                    std::int32_t caseSensitive, std::vector<std::string>& pieceNames);
     // The reader's per-line handler. False stops the reading (failure() says why).
     bool distributeLine(ravmo::TextView line, std::int64_t lineNumber, double percent);
+    // The same for a batch of UTF-8 lines as bytes, which become text only in the pieces.
+    bool distributeUtf8Lines(const rg_PelinMoKuai_WenBenCaoZuo::LineBatch& batch);
     // Appends the records of every piece, in order, to `resultFile`. When failure() is not
     // Done afterwards the result is incomplete (ReadFailed, WriteFailed, OutOfMemory,
     // Cancelled).
@@ -93,6 +99,8 @@ public:
 
 private:
     bool pumpAndCheck();
+    // Progress text and pumping after line `lineNumber` has been put in its piece.
+    bool afterDistributed(std::int64_t lineNumber, double percent);
     std::uint64_t effectiveBudget() const;
     bool processOne(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
                     bool topLevel, int depth, bool showCounts, std::int32_t saveEncodingCode,
