@@ -4,6 +4,10 @@
 //   KIND: ids | zh | log | distinct | zh-gbk | zh-utf16
 //
 // Lines end with CR LF. No empty lines, so every tool's distinct count is comparable.
+//   ids       ~9.4 M lines, half of them repeats of earlier ids (skewed towards popular ones)
+//   zh        ~7.1 M keyword lines of CJK and ASCII words, 59% repeats, some in another case
+//   log       ~2.8 M log lines drawn from 1,000 distinct ones
+//   distinct  ~10 M lines of 13-24 characters, all different, in random order
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -178,8 +182,14 @@ int main(int argc, char** argv) {
         } else if (kind == "log") {
             s = "2026-12-15 " + logs[skewedPick(rng, logs.size())];
         } else {
-            std::uint64_t h = mix(line ^ seed);
-            s = "row-" + std::to_string(line) + "-" + base36(h, 4 + static_cast<int>(h % 24));
+            // mix is a bijection, so no two lines are equal; their order is random (a sorted
+            // or nearly sorted input would favour sort).
+            const std::uint64_t h = mix(line ^ seed);
+            const std::uint64_t g = mix(h);
+            const int extra = static_cast<int>(g % 12);
+            std::uint64_t range = 1;
+            for (int i = 0; i < extra; ++i) range *= 36;
+            s = base36(h, 13) + base36((g >> 8) % range, extra);
         }
         ++line;
         s += "\r\n";
