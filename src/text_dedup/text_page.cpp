@@ -34,8 +34,8 @@ void rg_WenBenQuChongFu::createChildren() {
     statusLabel.setHAlign(gui::HAlign::Centre);
     statusLabel.create(this, 11, 408, 805, 24, 101);
 
-    const auto createCheck = [this](rg_GaoJiXuanZeKuang& check, const QString& caption,
-                                    int left, int id) {
+    const auto createCheck = [this](rg_GaoJiXuanZeKuang& check, const QString& caption, int left,
+                                    int id) {
         check.setText(caption);
         check.create(this, left, 448, 136, 24, id);
         check.useWhiteBackground();
@@ -85,11 +85,20 @@ void rg_WenBenQuChongFu::showOrderHint() {
     const std::int32_t order =
         orderCombo.isCreated() ? orderCombo.itemData(orderCombo.selectedIndex()) : 0;
     switch (order) {
-        case 0: orderHintLabel.setText(QStringLiteral("乱序更节约内存!速度最快")); break;
-        case 1: orderHintLabel.setText(QStringLiteral("输入的是什么顺序,输出的就是什么顺序!")); break;
-        case 2: orderHintLabel.setText(QStringLiteral("重复次数越多的,排在越前面!")); break;
-        case 3: orderHintLabel.setText(QStringLiteral("速度最慢,最占内存!")); break;
-        default: break;
+        case 0:
+            orderHintLabel.setText(QStringLiteral("乱序更节约内存!速度最快"));
+            break;
+        case 1:
+            orderHintLabel.setText(QStringLiteral("输入的是什么顺序,输出的就是什么顺序!"));
+            break;
+        case 2:
+            orderHintLabel.setText(QStringLiteral("重复次数越多的,排在越前面!"));
+            break;
+        case 3:
+            orderHintLabel.setText(QStringLiteral("速度最慢,最占内存!"));
+            break;
+        default:
+            break;
     }
 }
 
@@ -120,17 +129,23 @@ void rg_WenBenQuChongFu::runDedup() {
     options.order = orderCombo.isCreated() ? orderCombo.itemData(orderCombo.selectedIndex()) : 0;
 
     runHost.beginRun();
-    ravmo::TextRunResult result = ravmo::runTextDedup(
-        ravmo::TextView(reinterpret_cast<const char16_t*>(input.utf16()),
-                        static_cast<std::size_t>(input.size())),
-        options, lineTable, runHost);
+    ravmo::TextRunResult result =
+        ravmo::runTextDedup(ravmo::TextView(reinterpret_cast<const char16_t*>(input.utf16()),
+                                            static_cast<std::size_t>(input.size())),
+                            options, lineTable, runHost);
 
     // Out of memory or cancelled: the result is empty, the input stays as it was.
     if (!result.outOfMemory && !result.cancelled) {
-        // One piece, while redraw is still off: the box repaints once with all of it.
-        textEdit.setText(gui::toQString(result.resultText));
+        // Redraw is still off, so the box repaints once with all of it. A text document takes
+        // a few microseconds per line, so a long result goes in as pieces with pumps between.
+        QString shown = gui::toQString(result.resultText);
+        result.resultText = ravmo::Text();
+        textEdit.setTextInPieces(shown, [this] {
+            if (!runHost.stopRequested()) {
+                gui::pumpMessages();
+            }
+        });
     }
-    result.resultText = ravmo::Text();
 
     dedupButton.setDisabled(0);
     textEdit.setEnabled(true);

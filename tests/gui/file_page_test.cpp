@@ -111,8 +111,9 @@ private slots:
         QCOMPARE(p.chooseSaveButton.text(), QStringLiteral("选择"));
         QCOMPARE(p.dedupButton.text(), QStringLiteral("去重复"));
 
-        QCOMPARE(p.descriptionLabel.text(),
-                 QStringLiteral("多大的文件都可以,适用于内存比较大的电脑,您需要确保您的内存足够使用!"));
+        QCOMPARE(
+            p.descriptionLabel.text(),
+            QStringLiteral("多大的文件都可以,适用于内存比较大的电脑,您需要确保您的内存足够使用!"));
         struct NoteRow {
             gui::Label* label;
             QString text;
@@ -173,11 +174,16 @@ private slots:
     void chooseButtons_data() {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no extension") << "/data/out" << "/data/out.txt";
-        QTest::newRow("extension kept") << "/data/out.csv" << "/data/out.csv";
-        QTest::newRow("dot in a folder only") << "/data/v1.2/out" << "/data/v1.2/out.txt";
-        QTest::newRow("txt kept") << "/data/结果.txt" << "/data/结果.txt";
-        QTest::newRow("cancelled") << "" << "/before";
+        QTest::newRow("no extension") << "/data/out"
+                                      << "/data/out.txt";
+        QTest::newRow("extension kept") << "/data/out.csv"
+                                        << "/data/out.csv";
+        QTest::newRow("dot in a folder only") << "/data/v1.2/out"
+                                              << "/data/v1.2/out.txt";
+        QTest::newRow("txt kept") << "/data/结果.txt"
+                                  << "/data/结果.txt";
+        QTest::newRow("cancelled") << ""
+                                   << "/before";
     }
     void chooseButtons() {
         QFETCH(QString, answer);
@@ -215,17 +221,21 @@ private slots:
         const QString plain = path("plain.txt");
         const QString out = path("refused.txt");
         QFile::link(plain, path("link-to-plain.txt"));
-        QTest::newRow("everything empty") << "" << "" << "" << kSourceMissing;
+        QTest::newRow("everything empty") << ""
+                                          << ""
+                                          << "" << kSourceMissing;
         QTest::newRow("source missing") << path("none.txt") << "\\r\\n" << out << kSourceMissing;
         QTest::newRow("separator empty") << plain << "" << out << kNoSeparator;
-        QTest::newRow("result path empty") << plain << "\\r\\n" << "" << kNoResult;
+        QTest::newRow("result path empty") << plain << "\\r\\n"
+                                           << "" << kNoResult;
         QTest::newRow("same path") << plain << "\\r\\n" << plain << kSameFile;
-        QTest::newRow("same file through a link")
-            << plain << "\\r\\n" << path("link-to-plain.txt") << kSameFile;
+        QTest::newRow("same file through a link") << plain << "\\r\\n"
+                                                  << path("link-to-plain.txt") << kSameFile;
         QTest::newRow("same file, other spelling")
-            << plain << "\\r\\n" << dir_.path() + QStringLiteral("/./plain.txt") << kSameFile;
-        QTest::newRow("result not creatable")
-            << plain << "\\r\\n" << path("no-such-folder/out.txt") << kOpenFailed;
+            << plain << "\\r\\n"
+            << dir_.path() + QStringLiteral("/./plain.txt") << kSameFile;
+        QTest::newRow("result not creatable") << plain << "\\r\\n"
+                                              << path("no-such-folder/out.txt") << kOpenFailed;
     }
     void refusals() {
         QFETCH(QString, source);
@@ -268,23 +278,27 @@ private slots:
         QTest::addColumn<QString>("separator");
         QTest::addColumn<bool>("counts");
         QTest::addColumn<bool>("caseSensitive");
-        const QByteArray mixed = "b\r\na\r\nb\r\nB\r\n\r\n\r\nx=1\r\n  spaced \r\n中文\r\n中文\r\nlast";
+        const QByteArray mixed =
+            "b\r\na\r\nb\r\nB\r\n\r\n\r\nx=1\r\n  spaced \r\n中文\r\n中文\r\nlast";
         QTest::newRow("defaults") << mixed << 0 << 0 << 0 << "\\r\\n" << false << false;
-        QTest::newRow("counts, case, to UTF-16")
-            << mixed << 0 << 2 << 0 << "\\r\\n" << true << true;
+        QTest::newRow("counts, case, to UTF-16") << mixed << 0 << 2 << 0 << "\\r\\n"
+                                                 << true << true;
         QTest::newRow("GBK in and out, counts")
-            << QByteArray("\xD6\xD0\xCE\xC4\r\n\xC4\xE3\xBA\xC3\r\n\xD6\xD0\xCE\xC4\r\nabc\r\nABC\r\n")
-            << 1 << 1 << 0 << "\\r\\n" << true << false;
+            << QByteArray(
+                   "\xD6\xD0\xCE\xC4\r\n\xC4\xE3\xBA\xC3\r\n\xD6\xD0\xCE\xC4\r\nabc\r\nABC\r\n")
+            << 1 << 1 << 0 << "\\r\\n"
+            << true << false;
         QTest::newRow("UTF-16 in, LF chosen")
-            << utf16le(QStringLiteral("甲\n乙\n甲\nz\nZ\n")) << 2 << 0 << 2 << "\\n" << true
-            << false;
-        QTest::newRow("LF on CR LF keeps the CR") << mixed << 0 << 0 << 2 << "\\n" << false << false;
-        QTest::newRow("tab chosen") << QByteArray("a\tb\ta\tc") << 0 << 0 << 3 << "\\t" << true
-                                    << false;
-        QTest::newRow("comma typed") << QByteArray("a,b,a,,c,b") << 0 << 0 << -1 << "," << true
-                                     << false;
-        QTest::newRow("tab typed") << QByteArray("a\tb\ta") << 0 << 0 << -1 << "\\t" << false
-                                   << false;
+            << utf16le(QStringLiteral("甲\n乙\n甲\nz\nZ\n")) << 2 << 0 << 2 << "\\n"
+            << true << false;
+        QTest::newRow("LF on CR LF keeps the CR") << mixed << 0 << 0 << 2 << "\\n"
+                                                  << false << false;
+        QTest::newRow("tab chosen")
+            << QByteArray("a\tb\ta\tc") << 0 << 0 << 3 << "\\t" << true << false;
+        QTest::newRow("comma typed")
+            << QByteArray("a,b,a,,c,b") << 0 << 0 << -1 << "," << true << false;
+        QTest::newRow("tab typed")
+            << QByteArray("a\tb\ta") << 0 << 0 << -1 << "\\t" << false << false;
         QTest::newRow("one backslash typed")
             << QByteArray("a\\b\\a\\c") << 0 << 0 << -1 << "\\" << true << false;
         QTest::newRow("empty file") << QByteArray() << 0 << 0 << 0 << "\\r\\n" << false << false;
@@ -329,11 +343,15 @@ private slots:
         QCOMPARE(p.dedupButton.disabled, 0);
 
         const QString cliResultPath = path("cli-result.txt");
-        QStringList args{QStringLiteral("file"), sourcePath, cliResultPath,
-                         QStringLiteral("--encoding"), QString::fromLatin1(kEncodingNames[encoding]),
+        QStringList args{QStringLiteral("file"),
+                         sourcePath,
+                         cliResultPath,
+                         QStringLiteral("--encoding"),
+                         QString::fromLatin1(kEncodingNames[encoding]),
                          QStringLiteral("--save-encoding"),
                          QString::fromLatin1(kEncodingNames[saveEncoding]),
-                         QStringLiteral("--separator"), separator};
+                         QStringLiteral("--separator"),
+                         separator};
         if (counts) args << QStringLiteral("--counts");
         if (caseSensitive) args << QStringLiteral("--case-sensitive");
         const CliResult cli = runCli(args);
@@ -375,7 +393,8 @@ private slots:
         p.runHost.onTextShown.unbind();
 
         QCOMPARE(shown.size(), 4);
-        QVERIFY2(shown[0].startsWith(QStringLiteral("当前行数:50000    当前进度:")), qPrintable(shown[0]));
+        QVERIFY2(shown[0].startsWith(QStringLiteral("当前行数:50000    当前进度:")),
+                 qPrintable(shown[0]));
         QVERIFY(shown[0].endsWith(QLatin1Char('%')));
         QCOMPARE(shown[1], QStringLiteral("当前行数:100000    当前进度:100%"));
         QVERIFY(isSummary(shown[2], 99300, 700));

@@ -193,9 +193,8 @@ inline bool saveScreenshot(QWidget& window, const QString& name) {
 
 // "去除重复行数:R   /   剩余行数:D   /   耗时:…" with these numbers.
 inline bool isSummary(const QString& text, qint64 removed, qint64 remaining) {
-    const QString head = QStringLiteral("去除重复行数:%1   /   剩余行数:%2   /   耗时:")
-                             .arg(removed)
-                             .arg(remaining);
+    const QString head =
+        QStringLiteral("去除重复行数:%1   /   剩余行数:%2   /   耗时:").arg(removed).arg(remaining);
     return text.startsWith(head) && text.size() > head.size();
 }
 

@@ -17,7 +17,8 @@ const QColor kGrey(192, 192, 192);
 
 const QString kDone = QStringLiteral("处理完成!");
 const QString kSplitFailed = QStringLiteral(
-    "拆分失败!可能有以下原因:\r\n1:文件内容为空!\r\n2:磁盘空间不足或者目录被占用!\r\n3:拆分的文件被占用!");
+    "拆分失败!可能有以下原因:\r\n1:文件内容为空!\r\n2:磁盘空间不足或者目录被占用!\r\n3:"
+    "拆分的文件被占用!");
 
 const char* const kEncodingNames[] = {"UTF-8", "GBK", "UTF-16"};
 
@@ -166,20 +167,23 @@ private slots:
         const QString plain = path("plain.txt");
         const QString out = path("refused.txt");
         QFile::link(plain, path("link-to-plain.txt"));
-        QTest::newRow("everything empty") << "" << "" << "" << QStringLiteral("文件不存在!");
-        QTest::newRow("source missing")
-            << path("none.txt") << "\\r\\n" << out << QStringLiteral("文件不存在!");
+        QTest::newRow("everything empty") << ""
+                                          << ""
+                                          << "" << QStringLiteral("文件不存在!");
+        QTest::newRow("source missing") << path("none.txt") << "\\r\\n"
+                                        << out << QStringLiteral("文件不存在!");
         QTest::newRow("separator empty") << plain << "" << out << QStringLiteral("请选择分割符!");
-        QTest::newRow("result path empty")
-            << plain << "\\r\\n" << "" << QStringLiteral("请选择要保存的文件!");
-        QTest::newRow("same path") << plain << "\\r\\n" << plain
-                                   << QStringLiteral("处理文件和保存文件,不能为同一个文件!");
+        QTest::newRow("result path empty") << plain << "\\r\\n"
+                                           << "" << QStringLiteral("请选择要保存的文件!");
+        QTest::newRow("same path")
+            << plain << "\\r\\n"
+            << plain << QStringLiteral("处理文件和保存文件,不能为同一个文件!");
         QTest::newRow("same file through a link")
-            << plain << "\\r\\n" << path("link-to-plain.txt")
-            << QStringLiteral("处理文件和保存文件,不能为同一个文件!");
+            << plain << "\\r\\n"
+            << path("link-to-plain.txt") << QStringLiteral("处理文件和保存文件,不能为同一个文件!");
         QTest::newRow("result not creatable")
-            << plain << "\\r\\n" << path("no-such-folder/out.txt")
-            << QStringLiteral("保存文件打开失败!");
+            << plain << "\\r\\n"
+            << path("no-such-folder/out.txt") << QStringLiteral("保存文件打开失败!");
     }
     void refusals() {
         QFETCH(QString, source);
@@ -244,15 +248,16 @@ private slots:
         QByteArray mixed = "b\r\na\r\nb\r\nB\r\n\r\n\r\nx=1\r\n中文\r\n中文\r\nlast";
         mixed += repeatedLines(3000, 400, "\r\n");
         QTest::newRow("defaults") << mixed << 0 << 0 << 0 << "\\r\\n" << false << false;
-        QTest::newRow("counts, case, to UTF-16")
-            << mixed << 0 << 2 << 0 << "\\r\\n" << true << true;
+        QTest::newRow("counts, case, to UTF-16") << mixed << 0 << 2 << 0 << "\\r\\n"
+                                                 << true << true;
         QTest::newRow("GBK in and out")
             << QByteArray("\xD6\xD0\xCE\xC4\r\n\xC4\xE3\xBA\xC3\r\n\xD6\xD0\xCE\xC4\r\nabc\r\nABC")
-            << 1 << 1 << 0 << "\\r\\n" << true << false;
+            << 1 << 1 << 0 << "\\r\\n"
+            << true << false;
         QTest::newRow("tab chosen: records end with a tab")
             << QByteArray("a\tb\ta\tc\tB") << 0 << 0 << 3 << "\\t" << true << false;
-        QTest::newRow("comma typed") << QByteArray("a,b,a,,c,b") << 0 << 0 << -1 << "," << false
-                                     << false;
+        QTest::newRow("comma typed")
+            << QByteArray("a,b,a,,c,b") << 0 << 0 << -1 << "," << false << false;
     }
     void runsMatchTheCommandLine() {
         QFETCH(QByteArray, source);
@@ -288,11 +293,16 @@ private slots:
         QCOMPARE(watcher.messages[0].icon, gui::MessageIcon::None);
         QCOMPARE(p.dedupButton.disabled, 0);
 
-        QStringList args{QStringLiteral("split"), sourcePath, path("cli-result.txt"),
-                         QStringLiteral("--encoding"), QString::fromLatin1(kEncodingNames[encoding]),
+        QStringList args{QStringLiteral("split"),
+                         sourcePath,
+                         path("cli-result.txt"),
+                         QStringLiteral("--encoding"),
+                         QString::fromLatin1(kEncodingNames[encoding]),
                          QStringLiteral("--save-encoding"),
                          QString::fromLatin1(kEncodingNames[saveEncoding]),
-                         QStringLiteral("--separator"), separator, QStringLiteral("--split-dir"),
+                         QStringLiteral("--separator"),
+                         separator,
+                         QStringLiteral("--split-dir"),
                          path("cli-pieces")};
         if (counts) args << QStringLiteral("--counts");
         if (caseSensitive) args << QStringLiteral("--case-sensitive");
@@ -353,9 +363,8 @@ private slots:
         QVERIFY(alwaysDisabled);
         QVERIFY(othersLive);
 
-        const CliResult cli = runCli({QStringLiteral("split"), path("big.txt"),
-                                      path("big-cli.txt"), QStringLiteral("--split-dir"),
-                                      path("cli-pieces")});
+        const CliResult cli = runCli({QStringLiteral("split"), path("big.txt"), path("big-cli.txt"),
+                                      QStringLiteral("--split-dir"), path("cli-pieces")});
         QCOMPARE(cli.exitCode, 0);
         QCOMPARE(readBytes(path("big-result.txt")), readBytes(path("big-cli.txt")));
         setCheck(p.showCountsCheck, false);

@@ -279,6 +279,82 @@ private slots:
         QVERIFY(p.textEdit.updatesEnabled());
     }
 
+    // A long text goes into the box in pieces of whole lines: the box ends up with the same
+    // text and line count as with setText, whatever lies at the piece boundaries.
+    void editBoxTakesLongTextsInPieces_data() {
+        QTest::addColumn<QString>("text");
+        QString crlf;
+        for (int k = 0; k < 40000; ++k) {
+            crlf += QStringLiteral("line %1\r\n").arg(k);
+        }
+        QTest::newRow("CR LF lines") << crlf;
+        QTest::newRow("short text") << QStringLiteral("a\r\nb");
+        QString mixed;
+        for (int k = 0; k < 60000; ++k) {
+            mixed += QStringLiteral("m%1").arg(k) + (k % 3 == 0   ? QStringLiteral("\r")
+                                                     : k % 3 == 1 ? QStringLiteral("\n")
+                                                                  : QStringLiteral("\r\n"));
+        }
+        QTest::newRow("lone CR and LF") << mixed;
+        // A CR LF exactly across the first cut.
+        QTest::newRow("CR LF across the cut") << QString(256 * 1024 - 1, QLatin1Char('x')) +
+                                                     QStringLiteral("\r\n") +
+                                                     QString(300000, QLatin1Char('y'));
+        // Lines longer than a piece, a surrogate pair across the first cut.
+        QTest::newRow("long lines")
+            << QString(256 * 1024 - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600") +
+                   QString(300000, QLatin1Char('y')) + QStringLiteral("\r\nend\r\n");
+    }
+    void editBoxTakesLongTextsInPieces() {
+        QFETCH(QString, text);
+        gui::EditBox reference;
+        reference.setText(text);
+        gui::EditBox box;
+        box.setText(QStringLiteral("old\r\nold"));
+        int betweens = 0;
+        int changes = 0;
+        box.onContentChanged.bind([&](gui::EditBox&) { ++changes; });
+        box.setTextInPieces(text, [&] { ++betweens; });
+        QCOMPARE(box.text(), reference.text());
+        QCOMPARE(box.lineCount(), reference.lineCount());
+        QCOMPARE(betweens > 0, text.size() > 256 * 1024);
+        QCOMPARE(changes, betweens + 1);
+        QVERIFY(!box.document()->isUndoAvailable());
+        QCOMPARE(box.textCursor().position(), 0);
+    }
+
+    // A long result: the same bytes as ravmo-dedup, and the window is served while the box
+    // takes it (a timer armed when the summary is shown fires before the run returns).
+    void longResultIsHandedOverWhileTheWindowIsServed() {
+        rg_WenBenQuChongFu& p = page();
+        setCheck(p.showCountsCheck, true);
+        setCheck(p.caseSensitiveCheck, false);
+        chooseItem(p.orderCombo, 1);
+        QString text;
+        for (int k = 0; k < 90000; ++k) {
+            text += QStringLiteral("distinct line number %1\r\n").arg(k % 45000);
+        }
+        paste(text);
+        const QString input = p.textEdit.text();
+        bool runReturned = false;
+        bool servedAfterSummary = false;
+        p.runHost.onTextShown.bind([&](const QString& shown) {
+            if (shown.startsWith(QStringLiteral("去除重复行数:"))) {
+                QTimer::singleShot(0, &p, [&] { servedAfterSummary = !runReturned; });
+            }
+        });
+        clickButton(p.dedupButton);
+        runReturned = true;
+        p.runHost.onTextShown.unbind();
+        QVERIFY(servedAfterSummary);
+        const CliResult cli = runCli({QStringLiteral("text"), QStringLiteral("--order"),
+                                      QStringLiteral("input"), QStringLiteral("--counts")},
+                                     input.toUtf8());
+        QCOMPARE(cli.exitCode, 0);
+        QCOMPARE(p.textEdit.text(), QString::fromUtf8(cli.out));
+        QCOMPARE(p.contentGroup.text(), QStringLiteral("要去重复的内容   45001行"));
+    }
+
     void screenshotAfterARun() {
         rg_WenBenQuChongFu& p = page();
         setCheck(p.showCountsCheck, true);

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "platform/gui/control.h"
 #include "platform/gui/event.h"
@@ -19,6 +20,10 @@ public:
     EditBox();
 
     void setText(const QString& text);
+    // Like setText, for long texts: the text goes in as pieces of whole lines, and `between`
+    // runs after each piece but the last (a page pumps there, so that hundreds of thousands
+    // of lines don't hold up the window). Raises `onContentChanged` once per piece.
+    void setTextInPieces(const QString& text, const std::function<void()>& between);
     QString text() const;
     // Lines as the box counts them: an empty box has 1, each line break adds one, so a text
     // that ends with a line break counts the empty line after it.
