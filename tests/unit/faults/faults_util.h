@@ -21,76 +21,22 @@
 #include "split_dedup/piece_files.h"
 #include "split_dedup/split_engine.h"
 #include "support/hash_table_array.h"
+#include "unit/common/piece_dir.h"
+#include "unit/common/test_files.h"
 
 namespace ravmo::faults {
 
-class TempDir {
+using testutil::pieceFilesIn;
+using testutil::readBytes;
+using testutil::runInChild;
+using testutil::writeBytes;
+
+inline bool exists(const std::string& path) { return testutil::fileExists(path); }
+
+class TempDir : public testutil::TempDir {
 public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/ravmo_faults_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+    TempDir() : testutil::TempDir("ravmo_faults_") {}
 };
-
-inline void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-inline std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-// Names of the piece files (GUID.txt) in a directory.
-inline std::vector<std::string> pieceFilesIn(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string name = e.path().filename().string();
-        if (split::isPieceFileName(name)) out.push_back(name);
-    }
-    return out;
-}
-
-// Runs `body` in a forked child; its exit code comes back (128 + signal when killed).
-inline int runInChild(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int code = 99;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-}
 
 // Runs `body` in a child that cannot ignore file permissions: root becomes "nobody" (the
 // directories the body uses must be open to everyone). Returns 77 when that is impossible.

@@ -19,93 +19,29 @@
 #include "platform/runtime/text_codec.h"
 #include "split_dedup/piece_files.h"
 #include "support/run_host.h"
+#include "unit/common/piece_dir.h"
+#include "unit/common/recording_host.h"
+#include "unit/common/test_files.h"
 
 namespace ravmo::splittest {
 
-class TempDir {
+using testutil::fileExists;
+using testutil::pieceFilesIn;
+using testutil::readBytes;
+using testutil::RecordingHost;
+using testutil::runInChild;
+using testutil::writeBytes;
+
+class TempDir : public testutil::TempDir {
 public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/ravmo_split_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+    TempDir() : testutil::TempDir("ravmo_split_") {}
 };
-
-inline void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-inline std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline bool fileExists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
 
 inline std::string utf16le(TextView text) {
     std::string out;
     split::appendUtf16le(out, text);
     return out;
 }
-
-// Names of the piece files (GUID.txt) in a directory.
-inline std::vector<std::string> pieceFilesIn(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string name = e.path().filename().string();
-        if (split::isPieceFileName(name)) out.push_back(name);
-    }
-    return out;
-}
-
-// Records everything an engine reports; `stopWhen` decides stopRequested.
-class RecordingHost : public RunHost {
-public:
-    std::vector<Text> texts;
-    std::int64_t pumps = 0;
-    std::int64_t stopChecks = 0;
-    std::int64_t checksAfterStop = 0;
-    std::function<bool(RecordingHost&)> stopWhen;
-
-    void showText(TextView text) override { texts.emplace_back(text); }
-    void pump() override { ++pumps; }
-    bool stopRequested() override {
-        ++stopChecks;
-        const bool stop = stopWhen && stopWhen(*this);
-        if (stop) ++checksAfterStop;
-        return stop;
-    }
-    std::size_t countStartingWith(TextView prefix) const {
-        std::size_t n = 0;
-        for (const auto& t : texts) n += t.starts_with(prefix) ? 1 : 0;
-        return n;
-    }
-};
 
 // Cuts `text` at every `terminator`; the terminator must end the text.
 inline std::vector<Text> cutRecords(TextView text, TextView terminator, bool* wellFormed = nullptr) {
@@ -136,25 +72,6 @@ inline std::map<Text, std::int64_t> countedRecords(const std::vector<Text>& reco
         if (!fresh) it->second = -1;
     }
     return out;
-}
-
-// Runs `body` in a forked child (for process limits); the child's exit code is its result:
-// 0 pass, 77 skip, anything else a failure code the body chose.
-inline int runInChild(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int code = 1;
-        try {
-            code = body();
-        } catch (...) {
-            code = 99;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 // Runs `body` in a child without root's right to ignore file permissions (root switches to
