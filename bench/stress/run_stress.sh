@@ -15,8 +15,9 @@
 #              records must equal the in-memory engine's
 # --scale N divides every size, count and budget by N (20 gives a quick proof that the runs
 # work). Data goes to --work (default $TMPDIR or /tmp, in ravmo-stress/) and is deleted after
-# each scenario unless --keep. A scenario whose data would need more than half of the free
-# disk space is skipped. Prints one Markdown table row per engine run.
+# each scenario unless --keep. A scenario whose data would not fit in the free disk space less
+# a reserve (a tenth of it, at least 2 GB) is skipped. Prints one Markdown table row per
+# engine run, with the lines and distinct lines the run reported.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -52,16 +53,22 @@ failures=0
 div() { echo $(( $1 / scale )); }
 free_bytes() { df --output=avail -B1 "$work" | tail -1 | tr -d ' '; }
 human() { numfmt --to=iec --suffix=B "$1"; }
+# What the split engine takes when no budget is given: half of the physical memory.
+default_budget="$(human $(( $(awk '/^MemTotal:/ { print $2 }' /proc/meminfo) * 1024 / 2 ))) (default)"
 
-# enough_disk NAME BYTES: false (and a message) when BYTES exceed half of the free space.
+# enough_disk NAME BYTES: false (and a message) when BYTES, the most the scenario has on disk
+# at once, do not fit in the free space less the reserve.
 enough_disk() {
-    local free
+    local free reserve
     free=$(free_bytes)
-    if [ "$2" -gt $((free / 2)) ]; then
-        echo "| $1 | skipped: needs about $(human "$2") of disk, $(human "$free") free | | | | |"
+    reserve=$((free / 10))
+    [ "$reserve" -ge 2000000000 ] || reserve=2000000000
+    if [ "$2" -gt $((free - reserve)) ]; then
+        echo "| $1 | skipped: needs about $(human "$2") of disk, $(human "$free") free | | | | | | |"
         return 1
     fi
 }
+file_size() { human "$(stat -c %s "$1")"; }
 
 # timed OUT_VAR_PREFIX CMD...: runs CMD under /usr/bin/time; sets ${prefix}_secs, _rss_mb, _rc.
 timed() {
@@ -76,9 +83,22 @@ timed() {
     printf -v "${prefix}_rc" '%s' "$rc"
 }
 
-row() {  # scenario source engine seconds rss check
-    echo "| $1 | $2 | $3 | $4 | $5 | $6 |"
-    case "$6" in ok*) ;; *) failures=$((failures + 1)) ;; esac
+# Lines and distinct lines from the summary the last run wrote to stderr
+# ("去除重复行数:R   /   剩余行数:D   /   耗时:..."): "lines | distinct".
+reported() {
+    local removed remaining
+    removed=$(tail -1 "$work/cmd.err" | sed -n 's/^去除重复行数:\([0-9]*\) .*/\1/p')
+    remaining=$(tail -1 "$work/cmd.err" | sed -n 's/.*剩余行数:\([0-9]*\) .*/\1/p')
+    if [ -n "$removed" ] && [ -n "$remaining" ]; then
+        echo "$((removed + remaining)) | $remaining"
+    else
+        echo "- | -"
+    fi
+}
+
+row() {  # scenario source engine "lines | distinct" seconds rss check
+    echo "| $1 | $2 | $3 | $4 | $5 | $6 | $7 |"
+    case "$7" in ok*) ;; *) failures=$((failures + 1)) ;; esac
 }
 
 # Sorted records of a result; the in-memory engine ends records with CR LF.
@@ -95,30 +115,35 @@ same_records() {  # file_result split_result -> "ok" or a reason
     rm -f "$work/a.sorted" "$work/b.sorted"
 }
 
-run_file() { timed f "$bin" file "$1" "$2" --separator '\n' --counts; }
+run_file() {
+    timed f "$bin" file "$1" "$2" --separator '\n' --counts
+    f_counts=$(reported)
+}
 run_split() {  # source result budget
     local budget=()
     [ -n "$3" ] && budget=(--memory-budget "$3")
     timed s "$bin" split "$1" "$2" --separator '\n' --counts --split-dir "$work/pieces" "${budget[@]}"
+    s_counts=$(reported)
 }
 pieces_left() { find "$work/pieces" -type f 2>/dev/null | wc -l; }
 cleanup() { [ "$keep" = 1 ] || rm -rf "$work"/*.txt "$work/pieces"; }
 
 echo "Stress runs at scale 1/$scale, data in $work, $(human "$(free_bytes)") free"
 echo
-echo "| scenario | source | engine | seconds | peak RSS MB | check |"
-echo "|---|---|---|---|---|---|"
+echo "| scenario | source | engine | lines | distinct | seconds | peak RSS MB | check |"
+echo "|---|---|---|---|---|---|---|---|"
 
 scenario_big() {
     local bytes distinct budget
     bytes=$(div 20000000000)
     distinct=$(div 100000000)
     budget=$(div 2147483648)
-    # source, pieces as UTF-16 (twice), a piece split again, two results, sort space
-    enough_disk big $((bytes * 4 + distinct * 120)) || return 0
+    # At most at once: the source, its pieces (UTF-16, twice its bytes) and the split's
+    # result (about 40 bytes a record); later the two results and their sorted copies.
+    enough_disk big $((bytes * 3 + distinct * 40)) || return 0
     "$gen" mixed "$work/big.txt" "$bytes" "$distinct" 1
     local label
-    label="$(human "$bytes"), $distinct distinct"
+    label="$(file_size "$work/big.txt"), ids drawn from $distinct"
     run_split "$work/big.txt" "$work/big-split.txt" "$budget"
     local limit_mb=$(( budget / 1048576 + 256 ))
     local scheck="ok"
@@ -136,8 +161,8 @@ scenario_big() {
             *) scheck="ok: RSS under $limit_mb MB, $same" ;;
         esac
     fi
-    row big "$label" "split, budget $(human "$budget")" "$s_secs" "$s_rss_mb" "$scheck"
-    row big "$label" file "$f_secs" "$f_rss_mb" "$fcheck"
+    row big "$label" "split, budget $(human "$budget")" "$s_counts" "$s_secs" "$s_rss_mb" "$scheck"
+    row big "$label" file "$f_counts" "$f_secs" "$f_rss_mb" "$fcheck"
     cleanup
 }
 
@@ -147,20 +172,20 @@ scenario_longline() {
     enough_disk longline $((bytes * 6)) || return 0
     "$gen" long "$work/long.txt" "$bytes"
     local label
-    label="one line of $(human "$bytes")"
+    label="$(file_size "$work/long.txt"): one line of $(human "$bytes") and \"x\""
     run_file "$work/long.txt" "$work/long-file.txt"
     local check
     if [ "$f_rc" != 0 ]; then check="FAILED: exit $f_rc: $(tail -1 "$work/cmd.err")"
     elif "$gen" check-long "$work/long-file.txt" "$bytes" '\r\n' >/dev/null; then check="ok: the line and its count"
     else check="FAILED: wrong records"; fi
-    row longline "$label" file "$f_secs" "$f_rss_mb" "$check"
+    row longline "$label" file "$f_counts" "$f_secs" "$f_rss_mb" "$check"
     rm -f "$work/long-file.txt"
     run_split "$work/long.txt" "$work/long-split.txt" ""
     if [ "$s_rc" != 0 ]; then check="FAILED: exit $s_rc: $(tail -1 "$work/cmd.err")"
     elif "$gen" check-long "$work/long-split.txt" "$bytes" '\n' >/dev/null; then check="ok: the line and its count"
     else check="FAILED: wrong records"; fi
     [ "$(pieces_left)" = 0 ] || check="FAILED: piece files left"
-    row longline "$label" split "$s_secs" "$s_rss_mb" "$check"
+    row longline "$label" "split, budget $default_budget" "$s_counts" "$s_secs" "$s_rss_mb" "$check"
     cleanup
 }
 
@@ -169,14 +194,15 @@ scenario_manycopies() {
     count=$(div 2200000000)
     enough_disk manycopies $((count * 7)) || return 0
     "$gen" same "$work/same.txt" "$count"
-    local label="$count copies of one line"
+    local label
+    label="$(file_size "$work/same.txt"): $count copies of one line"
     run_file "$work/same.txt" "$work/same-file.txt"
     local check="FAILED: exit $f_rc"
     if [ "$f_rc" = 0 ]; then
         if [ "$(cat "$work/same-file.txt")" = "x=$count"$'\r' ]; then check="ok: x=$count"
         else check="FAILED: got $(head -c 60 "$work/same-file.txt")"; fi
     fi
-    row manycopies "$label" file "$f_secs" "$f_rss_mb" "$check"
+    row manycopies "$label" file "$f_counts" "$f_secs" "$f_rss_mb" "$check"
     run_split "$work/same.txt" "$work/same-split.txt" ""
     check="FAILED: exit $s_rc"
     if [ "$s_rc" = 0 ]; then
@@ -184,7 +210,7 @@ scenario_manycopies() {
         else check="FAILED: got $(head -c 60 "$work/same-split.txt")"; fi
     fi
     [ "$(pieces_left)" = 0 ] || check="FAILED: piece files left"
-    row manycopies "$label" split "$s_secs" "$s_rss_mb" "$check"
+    row manycopies "$label" "split, budget $default_budget" "$s_counts" "$s_secs" "$s_rss_mb" "$check"
     cleanup
 }
 
@@ -193,6 +219,8 @@ scenario_distinct() {
     count=$(div 100000000)
     enough_disk distinct $((count * 40)) || return 0
     "$gen" distinct "$work/distinct.txt" "$count"
+    local label
+    label="$(file_size "$work/distinct.txt"): $count distinct lines"
     run_file "$work/distinct.txt" "$work/distinct-file.txt"
     local check="FAILED: exit $f_rc: $(tail -1 "$work/cmd.err")"
     if [ "$f_rc" = 0 ]; then
@@ -201,7 +229,7 @@ scenario_distinct() {
         if [ "$summary" = "$count 0" ]; then check="ok: $count records, each =1"
         else check="FAILED: records and bad counts: $summary"; fi
     fi
-    row distinct "$count distinct lines" file "$f_secs" "$f_rss_mb" "$check"
+    row distinct "$label" file "$f_counts" "$f_secs" "$f_rss_mb" "$check"
     cleanup
 }
 
@@ -213,7 +241,7 @@ scenario_resplit() {
     enough_disk resplit $(( (huge * 12 + short * 16) * 6 )) || return 0
     "$gen" resplit "$work/resplit.txt" "$huge" 3 4 "$short"
     local label
-    label="3 lines of $(human "$huge") x4, $short short"
+    label="$(file_size "$work/resplit.txt"): 3 lines of $(human "$huge") x4, $short short"
     run_split "$work/resplit.txt" "$work/resplit-split.txt" "$budget"
     local scheck="ok"
     [ "$s_rc" = 0 ] || scheck="FAILED: exit $s_rc: $(tail -1 "$work/cmd.err")"
@@ -229,8 +257,8 @@ scenario_resplit() {
             *) scheck="ok: $same" ;;
         esac
     fi
-    row resplit "$label" "split, budget $(human "$budget")" "$s_secs" "$s_rss_mb" "$scheck"
-    row resplit "$label" file "$f_secs" "$f_rss_mb" "$fcheck"
+    row resplit "$label" "split, budget $(human "$budget")" "$s_counts" "$s_secs" "$s_rss_mb" "$scheck"
+    row resplit "$label" file "$f_counts" "$f_secs" "$f_rss_mb" "$fcheck"
     cleanup
 }
 
