@@ -94,11 +94,11 @@ private slots:
         QCOMPARE(p.separatorCombo.style(), gui::ComboStyle::DropDown);
         QCOMPARE(p.fileEncodingCombo.style(), gui::ComboStyle::DropDownList);
         QCOMPARE(p.saveEncodingCombo.style(), gui::ComboStyle::DropDownList);
-        QCOMPARE(p.fileEncodingCombo.font().pixelSize(), 15);
-        QCOMPARE(p.saveEncodingCombo.font().pixelSize(), 15);
+        QVERIFY(ravmo::guitest::hasCellHeight(p.fileEncodingCombo.font(), 15));
+        QVERIFY(ravmo::guitest::hasCellHeight(p.saveEncodingCombo.font(), 15));
 
         QCOMPARE(p.progressLabel.text(), QStringLiteral("进度/结果"));
-        QCOMPARE(p.progressLabel.font().pixelSize(), 20);
+        QVERIFY(ravmo::guitest::hasCellHeight(p.progressLabel.font(), 20));
         QCOMPARE(p.progressLabel.backgroundColour(), kWhite);
         QCOMPARE(p.progressLabel.hAlign(), gui::HAlign::Centre);
 
@@ -126,14 +126,14 @@ private slots:
         };
         for (const NoteRow& note : notes) {
             QCOMPARE(note.label->text(), note.text);
-            QCOMPARE(note.label->font().pixelSize(), 18);
+            QVERIFY(ravmo::guitest::hasCellHeight(note.label->font(), 18));
             QVERIFY(note.label->font().italic());
             QCOMPARE(note.label->textColour(), kGrey);
             QCOMPARE(note.label->backgroundColour(), kWhite);
             QCOMPARE(note.label->hAlign(), note.align);
         }
         QCOMPARE(p.separatorLabel.text(), QStringLiteral("分割符:"));
-        QCOMPARE(p.separatorLabel.font().pixelSize(), 14);
+        QVERIFY(ravmo::guitest::hasCellHeight(p.separatorLabel.font(), 14));
         QVERIFY(!p.separatorLabel.font().italic());
         QCOMPARE(p.separatorLabel.backgroundColour(), kWhite);
 

@@ -1,7 +1,10 @@
 // Font descriptors: field splitting, trimming, flags, height rounding, angle wrap, defaults.
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QtTest>
+#include <cmath>
 
+#include "gui_test_support.h"
 #include "platform/gui/application.h"
 #include "platform/gui/font.h"
 
@@ -81,12 +84,40 @@ private slots:
         }
     }
 
+    // The height is the cell height, ascent plus descent, as for a positive height on
+    // Windows: the pixel size whose cell comes nearest to it, so "微软雅黑, 20" is a font
+    // about 14 pixels high, not one whose lines are 29 pixels apart.
+    void heightIsTheCellHeight_data() {
+        QTest::addColumn<QString>("descriptor");
+        for (int height : {9, 12, 14, 15, 16, 18, 20, 26, 40}) {
+            QTest::addRow("微软雅黑 %d", height) << QStringLiteral("微软雅黑, %1").arg(height);
+            QTest::addRow("DejaVu Sans %d", height) << QStringLiteral("DejaVu Sans, %1").arg(height);
+        }
+        QTest::newRow("bold") << QStringLiteral("微软雅黑, 20, 1");
+    }
+    void heightIsTheCellHeight() {
+        QFETCH(QString, descriptor);
+        const int cell = ravmo::gui::parseFontDescriptor(descriptor).height;
+        const QFont font = ravmo::gui::fontFromDescriptor(descriptor);
+        const auto gap = [&](int pixelSize) {
+            QFont other = font;
+            other.setPixelSize(pixelSize);
+            return std::abs(QFontMetricsF(other).height() - cell);
+        };
+        const int size = font.pixelSize();
+        QVERIFY2(size > 0, qPrintable(QString::number(size)));
+        QVERIFY2(gap(size) <= gap(size - 1) && gap(size) <= gap(size + 1),
+                 qPrintable(QStringLiteral("pixel size %1, cell %2")
+                                .arg(size)
+                                .arg(QFontMetricsF(font).height())));
+    }
+
     // The font really used: Windows faces map to the CJK face; unset fields keep the
-    // defaults; the height is the pixel size.
+    // defaults.
     void buildsFonts() {
         const QFont page = ravmo::gui::fontFromDescriptor(u"微软雅黑, 15, 0, 0, 0, 0, 0");
         QCOMPARE(page.family(), QStringLiteral("Noto Sans CJK SC"));
-        QCOMPARE(page.pixelSize(), 15);
+        QVERIFY(ravmo::guitest::hasCellHeight(page, 15));
         QCOMPARE(page.bold(), false);
 
         const QFont styled = ravmo::gui::fontFromDescriptor(u"微软雅黑, 14, 1, 1, 1, 1, 0");

@@ -1,7 +1,10 @@
 #pragma once
 // Shared by the QtTest programs: answers the kit's dialogs without a person and records
 // what the window asked for.
+#include <QFont>
+#include <QFontMetricsF>
 #include <QString>
+#include <cmath>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -10,6 +13,12 @@
 #include "platform/gui/dialogs.h"
 
 namespace ravmo::guitest {
+
+// Whether `font` is what a descriptor height asks for: a cell (ascent plus descent) of that
+// many pixels, as near as whole pixel sizes come (one pixel size is about 1.45 cell pixels).
+inline bool hasCellHeight(const QFont& font, int cellHeight) {
+    return std::abs(QFontMetricsF(font).height() - cellHeight) <= 0.75;
+}
 
 struct RecordedMessage {
     QString text;

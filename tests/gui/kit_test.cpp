@@ -162,7 +162,7 @@ private slots:
         group.create(&window, 8, 8, 808, 384, 105);
         gui::EditBox inside;
         inside.create(&group, 1, 24, 806, 359, 106);
-        QCOMPARE(group.font().pixelSize(), 15);
+        QVERIFY(ravmo::guitest::hasCellHeight(group.font(), 15));
         QCOMPARE(inside.font().pixelSize(), gui::defaultFont().pixelSize());
         QCOMPARE(inside.controlId(), 106);
         QCOMPARE(inside.geometry(), QRect(1, 24, 806, 359));

@@ -65,7 +65,7 @@ private slots:
         gui::TabControl& tabs = window().pageTabs;
         QCOMPARE(tabs.geometry(), QRect(0, 69, 837, 529));
         QCOMPARE(tabs.controlId(), 101);
-        QCOMPARE(tabs.tabBar()->font().pixelSize(), 18);
+        QVERIFY(ravmo::guitest::hasCellHeight(tabs.tabBar()->font(), 18));
         QCOMPARE(tabs.pageCount(), 3);
         QCOMPARE(tabs.tabText(0), QStringLiteral("文本去重复"));
         QCOMPARE(tabs.tabText(1), QStringLiteral("文件去重复"));
@@ -97,7 +97,7 @@ private slots:
         QVERIFY(w.logoPicture.stretch());
         QCOMPARE(w.logoPicture.cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(w.titleLabel.text(), QStringLiteral("大数据去重复工具"));
-        QCOMPARE(w.titleLabel.font().pixelSize(), 26);
+        QVERIFY(ravmo::guitest::hasCellHeight(w.titleLabel.font(), 26));
         QCOMPARE(w.titleLabel.textColour(), QColor(255, 255, 255));
         // No blank between the caption and the number.
         QCOMPARE(w.contactLabel.text(),

@@ -94,7 +94,7 @@ private slots:
                                 "使用拆分文件的方式进行去重!支持数十G,数百G文件!"));
         QVERIFY(p.descriptionLabel.isMultiLine());
         QCOMPARE(p.descriptionLabel.hAlign(), gui::HAlign::Centre);
-        QCOMPARE(p.descriptionLabel.font().pixelSize(), 18);
+        QVERIFY(ravmo::guitest::hasCellHeight(p.descriptionLabel.font(), 18));
         QVERIFY(p.descriptionLabel.font().italic());
         QCOMPARE(p.descriptionLabel.textColour(), kGrey);
         QCOMPARE(p.descriptionLabel.backgroundColour(), kWhite);
@@ -103,9 +103,9 @@ private slots:
         QCOMPARE(p.saveEncodingLabel.text(), QStringLiteral("保存编码:"));
         QCOMPARE(p.saveEncodingLabel.hAlign(), gui::HAlign::Centre);
         QCOMPARE(p.separatorLabel.text(), QStringLiteral("分割符:"));
-        QCOMPARE(p.separatorLabel.font().pixelSize(), 14);
+        QVERIFY(ravmo::guitest::hasCellHeight(p.separatorLabel.font(), 14));
         QCOMPARE(p.progressLabel.text(), QStringLiteral("进度/结果"));
-        QCOMPARE(p.progressLabel.font().pixelSize(), 20);
+        QVERIFY(ravmo::guitest::hasCellHeight(p.progressLabel.font(), 20));
         QCOMPARE(p.progressLabel.hAlign(), gui::HAlign::Centre);
         QCOMPARE(p.sourcePathEdit.cueText(), QStringLiteral("请选择要去重复的文件..."));
         QCOMPARE(p.savePathEdit.cueText(), QStringLiteral("保存去重结果文件..."));
@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(p.separatorCombo.itemText(3), QStringLiteral("\\t"));
         for (gui::ComboBox* combo : {&p.fileEncodingCombo, &p.saveEncodingCombo}) {
             QCOMPARE(combo->style(), gui::ComboStyle::DropDownList);
-            QCOMPARE(combo->font().pixelSize(), 15);
+            QVERIFY(ravmo::guitest::hasCellHeight(combo->font(), 15));
             QCOMPARE(combo->count(), 3);
             const int data[] = {1, 2, 0};
             for (int i = 0; i < 3; ++i) {

@@ -5,6 +5,8 @@
 #include <QtTest>
 
 #include "page_test_support.h"
+#include "platform/gui/text_convert.h"
+#include "support/progress_bar.h"
 
 namespace gui = ravmo::gui;
 using namespace ravmo::guitest;
@@ -72,7 +74,7 @@ private slots:
         QCOMPARE(ids, (QList<int>{101, 102, 103, 104, 105, 107, 108}));
 
         QCOMPARE(p.statusLabel.text(), QStringLiteral("适用于小数据去重复...例如,几十万不等.."));
-        QCOMPARE(p.statusLabel.font().pixelSize(), 20);
+        QVERIFY(ravmo::guitest::hasCellHeight(p.statusLabel.font(), 20));
         QCOMPARE(p.statusLabel.textColour(), kGrey);
         QCOMPARE(p.statusLabel.backgroundColour(), kWhite);
         QCOMPARE(p.statusLabel.hAlign(), gui::HAlign::Centre);
@@ -91,7 +93,7 @@ private slots:
         QCOMPARE(p.dedupButton.disabled, 0);
 
         QCOMPARE(p.contentGroup.text(), QStringLiteral("要去重复的内容"));
-        QCOMPARE(p.contentGroup.font().pixelSize(), 15);
+        QVERIFY(ravmo::guitest::hasCellHeight(p.contentGroup.font(), 15));
         QCOMPARE(p.contentGroup.bandColour(), kBlue);
         QCOMPARE(p.contentGroup.frameColour(), kBlue);
         QCOMPARE(p.contentGroup.captionColour(), kWhite);
@@ -103,14 +105,36 @@ private slots:
         QCOMPARE(p.textEdit.frameShape(), QFrame::NoFrame);
 
         QCOMPARE(p.orderCombo.style(), gui::ComboStyle::DropDownList);
-        QCOMPARE(p.orderCombo.font().pixelSize(), 15);
+        QVERIFY(ravmo::guitest::hasCellHeight(p.orderCombo.font(), 15));
         QCOMPARE(p.orderCombo.textColour(), QColor(255, 255, 0));
         QCOMPARE(p.orderCombo.backgroundColour(), kWhite);
 
-        QCOMPARE(p.orderHintLabel.font().pixelSize(), 14);
+        QVERIFY(ravmo::guitest::hasCellHeight(p.orderHintLabel.font(), 14));
         QVERIFY(p.orderHintLabel.font().italic());
         QCOMPARE(p.orderHintLabel.textColour(), kGrey);
         QCOMPARE(p.orderHintLabel.backgroundColour(), kWhite);
+    }
+
+    // The status label shows a whole progress bar (38 cells and the percentage) and a long
+    // summary in its 20-pixel font, neither cut off at its ends nor at its top and bottom.
+    void statusTextsFitTheStatusLabel() {
+        rg_WenBenQuChongFu& p = page();
+        rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenJinDuTiao bar;
+        bar.barWidth = 38;
+        bar.total = 3;
+        const QString texts[] = {
+            gui::toQString(bar.render(1)),
+            QStringLiteral("去除重复行数:1234567   /   剩余行数:7654321   /   耗时:12.35 分钟"),
+            QStringLiteral("加载中..卡顿是正常现象!"),
+        };
+        const QFontMetrics metrics(p.statusLabel.font());
+        QVERIFY2(metrics.height() <= p.statusLabel.height(),
+                 qPrintable(QString::number(metrics.height())));
+        for (const QString& text : texts) {
+            QVERIFY2(metrics.horizontalAdvance(text) <= p.statusLabel.contentsRect().width(),
+                     qPrintable(text + QStringLiteral(" is %1 pixels wide")
+                                           .arg(metrics.horizontalAdvance(text))));
+        }
     }
 
     // Filled when the page was created: four orders, the first selected, its hint shown.

@@ -1,6 +1,8 @@
 #include "platform/gui/font.h"
 
+#include <QFontMetricsF>
 #include <QList>
+#include <algorithm>
 #include <cmath>
 
 namespace ravmo::gui {
@@ -31,6 +33,34 @@ double leadingNumber(QStringView field) {
     bool ok = false;
     double value = field.left(end).toDouble(&ok);
     return ok ? value : 0.0;
+}
+
+// A descriptor's height is the cell height, ascent plus descent, as a positive font height
+// is on Windows; Qt's pixel size is the em height, which for the CJK face is only about 70%
+// of the cell. The pixel size whose cell comes nearest wins (the smaller one on a tie).
+int pixelSizeForCellHeight(const QFont& font, int cellHeight) {
+    QFont probe = font;
+    const auto cellAt = [&probe](int pixelSize) {
+        probe.setPixelSize(pixelSize);
+        return QFontMetricsF(probe).height();
+    };
+    constexpr int kReference = 100;
+    const double perPixel = cellAt(kReference) / kReference;
+    const int estimate =
+        perPixel > 0 ? std::max(1, static_cast<int>(std::lround(cellHeight / perPixel))) : cellHeight;
+    int best = estimate;
+    double bestGap = std::abs(cellAt(estimate) - cellHeight);
+    for (int size : {estimate - 1, estimate + 1}) {
+        if (size < 1) {
+            continue;
+        }
+        const double gap = std::abs(cellAt(size) - cellHeight);
+        if (gap < bestGap || (gap == bestGap && size < best)) {
+            best = size;
+            bestGap = gap;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -112,9 +142,6 @@ QFont fontFromDescriptor(const FontDescriptor& d, const QFont& base) {
     if (d.hasFace) {
         font.setFamily(substituteFace(d.face));
     }
-    if (d.hasHeight) {
-        font.setPixelSize(d.height);
-    }
     if (d.hasBold) {
         font.setWeight(d.bold ? QFont::Bold : QFont::Normal);
     }
@@ -126,6 +153,10 @@ QFont fontFromDescriptor(const FontDescriptor& d, const QFont& base) {
     }
     if (d.hasStrikeout) {
         font.setStrikeOut(d.strikeout);
+    }
+    // Last: the cell of the face in its final weight and style.
+    if (d.hasHeight) {
+        font.setPixelSize(pixelSizeForCellHeight(font, d.height));
     }
     // The angle has no widget counterpart; controls draw level text.
     return font;

@@ -8,7 +8,7 @@ namespace ravmo::gui {
 
 struct FontDescriptor {
     QString face;    // empty: the default face
-    int height = 0;  // pixels; 0: the default height
+    int height = 0;  // cell height (ascent plus descent) in pixels; 0: the default height
     bool bold = false;
     bool italic = false;
     bool underline = false;
@@ -36,7 +36,8 @@ QString substituteFace(const QString& face);
 // that a control given this font does not inherit its parent's font.
 QFont defaultFont();
 
-// The font for a descriptor: unset fields keep the values of `base`.
+// The font for a descriptor: unset fields keep the values of `base`; the height becomes the
+// pixel size whose cell height comes nearest to it.
 QFont fontFromDescriptor(const FontDescriptor& descriptor, const QFont& base);
 QFont fontFromDescriptor(QStringView text);
 
