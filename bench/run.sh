@@ -164,10 +164,11 @@ for d in $datasets; do
             add "file: peak MB / mawk's <= 1" "$(ratio "${mem["ravmo file"]}" "${mem["mawk"]}")" 1 "<="
         fi
         add "counts: ×(sort | uniq -c) >= 3" "$(ratio "${secs["sort | uniq -c"]}" "${secs["ravmo file --counts"]}")" 3 ">="
-        # The cost of a window: a host that reads the clock on every pump and lets events
-        # through every 16 ms, against the terminal's host, on the same file.
-        cost=$("$bin/bench/host_cost" "$f" --runs $((runs < 5 ? 5 : runs)) 2>/dev/null | tail -1)
-        add "file: window pumping costs < 5% of a run" "$cost" 5 "<="
+        # The cost of a window: the page's host (the clock read about once a millisecond,
+        # events let through every 16 ms) against the terminal's host, on the same file. A
+        # host reading the clock on every pump is shown beside it, for comparison.
+        read -r cost naive < <("$bin/bench/host_cost" "$f" --runs $((runs < 5 ? 5 : runs)) 2>/dev/null | tail -1)
+        add "file: window pumping costs < 5% of a run (page host; clock on every pump: $naive%)" "$cost" 5 "<="
     fi
     unset cmds outs secs mem lines
 done

@@ -12,7 +12,7 @@
 // does) and 200 microseconds of work (a label repaint). Time is the process's CPU time (user
 // and system, both threads), which a busy machine disturbs far less than wall time. Prints
 // the median of each host and the extra time in percent of the terminal host's; the last
-// line is the clock host's percent.
+// line is the stride (page) host's percent, then the clock host's.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
     std::printf("%s engine, CPU seconds, median of %d: terminal %.3f, clock %.3f (%+.1f%%), "
                 "stride %.3f (%+.1f%%)\n",
                 engine.c_str(), runs, base, median(clock), pc, median(stride), ps);
-    std::printf("%.1f\n", pc);
+    // The goal's figure: the page's own host.
+    std::printf("%.1f %.1f\n", ps, pc);
     return 0;
 }
