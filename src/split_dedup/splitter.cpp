@@ -364,6 +364,14 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
     };
 
     const std::uint32_t seed = kSubPieceSeeds[depth];
+    // The longest line of every sub-piece and how many copies of it (same length and CRC) it
+    // got: copies cost no memory, and no further split can take them apart.
+    struct Longest {
+        std::size_t length = 0;
+        std::uint32_t crc = 0;
+        std::uint64_t copies = 0;
+    };
+    std::vector<Longest> longest(count);
     bool writeFailed = false;
     const auto status = split::streamPieceLines(path, separator, topLevel, [&](TextView line) {
         // Empty lines were already counted in the totals and never make a record.
@@ -373,6 +381,12 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
             if (!subs.append(k, line, separator)) {
                 writeFailed = true;
                 return false;
+            }
+            Longest& l = longest[k];
+            if (line.size() > l.length) {
+                l = {line.size(), crc, 1};
+            } else if (line.size() == l.length && crc == l.crc) {
+                ++l.copies;
             }
         }
         return pumpAndCheck();
@@ -393,11 +407,22 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
     for (std::size_t k = 0; k < count; ++k) total += subs.pieceBytes(k);
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint64_t bytes = subs.pieceBytes(k);
+        // Bytes of one copy of the longest line, and of the lines other than its copies.
+        const std::uint64_t lineBytes = (longest[k].length + separator.size()) * 2;
+        const std::uint64_t copiesBytes = longest[k].copies * lineBytes;
+        const std::uint64_t others = bytes > copiesBytes ? bytes - copiesBytes : 0;
+        // Splitting again pays only when it can bring the memory down: not when the piece
+        // with its copies counted once fits after all, nor when one copy alone exceeds the
+        // budget and the other lines beside it would fit (a split would rewrite every copy
+        // and leave that line as large as before).
+        const bool fitsAsItIs = pieceMemoryNeed(others + lineBytes) <= budget;
+        const bool onlyTheLineIsTooLarge =
+            pieceMemoryNeed(lineBytes) > budget && pieceMemoryNeed(others) <= budget;
         bool ok = true;
         if (bytes == 0) {
             // Nothing landed here.
-        } else if (bytes == total) {
-            // Every line landed here again: more splitting cannot separate them.
+        } else if (bytes == total || fitsAsItIs || onlyTheLineIsTooLarge) {
+            // Every line landed here again, or more splitting cannot shrink what stays.
             ok = processInMemory(resultFile, names[k], false, showCounts, saveEncodingCode,
                                  totals);
         } else {

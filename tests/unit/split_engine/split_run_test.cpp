@@ -501,6 +501,45 @@ TEST(OversizedPieces, OneLineRepeatedEndsTheRecursion) {
     EXPECT_EQ(run.remaining, 1);
 }
 
+// Copies of one long line filled a piece beyond the budget; every split again rewrote all of
+// them into one sub-piece, which was still too large, down to the last level. One split,
+// which takes the other lines away, is all that can help.
+TEST(OversizedPieces, CopiesOfOneLongLineAreSplitAgainOnlyOnce) {
+    struct Case {
+        const char* what;
+        std::size_t length;  // of the long line
+        int copies;
+    };
+    // Budget 32 KiB, assumed need 5 times the UTF-16 bytes: a 6000-character line alone needs
+    // more than the budget, a 1000-character one fits once but not 40 times.
+    const Case cases[] = {{"one copy exceeds the budget", 6000, 6},
+                          {"one copy fits, all copies do not", 1000, 40}};
+    for (const Case& c : cases) {
+        Fixture f;
+        std::string longLine = "long-";
+        while (longLine.size() < c.length) longLine += static_cast<char>('a' + longLine.size() % 26);
+        std::string source;
+        std::map<Text, std::int64_t> expected;
+        for (int i = 0; i < 3000; ++i) {
+            if (i % (3000 / c.copies) == 0 && expected[platform::fromUtf8(longLine)] < c.copies) {
+                source += longLine + "\n";
+                ++expected[platform::fromUtf8(longLine)];
+            }
+            const std::string line = "s" + std::to_string(i);
+            source += line + "\n";
+            ++expected[platform::fromUtf8(line)];
+        }
+        ASSERT_EQ(expected[platform::fromUtf8(longLine)], c.copies) << c.what;
+        writeBytes(f.source, source);
+        const DirectRun run = splitAndProcess(f, 32 * 1024);
+        ASSERT_TRUE(run.ok) << c.what << ": " << static_cast<int>(run.failure);
+        EXPECT_EQ(run.resplits, 1) << c.what;
+        EXPECT_EQ(run.records, expected) << c.what;
+        EXPECT_EQ(run.remaining, 3001) << c.what;
+        EXPECT_TRUE(pieceFilesIn(f.pieces).empty()) << c.what;
+    }
+}
+
 // --- Process limits ------------------------------------------------------------------------------
 
 TEST(OpenFileLimit, FewerDescriptorsThanPiecesStillSplits) {
