@@ -264,6 +264,7 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
         failure_ = RunMessage::OutOfMemory;
     }
     table_.reset();
+    Text().swap(pieceOut_);
     return totals;
 }
 
@@ -308,7 +309,7 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
         });
     if (status != split::StreamStatus::Ok) {
         if (status == split::StreamStatus::ReadFailed) failure_ = RunMessage::ReadFailed;
-        table.clear();
+        table.clearKeepingMemory();
         return false;
     }
     // bytesUsed is 2 * length + 10 for every entry.
@@ -321,7 +322,8 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
     const std::size_t length = distinctChars + static_cast<std::size_t>(members) * perRecord;
     TextView entry;
     std::int64_t count = 0;
-    Text out;
+    Text& out = pieceOut_;
+    out.clear();
     out.reserve(length);
     bool stopped = false;
     while (table.nextEntryView(entry, count)) {
@@ -329,7 +331,8 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
         ravmo::appendRecord(out, entry, showCounts, count, separator);
         if (!pumpAndCheck()) stopped = true;
     }
-    table.clear();
+    // The next piece is about as large: its table reuses this one's memory.
+    table.clearKeepingMemory();
     if (stopped) return false;
     if (!out.empty() &&
         !ravmo::writeEncodedText(resultFile, out, saveEncodingCode, sourceEncoding)) {
@@ -344,6 +347,9 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
                                  bool showCounts, std::int32_t saveEncodingCode,
                                  rg_ChuLiJieGuo1& totals) {
     ++resplits_;
+    // A piece too large for the budget: give back what earlier pieces kept first.
+    if (table_) table_->clear();
+    Text().swap(pieceOut_);
     const std::uint64_t budget = std::max<std::uint64_t>(1, effectiveBudget());
     // Twice the bare minimum, so that uneven sub-pieces still tend to fit.
     const std::uint64_t want = (pieceMemoryNeed(pieceBytes) + budget - 1) / budget * 2;

@@ -115,6 +115,8 @@ private:
 
     std::unique_ptr<ravmo::split::PieceFileSet> pieces_;
     std::unique_ptr<rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu> table_;
+    // The records of the piece in hand; its memory serves every piece of the run.
+    ravmo::Text pieceOut_;
     std::int64_t pieceCount_ = 0;
     ravmo::RunMessage failure_ = ravmo::RunMessage::Done;
     std::vector<std::string> ownFiles_;

@@ -110,6 +110,8 @@ int rg_p_HaXiBiaoShuZu::nextEntry(ravmo::Text& outText, std::int64_t* outCount) 
 
 void rg_p_HaXiBiaoShuZu::clear() { impl_->index.clear(); }
 
+void rg_p_HaXiBiaoShuZu::clearKeepingMemory() { impl_->index.clear(true); }
+
 std::int64_t rg_p_HaXiBiaoShuZu::memberCount() const {
     return static_cast<std::int64_t>(impl_->index.size());
 }

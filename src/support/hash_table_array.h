@@ -48,6 +48,9 @@ public:
     // Frees every entry; the buckets stay. The walk cursor is not reset. Large arenas are
     // released, a few megabytes are kept for the next run.
     void clear();
+    // clear, keeping all the memory for a next fill of about the same size (pieces of a
+    // split, one after another): no fresh pages, no index regrowth. The walk cursor is not reset.
+    void clearKeepingMemory();
 
     std::int64_t memberCount() const;
     // 2 * length + 10 bytes for every entry.

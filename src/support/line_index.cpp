@@ -316,16 +316,22 @@ template <typename Unit>
 typename LineIndex<Unit>::Record* LineIndex<Unit>::newRecord(std::size_t n, std::uint64_t& ref) {
     const std::size_t bytes = recordBytes(n, sizeof(Unit));
     if (bytes > blockLeft_) {
-        const std::size_t size = std::max(blocks_.empty() ? kFirstBlockBytes : kBlockBytes, bytes);
         if (blocks_.size() >= kMaxBlocks) throw std::bad_alloc();
         if (blocks_.size() == blocks_.capacity()) blocks_.reserve(blocks_.size() * 2 + 8);
         Block b;
-        b.data.reset(new unsigned char[size]);
-        adviseHugePages(b.data.get(), size);
-        b.bytes = size;
+        if (!spare_.empty() && spare_.back().bytes >= bytes) {
+            b = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            const std::size_t size = std::max(blocks_.empty() ? kFirstBlockBytes : kBlockBytes, bytes);
+            b.data.reset(new unsigned char[size]);
+            adviseHugePages(b.data.get(), size);
+            b.bytes = size;
+        }
+        b.used = 0;
         b.firstId = count_;
+        blockLeft_ = b.bytes;
         blocks_.push_back(std::move(b));
-        blockLeft_ = size;
     }
     Block& b = blocks_.back();
     ref = (static_cast<std::uint64_t>(blocks_.size() - 1) << kOffsetBits) | (b.used >> 3);
@@ -532,34 +538,46 @@ void LineIndex<Unit>::prefetchWalk(std::uint64_t pos) const {
 }
 
 template <typename Unit>
-void LineIndex<Unit>::clear() {
-    // Keep the small first block for the next run; release the rest.
-    Block keep;
-    if (!blocks_.empty() && blocks_.front().bytes == kFirstBlockBytes) keep = std::move(blocks_.front());
-    blocks_.clear();
-    blockLeft_ = 0;
-    if (keep.data) {
-        keep.used = 0;
-        keep.firstId = 0;
-        blockLeft_ = keep.bytes;
-        blocks_.push_back(std::move(keep));
-    }
-
-    if (slotCount_ > kKeptIndexSlots) {
-        slots_.reset();
-        indexBits_ = 0;
-        slotCount_ = 0;
-        growAt_ = 0;
-    } else if (slotCount_ > 0) {
-        std::fill_n(slots_.get(), slotCount_, std::uint64_t{0});
-    }
-
-    if (walkOrder_.capacity() > kKeptWalkEntries) {
-        std::vector<std::uint64_t>().swap(walkOrder_);
-        std::vector<std::uint32_t>().swap(bucketOfEntry_);
-    } else {
+void LineIndex<Unit>::clear(bool keepMemory) {
+    if (keepMemory) {
+        // Blocks larger than the standard size hold one long key each: not worth keeping.
+        for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
+            if (it->bytes <= kBlockBytes) spare_.push_back(std::move(*it));
+        blocks_.clear();
+        blockLeft_ = 0;
+        if (slotCount_ > 0) std::fill_n(slots_.get(), slotCount_, std::uint64_t{0});
         walkOrder_.clear();
         bucketOfEntry_.clear();
+    } else {
+        // Keep the small first block for the next run; release the rest.
+        Block keep;
+        if (!blocks_.empty() && blocks_.front().bytes == kFirstBlockBytes) keep = std::move(blocks_.front());
+        blocks_.clear();
+        spare_.clear();
+        blockLeft_ = 0;
+        if (keep.data) {
+            keep.used = 0;
+            keep.firstId = 0;
+            blockLeft_ = keep.bytes;
+            blocks_.push_back(std::move(keep));
+        }
+
+        if (slotCount_ > kKeptIndexSlots) {
+            slots_.reset();
+            indexBits_ = 0;
+            slotCount_ = 0;
+            growAt_ = 0;
+        } else if (slotCount_ > 0) {
+            std::fill_n(slots_.get(), slotCount_, std::uint64_t{0});
+        }
+
+        if (walkOrder_.capacity() > kKeptWalkEntries) {
+            std::vector<std::uint64_t>().swap(walkOrder_);
+            std::vector<std::uint32_t>().swap(bucketOfEntry_);
+        } else {
+            walkOrder_.clear();
+            bucketOfEntry_.clear();
+        }
     }
     overflow_.reset();
 

@@ -71,7 +71,9 @@ public:
     void prefetchWalk(std::uint64_t pos) const;
 
     // Drops every entry. Large blocks are released; a few megabytes stay for the next run.
-    void clear();
+    // `keepMemory`: every block and the index stay for the next fill (a table filled again and
+    // again to about the same size then faults no fresh pages in and never regrows its index).
+    void clear(bool keepMemory = false);
 
 private:
     struct Block;
@@ -93,8 +95,10 @@ private:
     std::uint32_t bucketCount_;
     bool caseSensitive_ = true;
 
-    // Arena: blocks in creation order; records never move.
+    // Arena: blocks in creation order; records never move. Spare blocks are emptied ones
+    // kept by clear(true), used again before any new one is allocated.
     std::vector<Block> blocks_;
+    std::vector<Block> spare_;
     std::size_t blockLeft_ = 0;  // room left in the last block
     std::uint64_t count_ = 0;
     std::uint64_t units_ = 0;
