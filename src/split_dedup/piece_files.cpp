@@ -140,13 +140,18 @@ bool PieceFileSet::append(std::size_t k, TextView line, TextView separator) {
     if (p.buffer.size() + add > bufferSize_) {
         if (!flush(k)) return false;
         if (add > bufferSize_) {
-            // A line longer than a whole buffer goes straight to the file.
+            // A line longer than a whole buffer goes straight to the file, a buffer at a
+            // time: a copy of all of it would double the memory a huge line takes.
+            const std::size_t step = std::max<std::size_t>(1, bufferSize_ / 2);
+            bool ok = true;
+            for (std::size_t at = 0; ok && at < line.size(); at += step) {
+                scratch_.clear();
+                appendUtf16le(scratch_, line.substr(at, step));
+                ok = writeBytes(k, scratch_.data(), scratch_.size());
+            }
             scratch_.clear();
-            appendUtf16le(scratch_, line);
             appendUtf16le(scratch_, separator);
-            const bool ok = writeBytes(k, scratch_.data(), scratch_.size());
-            if (scratch_.capacity() > 4 * bufferSize_) std::string().swap(scratch_);
-            return ok;
+            return ok && writeBytes(k, scratch_.data(), scratch_.size());
         }
     }
     if (p.buffer.capacity() < bufferSize_) p.buffer.reserve(bufferSize_);
@@ -206,12 +211,19 @@ bool PieceFileSet::appendUtf8(std::size_t k, std::string_view line, TextView sep
     if (p.buffer.size() + add > bufferSize_) {
         if (!flush(k)) return false;
         if (add > bufferSize_) {
-            // A line longer than a whole buffer goes straight to the file.
-            scratch_.resize(add);
-            widen(scratch_.data());
-            const bool ok = writeBytes(k, scratch_.data(), scratch_.size());
-            if (scratch_.capacity() > 4 * bufferSize_) std::string().swap(scratch_);
-            return ok;
+            // A line longer than a whole buffer goes straight to the file, a buffer at a
+            // time, as in append.
+            const std::size_t step = std::max<std::size_t>(1, bufferSize_ / 2);
+            bool ok = true;
+            for (std::size_t at = 0; ok && at < line.size(); at += step) {
+                const std::string_view part = line.substr(at, step);
+                scratch_.resize(part.size() * 2);
+                widenAscii(part, scratch_.data());
+                ok = writeBytes(k, scratch_.data(), scratch_.size());
+            }
+            scratch_.clear();
+            appendUtf16le(scratch_, separator);
+            return ok && writeBytes(k, scratch_.data(), scratch_.size());
         }
     }
     if (p.buffer.capacity() < bufferSize_) p.buffer.reserve(bufferSize_);

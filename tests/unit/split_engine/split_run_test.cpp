@@ -668,5 +668,42 @@ TEST_F(OutOfMemory, EndsTheRunAndRemovesTheResult) {
     EXPECT_EQ(code, 0);
 }
 
+// A line longer than a piece buffer was copied whole (as UTF-16) before it was written, so a
+// line of 3 GiB took 6 GiB more than it needed while it was split. It now goes to the file a
+// buffer at a time: with only a few MiB of address space left, both kinds of append succeed.
+TEST(HugeLines, GoToTheirPieceWithoutACopyOfTheWholeLine) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not work under the sanitizer";
+    TempDir dir;
+    const std::string splitDir = dir.path() + "/";
+    constexpr std::size_t kUnits = 24u << 20;  // 48 MiB as UTF-16
+    const int code = runInChild([&] {
+        split::PieceFileSet set;
+        std::vector<std::string> created;
+        if (!set.create(splitDir, 2, 2, 64 * 1024, created)) return 2;
+        const Text wide(kUnits, u'中');
+        const std::string ascii(kUnits, 'b');
+        if (!limitAddressSpace(8u << 20)) return 77;
+        try {
+            if (!set.append(0, wide, u"\n")) return 3;
+            if (!set.appendUtf8(1, ascii, u"\n")) return 4;
+            if (!set.finish()) return 5;
+        } catch (const std::bad_alloc&) {
+            return 6;
+        }
+        return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "cannot limit the address space";
+    ASSERT_EQ(code, 0);
+    const std::vector<std::string> names = pieceFilesIn(splitDir);
+    ASSERT_EQ(names.size(), 2u);
+    // The pieces hold the lines exactly; which file is which follows from their first unit.
+    const std::string wideBytes = utf16le(Text(kUnits, u'中')) + utf16le(u"\n");
+    const std::string asciiBytes = utf16le(Text(kUnits, u'b')) + utf16le(u"\n");
+    std::string first = readBytes(splitDir + names[0]), second = readBytes(splitDir + names[1]);
+    if (first.compare(0, 2, asciiBytes, 0, 2) == 0) std::swap(first, second);
+    EXPECT_TRUE(first == wideBytes);
+    EXPECT_TRUE(second == asciiBytes);
+}
+
 }  // namespace
 }  // namespace ravmo::splittest
