@@ -24,7 +24,7 @@ using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 using rg_PelinMoKuai_JiBen::rg_p_JiShiQi;
 using rg_PelinMoKuai_WenBenCaoZuo::LineBatch;
 using rg_PelinMoKuai_WenBenCaoZuo::ReadStatus;
-using rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei;
+using rg_PelinMoKuai_WenBenCaoZuo::TextBatch;
 
 constexpr std::int64_t kProgressEvery = 50'000;
 // stopRequested may cost a clock read or a lock in the host: ask it now and then only.
@@ -48,7 +48,7 @@ std::uint32_t bucketOfUtf8(const char* bytes, std::size_t n, bool fold, std::uin
     return crc32Utf8AsUtf16(0, bytes, n, fold) % buckets;
 }
 
-// One run's state; `onFileLine` is the reader's handler.
+// One run's state; onByteLines and onTextLines are the reader's handlers.
 class FileRun {
 public:
     FileRun(const FileRunRequest& request, rg_p_HaXiBiaoShuZu& table, RunHost& host)
@@ -57,8 +57,8 @@ public:
     RunSummary run();
 
 private:
-    bool onFileLine(TextView line, std::int64_t lineNumber, double percent);
-    bool onByteLines(const LineBatch& batch);
+    bool onByteLines(const LineBatch& batch, const std::uint64_t* hashes);
+    bool onTextLines(const TextBatch& batch, const std::uint64_t* hashes);
     // Everything after counting a line: progress, the stop check, the pump.
     template <typename PercentFn>
     bool afterLine(std::size_t length, std::int64_t lineNumber, PercentFn percent);
@@ -82,19 +82,25 @@ private:
     RunSummary summary_;
 };
 
-bool FileRun::onFileLine(TextView line, std::int64_t lineNumber, double percent) {
-    if (!line.empty() && table_.addText(line) == 0) {
+bool FileRun::onTextLines(const TextBatch& batch, const std::uint64_t* hashes) {
+    const std::size_t added = table_.addTextsHashed(batch.lines, hashes, batch.count);
+    for (std::size_t i = 0; i < added; ++i) {
+        const std::int64_t number = batch.firstNumber + static_cast<std::int64_t>(i);
+        if (!afterLine(batch.lines[i].size(), number, [&batch] { return batch.markedPercent; }))
+            return false;
+    }
+    if (added < batch.count) {
         stopReason_ = RunMessage::OutOfMemory;
         return false;
     }
-    return afterLine(line.size(), lineNumber, [percent] { return percent; });
+    return true;
 }
 
-bool FileRun::onByteLines(const LineBatch& batch) {
+bool FileRun::onByteLines(const LineBatch& batch, const std::uint64_t* hashes) {
     // The whole batch is counted first, so the table can look ahead; the host sees every
     // line as before. A stop in the middle leaves lines counted past it, which the failed run
     // throws away with the table.
-    const std::size_t added = byteLines_->addMany(batch.lines, batch.count);
+    const std::size_t added = byteLines_->addManyHashed(batch.lines, hashes, batch.count);
     for (std::size_t i = 0; i < added; ++i) {
         const std::int64_t number = batch.firstNumber + static_cast<std::int64_t>(i);
         if (!afterLine(batch.lines[i].size(), number, [&batch, i] { return batch.percentOf(i); }))
@@ -256,16 +262,29 @@ RunSummary FileRun::run() {
                                                      false);
             if (!byteLines_->initialize()) throw std::bad_alloc();
             byteLines_->setCaseSensitive(request_.caseSensitive != 0);
-            status = rg_PelinMoKuai_WenBenCaoZuo::readFileLineBatches(
+            // Reading, cutting and hashing run on a second thread, ahead of the counting.
+            const ByteLines* index = byteLines_.get();
+            status = rg_PelinMoKuai_WenBenCaoZuo::readFileLineBatchesAhead(
                 request_.sourcePath, request_.separator, Encoding::Utf8,
-                [this](const LineBatch& batch) { return onByteLines(batch); });
+                [index](const LineBatch& batch, std::uint64_t* hashes) {
+                    for (std::size_t i = 0; i < batch.count; ++i)
+                        hashes[i] = batch.lines[i].empty() ? 0 : index->hashOf(batch.lines[i]);
+                },
+                [this](const LineBatch& batch, const std::uint64_t* hashes) {
+                    return onByteLines(batch, hashes);
+                });
         } else {
-            rg_p_WenBenFenGeLei reader;
-            reader.onPiece = [this](TextView line, std::int64_t number, double percent) {
-                return onFileLine(line, number, percent);
-            };
-            status = reader.readFileLines(request_.sourcePath, request_.separator,
-                                          request_.sourceEncoding);
+            // Reading, cutting, decoding and hashing run on a second thread, ahead of the
+            // counting, which looks ahead within each batch.
+            table_.applyCaseSetting();
+            status = rg_PelinMoKuai_WenBenCaoZuo::readFileTextBatchesAhead(
+                request_.sourcePath, request_.separator, request_.sourceEncoding, kProgressEvery,
+                [this](const TextBatch& batch, std::uint64_t* hashes) {
+                    table_.hashTexts(batch.lines, batch.count, hashes);
+                },
+                [this](const TextBatch& batch, const std::uint64_t* hashes) {
+                    return onTextLines(batch, hashes);
+                });
         }
         summary_.totalLines = lineCount_;
         switch (status) {

@@ -58,6 +58,28 @@ std::size_t rg_p_HaXiBiaoShuZu::addTexts(const ravmo::TextView* texts, std::size
     return index.addMany(texts, n);
 }
 
+void rg_p_HaXiBiaoShuZu::applyCaseSetting() {
+    if (impl_->index.size() == 0) impl_->index.setCaseSensitive(caseSensitive != 0);
+}
+
+void rg_p_HaXiBiaoShuZu::hashTexts(const ravmo::TextView* texts, std::size_t n,
+                                   std::uint64_t* out) const {
+    const auto& index = impl_->index;
+    for (std::size_t i = 0; i < n; ++i) out[i] = texts[i].empty() ? 0 : index.hashOf(texts[i]);
+}
+
+std::size_t rg_p_HaXiBiaoShuZu::addTextsHashed(const ravmo::TextView* texts,
+                                               const std::uint64_t* hashes, std::size_t n) {
+    auto& index = impl_->index;
+    if (n == 0) return 0;
+    if (!index.initialized()) return 0;
+    if (index.size() == 0) index.setCaseSensitive(caseSensitive != 0);
+    for (std::size_t i = 0; i < n; ++i)
+        if (texts[i].size() > std::numeric_limits<std::uint32_t>::max())
+            return index.addManyHashed(texts, hashes, i);  // such a text is refused
+    return index.addManyHashed(texts, hashes, n);
+}
+
 std::int64_t rg_p_HaXiBiaoShuZu::countOf(ravmo::TextView text) const {
     return impl_->index.countOf(text);
 }

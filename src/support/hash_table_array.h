@@ -38,6 +38,15 @@ public:
     // of the next texts is on its way while one is added. Returns n, or the position of the
     // text that could not be stored (nothing changed for it or after it).
     std::size_t addTexts(const ravmo::TextView* texts, std::size_t n);
+    // Fixes the comparison now (caseSensitive) when the table is empty; otherwise it stays
+    // what the first entry found. Needed before hashTexts runs on another thread.
+    void applyCaseSetting();
+    // The hashes addTextsHashed takes (empty texts get 0), under the comparison in force.
+    // Reads nothing that adding changes: another thread may call it while texts are added.
+    void hashTexts(const ravmo::TextView* texts, std::size_t n, std::uint64_t* out) const;
+    // addTexts with the hashes of hashTexts, taken after applyCaseSetting.
+    std::size_t addTextsHashed(const ravmo::TextView* texts, const std::uint64_t* hashes,
+                               std::size_t n);
     // The count of `text`, 0 when empty or absent.
     std::int64_t countOf(ravmo::TextView text) const;
     // Walk: the entry under the cursor, then advance. Returns 1 while entries remain; at the

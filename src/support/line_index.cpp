@@ -391,13 +391,26 @@ std::int64_t LineIndex<Unit>::add(View key) {
 
 template <typename Unit>
 std::size_t LineIndex<Unit>::addMany(const View* keys, std::size_t n) {
+    return addManyImpl<false>(keys, nullptr, n);
+}
+
+template <typename Unit>
+std::size_t LineIndex<Unit>::addManyHashed(const View* keys, const std::uint64_t* hashes,
+                                           std::size_t n) {
+    return addManyImpl<true>(keys, hashes, n);
+}
+
+template <typename Unit>
+template <bool Given>
+std::size_t LineIndex<Unit>::addManyImpl(const View* keys, const std::uint64_t* given,
+                                         std::size_t n) {
     if (sealed_) return 0;
     std::uint64_t hashes[kLookahead];
     std::size_t i = 0;
     try {
         auto start = [&](std::size_t j) {
             if (keys[j].empty()) return;
-            const std::uint64_t h = hashOf(keys[j]);
+            const std::uint64_t h = Given ? given[j] : hashOf(keys[j]);
             hashes[j % kLookahead] = h;
             if (slotCount_ != 0) __builtin_prefetch(&slots_[h >> (64 - indexBits_)]);
         };

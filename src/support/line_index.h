@@ -48,6 +48,12 @@ public:
     // while one is handled. Empty keys are skipped. Returns how many keys were handled: n,
     // or the position of the key that could not be stored (nothing changed for it).
     std::size_t addMany(const View* keys, std::size_t n);
+    // addMany with every key's hashOf already computed (on another thread, say), under the
+    // comparison in force now.
+    std::size_t addManyHashed(const View* keys, const std::uint64_t* hashes, std::size_t n);
+    // The key's hash under the current comparison. Reads nothing that adding changes, so
+    // another thread may call it while keys are added.
+    std::uint64_t hashOf(View key) const;
     // The count of a key, 0 when absent or empty.
     std::int64_t countOf(View key) const;
 
@@ -79,7 +85,8 @@ private:
     struct Block;
     struct Record;
 
-    std::uint64_t hashOf(View key) const;
+    template <bool Given>
+    std::size_t addManyImpl(const View* keys, const std::uint64_t* given, std::size_t n);
     std::uint64_t probe(std::uint64_t hash, View key) const;
     std::int64_t bump(std::uint64_t slot);
     std::int64_t insertAt(std::uint64_t at, std::uint64_t hash, View key);
