@@ -107,13 +107,9 @@ double LineBatch::percentOf(std::size_t i) const {
 ReadStatus rg_p_WenBenFenGeLei::readFileLines(const std::string& path,
                                               ravmo::TextView separator,
                                               ravmo::Encoding encoding) {
-    if (path.empty()) return ReadStatus::OpenFailed;
-    ravmo::platform::RuntimeFile file;
-    if (!file.openForReading(path)) return ReadStatus::OpenFailed;
-    ByteSource source;
-    source.size = file.size();
-    source.read = [&file](char* dst, std::size_t maxBytes) { return file.read(dst, maxBytes); };
-    return readLinesFrom(source, ravmo::platform::kReadBlockSize, separator, encoding, onPiece);
+    return withFileSource(path, [&](const ByteSource& source) {
+        return readLinesFrom(source, ravmo::platform::kReadBlockSize, separator, encoding, onPiece);
+    });
 }
 
 ReadStatus readLinesFrom(const ByteSource& source, std::size_t blockSize,
@@ -137,15 +133,11 @@ ReadStatus readLinesFrom(const ByteSource& source, std::size_t blockSize,
 
 ReadStatus readFileLineBatches(const std::string& path, ravmo::TextView separator,
                                ravmo::Encoding encoding, const BatchHandler& onBatch) {
-    if (path.empty()) return ReadStatus::OpenFailed;
-    ravmo::platform::RuntimeFile file;
-    if (!file.openForReading(path)) return ReadStatus::OpenFailed;
-    ByteSource source;
-    source.size = file.size();
-    source.read = [&file](char* dst, std::size_t maxBytes) { return file.read(dst, maxBytes); };
     const std::string sep = ravmo::platform::encode(separator, encoding, encoding);
-    return readLineBatchesFrom(source, ravmo::platform::kReadBlockSize, sep,
-                               encoding == ravmo::Encoding::Utf16, onBatch);
+    return withFileSource(path, [&](const ByteSource& source) {
+        return readLineBatchesFrom(source, ravmo::platform::kReadBlockSize, sep,
+                                   encoding == ravmo::Encoding::Utf16, onBatch);
+    });
 }
 
 ReadStatus readLineBatchesFrom(const ByteSource& source, std::size_t blockSize,

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
+#include "platform/runtime/files.h"
 #include "platform/runtime/text.h"
 #include "support/line_reader.h"
 
@@ -20,5 +22,17 @@ struct ByteSource {
 ReadStatus readLinesFrom(const ByteSource& source, std::size_t blockSize,
                          ravmo::TextView separator, ravmo::Encoding encoding,
                          const rg_p_WenBenFenGeLei::PieceHandler& onPiece);
+
+// Opens `path` for reading and runs `body(source)` on it; OpenFailed when it cannot be opened.
+template <typename Body>
+ReadStatus withFileSource(const std::string& path, Body&& body) {
+    if (path.empty()) return ReadStatus::OpenFailed;
+    ravmo::platform::RuntimeFile file;
+    if (!file.openForReading(path)) return ReadStatus::OpenFailed;
+    ByteSource source;
+    source.size = file.size();
+    source.read = [&file](char* dst, std::size_t maxBytes) { return file.read(dst, maxBytes); };
+    return body(static_cast<const ByteSource&>(source));
+}
 
 }  // namespace rg_PelinMoKuai_WenBenCaoZuo
