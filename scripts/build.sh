@@ -8,5 +8,5 @@ case "$flavour" in
     asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DRAVMO_SANITIZE=ON -DRAVMO_BUILD_BENCH=OFF) ;;
     *) echo "usage: build.sh [release|asan]" >&2; exit 2 ;;
 esac
-cmake -S . -B "build/$flavour" -G Ninja "${extra[@]}" >/dev/null
+cmake -S . -B "build/$flavour" -G Ninja -DRAVMO_WERROR=ON "${extra[@]}" >/dev/null
 cmake --build "build/$flavour" -j "$(nproc)"

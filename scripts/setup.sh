@@ -9,7 +9,7 @@ PACKAGES=(
     libicu-dev zlib1g-dev libxxhash-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-noto-cjk
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     time mawk
 )
 

@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
+echo "== format"
+bash scripts/check_format.sh
 for flavour in release asan; do
     echo "== $flavour build"
     bash scripts/build.sh "$flavour"

@@ -21,14 +21,21 @@ std::string repeatTo(const std::string& piece, std::size_t size) {
 
 std::string sample(int kind) {
     switch (kind) {
-        case 0: return repeatTo("The quick brown fox jumps over the lazy dog 0123456789\r\n", kInputBytes);
-        case 1: return repeatTo("大数据去重复工具把重复的行删除只保留一行\r\n", kInputBytes);
-        default: return encode(fromUtf8(repeatTo("大数据去重复工具把重复的行删除只保留一行\r\n", kInputBytes)),
-                               Encoding::Gbk);
+        case 0:
+            return repeatTo("The quick brown fox jumps over the lazy dog 0123456789\r\n",
+                            kInputBytes);
+        case 1:
+            return repeatTo("大数据去重复工具把重复的行删除只保留一行\r\n", kInputBytes);
+        default:
+            return encode(
+                fromUtf8(repeatTo("大数据去重复工具把重复的行删除只保留一行\r\n", kInputBytes)),
+                Encoding::Gbk);
     }
 }
 
-Encoding encodingOf(int kind) { return kind == 2 ? Encoding::Gbk : Encoding::Utf8; }
+Encoding encodingOf(int kind) {
+    return kind == 2 ? Encoding::Gbk : Encoding::Utf8;
+}
 
 void BM_Decode(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));

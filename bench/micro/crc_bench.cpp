@@ -39,20 +39,23 @@ const std::vector<std::string>& lines(int kind) {
             }
         } else {
             const std::size_t len = kind == 0 ? 10 + next(r) % 16 : 60 + next(r) % 20;
-            for (std::size_t i = 0; i < len; ++i) s.push_back("abcdefghijklmnopqrstuvwxyzABC0123456789 =[]"[next(r) % 43]);
+            for (std::size_t i = 0; i < len; ++i)
+                s.push_back("abcdefghijklmnopqrstuvwxyzABC0123456789 =[]"[next(r) % 43]);
         }
         v.push_back(std::move(s));
     }
     return v;
 }
 
-const char* labelOf(int kind) { return kind == 0 ? "ids" : kind == 1 ? "chinese" : "log lines"; }
+const char* labelOf(int kind) {
+    return kind == 0 ? "ids" : kind == 1 ? "chinese" : "log lines";
+}
 
 void perLine(benchmark::State& state) {
     // An inverted rate: CPU seconds per line, printed with its unit (e.g. "7.6ns").
-    state.counters["ns_per_line"] = benchmark::Counter(
-        static_cast<double>(kLines) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_line"] =
+        benchmark::Counter(static_cast<double>(kLines) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Crc32FromUtf8(benchmark::State& state) {
@@ -60,7 +63,8 @@ void BM_Crc32FromUtf8(benchmark::State& state) {
     const bool fold = state.range(1) != 0;
     for (auto _ : state) {
         std::uint32_t sum = 0;
-        for (const auto& s : v) sum += ravmo::crc32Utf8AsUtf16(0, s.data(), s.size(), fold) % 166666;
+        for (const auto& s : v)
+            sum += ravmo::crc32Utf8AsUtf16(0, s.data(), s.size(), fold) % 166666;
         benchmark::DoNotOptimize(sum);
     }
     perLine(state);
@@ -70,7 +74,8 @@ BENCHMARK(BM_Crc32FromUtf8)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"kind",
 
 void BM_Crc32OfUnits(benchmark::State& state) {
     std::vector<ravmo::Text> texts;
-    for (const auto& s : lines(static_cast<int>(state.range(0)))) texts.push_back(ravmo::platform::fromUtf8(s));
+    for (const auto& s : lines(static_cast<int>(state.range(0))))
+        texts.push_back(ravmo::platform::fromUtf8(s));
     const bool fold = state.range(1) != 0;
     for (auto _ : state) {
         std::uint32_t sum = 0;
@@ -94,7 +99,8 @@ void BM_Crc32Bytewise(benchmark::State& state) {
         return t;
     }();
     std::vector<ravmo::Text> texts;
-    for (const auto& s : lines(static_cast<int>(state.range(0)))) texts.push_back(ravmo::platform::fromUtf8(s));
+    for (const auto& s : lines(static_cast<int>(state.range(0))))
+        texts.push_back(ravmo::platform::fromUtf8(s));
     for (auto _ : state) {
         std::uint32_t sum = 0;
         for (const auto& t : texts) {

@@ -37,7 +37,8 @@ const std::string& source(int kind) {
     while (utf8.size() < kSourceBytes) {
         if (kind == 0) {
             const std::size_t len = 10 + next(r) % 16;
-            for (std::size_t i = 0; i < len; ++i) utf8.push_back("abcdefghijklmnopqrstuvwxyz0123456789@._"[next(r) % 39]);
+            for (std::size_t i = 0; i < len; ++i)
+                utf8.push_back("abcdefghijklmnopqrstuvwxyz0123456789@._"[next(r) % 39]);
         } else {
             const std::size_t len = 4 + next(r) % 10;
             for (std::size_t i = 0; i < len; ++i) {
@@ -64,7 +65,8 @@ Encoding encodingOf(int kind) {
 }
 
 const char* labelOf(int kind) {
-    static const char* const labels[] = {"ascii utf-8", "chinese utf-8", "chinese gbk", "chinese utf-16"};
+    static const char* const labels[] = {"ascii utf-8", "chinese utf-8", "chinese gbk",
+                                         "chinese utf-16"};
     return labels[kind];
 }
 
@@ -83,9 +85,9 @@ rd::ByteSource memorySource(const std::string& bytes, std::size_t& offset) {
 void report(benchmark::State& state, const std::string& bytes, std::int64_t lines) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
     // An inverted rate: CPU seconds per line, printed with its unit (e.g. "7.6ns").
-    state.counters["ns_per_line"] = benchmark::Counter(
-        static_cast<double>(lines) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_line"] =
+        benchmark::Counter(static_cast<double>(lines) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Lines as bytes, in batches: what the file and split engines take from a UTF-8 source.

@@ -52,7 +52,8 @@ const Lines& lines() {
             const std::size_t len = 16 + next(s) % 25;
             // A line number in front keeps the lines distinct.
             std::size_t v = i;
-            for (int k = 0; k < 5; ++k, v /= 62) distinct.push_back(static_cast<char16_t>(kChars[v % 62]));
+            for (int k = 0; k < 5; ++k, v /= 62)
+                distinct.push_back(static_cast<char16_t>(kChars[v % 62]));
             for (std::size_t k = 5; k < len; ++k)
                 distinct.push_back(static_cast<char16_t>(kChars[next(s) % (sizeof(kChars) - 1)]));
         }
@@ -65,7 +66,8 @@ const Lines& lines() {
         d.start.reserve(kLines + 1);
         for (const std::uint32_t k : order) {
             d.start.push_back(d.units.size());
-            d.units.insert(d.units.end(), distinct.begin() + from[k], distinct.begin() + from[k + 1]);
+            d.units.insert(d.units.end(), distinct.begin() + from[k],
+                           distinct.begin() + from[k + 1]);
         }
         d.start.push_back(d.units.size());
         return d;
@@ -101,7 +103,8 @@ void BM_TableAddText(benchmark::State& state) {
         const std::int64_t before = heapInUse();
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < kLines; ++i) benchmark::DoNotOptimize(table->addText(d.line(i)));
+        for (std::size_t i = 0; i < kLines; ++i)
+            benchmark::DoNotOptimize(table->addText(d.line(i)));
         seconds += since(t0);
         state.PauseTiming();
         heapBytes = heapInUse() - before;
@@ -112,7 +115,12 @@ void BM_TableAddText(benchmark::State& state) {
     }
     report(state, seconds, heapBytes);
 }
-BENCHMARK(BM_TableAddText)->ArgName("caseSensitive")->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableAddText)
+    ->ArgName("caseSensitive")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 // The same lines handed over in batches of 4096, as the engines do.
 void BM_TableAddTexts(benchmark::State& state) {
@@ -130,7 +138,8 @@ void BM_TableAddTexts(benchmark::State& state) {
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < kLines; i += 4096)
-            benchmark::DoNotOptimize(table->addTexts(views.data() + i, std::min<std::size_t>(4096, kLines - i)));
+            benchmark::DoNotOptimize(
+                table->addTexts(views.data() + i, std::min<std::size_t>(4096, kLines - i)));
         seconds += since(t0);
         state.PauseTiming();
         heapBytes = heapInUse() - before;
@@ -141,7 +150,12 @@ void BM_TableAddTexts(benchmark::State& state) {
     }
     report(state, seconds, heapBytes);
 }
-BENCHMARK(BM_TableAddTexts)->ArgName("caseSensitive")->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableAddTexts)
+    ->ArgName("caseSensitive")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 // The baseline reuses one key string, so a repeat costs no allocation.
 void BM_UnorderedMapAdd(benchmark::State& state) {

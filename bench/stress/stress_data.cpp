@@ -67,10 +67,14 @@ private:
     std::uint64_t written_ = 0;
 };
 
-std::uint64_t number(const char* s) { return std::strtoull(s, nullptr, 10); }
+std::uint64_t number(const char* s) {
+    return std::strtoull(s, nullptr, 10);
+}
 
 // Letters of the long line, position by position.
-char letterAt(std::uint64_t i) { return static_cast<char>('a' + (i * 7 + i / 26) % 26); }
+char letterAt(std::uint64_t i) {
+    return static_cast<char>('a' + (i * 7 + i / 26) % 26);
+}
 
 int mixed(const char* path, std::uint64_t bytes, std::uint64_t distinct, std::uint64_t seed) {
     Out out(path);
@@ -79,8 +83,8 @@ int mixed(const char* path, std::uint64_t bytes, std::uint64_t distinct, std::ui
     while (out.written() < bytes) {
         const std::uint64_t id = splitmix(state) % distinct;
         std::uint64_t h = id * 0x9E3779B97F4A7C15ull;
-        const int n = std::snprintf(line, sizeof line, "%016" PRIx64 "-%" PRIu64 "\n",
-                                    splitmix(h), id);
+        const int n =
+            std::snprintf(line, sizeof line, "%016" PRIx64 "-%" PRIu64 "\n", splitmix(h), id);
         out.put(line, static_cast<std::size_t>(n));
     }
     return 0;
@@ -166,11 +170,14 @@ int checkLong(const char* path, std::uint64_t bytes, const std::string& terminat
     auto endRecord = [&]() {
         // A record is "<line>=1"; the long line must be the letters in order.
         const bool isX = recordLength == 3 && tail == "x=1";
-        const bool isLong = recordLength == bytes + 2 && recordIsLetters &&
-                            tail.size() >= 2 && tail.compare(tail.size() - 2, 2, "=1") == 0;
-        if (isX) ++xRecords;
-        else if (isLong) ++longRecords;
-        else ++otherRecords;
+        const bool isLong = recordLength == bytes + 2 && recordIsLetters && tail.size() >= 2 &&
+                            tail.compare(tail.size() - 2, 2, "=1") == 0;
+        if (isX)
+            ++xRecords;
+        else if (isLong)
+            ++longRecords;
+        else
+            ++otherRecords;
         tail.clear();
         recordLength = 0;
         recordIsLetters = true;
@@ -206,7 +213,8 @@ int checkLong(const char* path, std::uint64_t bytes, const std::string& terminat
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "mixed" && argc == 6) return mixed(argv[2], number(argv[3]), number(argv[4]), number(argv[5]));
+    if (mode == "mixed" && argc == 6)
+        return mixed(argv[2], number(argv[3]), number(argv[4]), number(argv[5]));
     if (mode == "long" && argc == 4) return longLine(argv[2], number(argv[3]));
     if (mode == "same" && argc == 4) return same(argv[2], number(argv[3]));
     if (mode == "distinct" && argc == 4) return distinctLines(argv[2], number(argv[3]));
@@ -215,9 +223,12 @@ int main(int argc, char** argv) {
     if (mode == "check-long" && argc == 5) {
         std::string term;
         for (const char* p = argv[4]; *p; ++p) {
-            if (p[0] == '\\' && p[1] == 'r') term += '\r', ++p;
-            else if (p[0] == '\\' && p[1] == 'n') term += '\n', ++p;
-            else term += *p;
+            if (p[0] == '\\' && p[1] == 'r')
+                term += '\r', ++p;
+            else if (p[0] == '\\' && p[1] == 'n')
+                term += '\n', ++p;
+            else
+                term += *p;
         }
         return checkLong(argv[2], number(argv[3]), term);
     }

@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
     while (pos < data.size()) {
         const char* start = data.data() + pos;
         const void* cr = std::memchr(start, '\r', data.size() - pos);
-        std::size_t end = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data.data())
-                             : data.size();
+        std::size_t end =
+            cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data.data()) : data.size();
         std::string_view line(start, end - pos);
         pos = end + 2;
         if (line.empty()) continue;
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
         std::size_t i = h & mask;
         bool found = false;
         while (slots[i].length != 0) {
-            if (slots[i].hash == h && std::string_view(data.data() + slots[i].offset,
-                                                       slots[i].length) == line) {
+            if (slots[i].hash == h &&
+                std::string_view(data.data() + slots[i].offset, slots[i].length) == line) {
                 found = true;
                 break;
             }

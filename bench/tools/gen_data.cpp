@@ -53,9 +53,12 @@ std::string idLine(std::uint64_t index) {
                                           "qq.example.cn", "163.example.com"};
     std::uint64_t h = mix(index);
     switch (h % 3) {
-        case 0: return "user" + base36(h >> 8, 6) + "@" + domains[(h >> 4) % 5];
-        case 1: return base36(h >> 8, 10) + "_" + std::to_string(index % 100000);
-        default: return std::to_string(10000000000ull + (h >> 20) % 90000000000ull);
+        case 0:
+            return "user" + base36(h >> 8, 6) + "@" + domains[(h >> 4) % 5];
+        case 1:
+            return base36(h >> 8, 10) + "_" + std::to_string(index % 100000);
+        default:
+            return std::to_string(10000000000ull + (h >> 20) % 90000000000ull);
     }
 }
 
@@ -77,7 +80,7 @@ std::string utf8Of(char32_t c) {
 // A keyword line: CJK words mixed with ASCII words and digits.
 std::string zhLine(std::uint64_t index) {
     static const char* const ascii[] = {"iPhone", "Java", "Python", "MySQL", "Excel", "WiFi",
-                                        "USB", "VIP", "App", "PDF", "Linux", "SEO"};
+                                        "USB",    "VIP",  "App",    "PDF",   "Linux", "SEO"};
     Rng rng(mix(index));
     std::string s;
     int words = 2 + static_cast<int>(rng() % 4);
@@ -108,8 +111,8 @@ std::string caseVariant(std::string s, Rng& rng) {
 
 std::vector<std::string> logValues() {
     static const char* const levels[] = {"INFO", "WARN", "ERROR", "DEBUG"};
-    static const char* const paths[] = {"/api/v1/items", "/api/v1/users", "/login", "/static/app.js",
-                                        "/api/v2/orders", "/health"};
+    static const char* const paths[] = {"/api/v1/items",  "/api/v1/users",  "/login",
+                                        "/static/app.js", "/api/v2/orders", "/health"};
     std::vector<std::string> v;
     for (int i = 0; i < 1000; ++i) {
         std::uint64_t h = mix(static_cast<std::uint64_t>(i) + 77);

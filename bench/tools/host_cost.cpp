@@ -166,9 +166,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run %d: %.3f %.3f %.3f\n", i, terminal[i], clock[i], stride[i]);
     const double pc = (median(clock) - base) / base * 100;
     const double ps = (median(stride) - base) / base * 100;
-    std::printf("%s engine, CPU seconds, median of %d: terminal %.3f, clock %.3f (%+.1f%%), "
-                "stride %.3f (%+.1f%%)\n",
-                engine.c_str(), runs, base, median(clock), pc, median(stride), ps);
+    std::printf(
+        "%s engine, CPU seconds, median of %d: terminal %.3f, clock %.3f (%+.1f%%), "
+        "stride %.3f (%+.1f%%)\n",
+        engine.c_str(), runs, base, median(clock), pc, median(stride), ps);
     // The goal's figure: the page's own host.
     std::printf("%.1f %.1f\n", ps, pc);
     return 0;

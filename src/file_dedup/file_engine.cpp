@@ -152,7 +152,8 @@ Text FileRun::summaryText() {
 }
 
 RunMessage FileRun::writeResult() {
-    const OutputOptions options = request_.outputOptions ? request_.outputOptions() : OutputOptions{};
+    const OutputOptions options =
+        request_.outputOptions ? request_.outputOptions() : OutputOptions{};
     Encoding target;
     // An unknown save code writes nothing (the lists never hold one).
     if (!platform::encodingFromSaveCode(options.saveEncodingCode, target)) return RunMessage::Done;
@@ -231,7 +232,8 @@ RunMessage FileRun::writeByteLines(const OutputOptions& options, Encoding target
             host_.pump();
         }
     }
-    if (!out.empty() && !writeEncodedText(resultFile_, out, options.saveEncodingCode, Encoding::Utf8))
+    if (!out.empty() &&
+        !writeEncodedText(resultFile_, out, options.saveEncodingCode, Encoding::Utf8))
         return RunMessage::WriteFailed;
     return RunMessage::Done;
 }
@@ -258,8 +260,8 @@ RunSummary FileRun::run() {
 
         ReadStatus status;
         if (request_.sourceEncoding == Encoding::Utf8) {
-            byteLines_ = std::make_unique<ByteLines>(bucketOfUtf8, rg_p_HaXiBiaoShuZu::kBucketCount,
-                                                     false);
+            byteLines_ =
+                std::make_unique<ByteLines>(bucketOfUtf8, rg_p_HaXiBiaoShuZu::kBucketCount, false);
             if (!byteLines_->initialize()) throw std::bad_alloc();
             byteLines_->setCaseSensitive(request_.caseSensitive != 0);
             // Reading, cutting and hashing run on a second thread, ahead of the counting.
@@ -288,10 +290,15 @@ RunSummary FileRun::run() {
         }
         summary_.totalLines = lineCount_;
         switch (status) {
-            case ReadStatus::Ok: break;
+            case ReadStatus::Ok:
+                break;
             case ReadStatus::OpenFailed:  // exists, but a directory, no access, ...
-            case ReadStatus::ReadFailed: fail(RunMessage::ReadFailed); break;
-            case ReadStatus::Stopped: fail(stopReason_); break;
+            case ReadStatus::ReadFailed:
+                fail(RunMessage::ReadFailed);
+                break;
+            case ReadStatus::Stopped:
+                fail(stopReason_);
+                break;
         }
         if (status == ReadStatus::Ok) {
             summary_.remainingLines = remaining();

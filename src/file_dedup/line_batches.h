@@ -22,7 +22,7 @@ struct LineBatch {
     std::int64_t firstNumber = 1;     // line number of lines[0]
     std::int64_t consumedBefore = 0;  // source bytes consumed before lines[0]
     std::size_t separatorSize = 0;
-    double sourceSize = 0;  // the size the percent is taken of (-1 when unknown)
+    double sourceSize = 0;    // the size the percent is taken of (-1 when unknown)
     bool endsSource = false;  // lines[count - 1] is the last line of the source
 
     // The percent read that the reader reports with line i: exactly 100.0 for the source's

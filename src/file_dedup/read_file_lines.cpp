@@ -68,8 +68,8 @@ std::int64_t readBlock(const ByteSource& source, char* dst, std::size_t want) {
 
 // First match of `sep` at or after `from` whose end fits in `len`. With `evenOnly` a match
 // must start at an even offset (a UTF-16 code-unit boundary).
-std::size_t findSeparator(const char* base, std::size_t len, std::size_t from,
-                          std::string_view sep, bool evenOnly) {
+std::size_t findSeparator(const char* base, std::size_t len, std::size_t from, std::string_view sep,
+                          bool evenOnly) {
     const std::size_t sepLen = sep.size();
     if (sepLen == 0 || len < sepLen) return kNoMatch;
     const std::size_t last = len - sepLen;  // last possible start
@@ -104,16 +104,15 @@ double LineBatch::percentOf(std::size_t i) const {
 // waits for the next read); the last line of a complete read carries exactly 100.0 and no
 // other line does. Invalid and zero bytes are kept in the text (the codec
 // decodes losslessly), so they never cut or shorten a line.
-ReadStatus rg_p_WenBenFenGeLei::readFileLines(const std::string& path,
-                                              ravmo::TextView separator,
+ReadStatus rg_p_WenBenFenGeLei::readFileLines(const std::string& path, ravmo::TextView separator,
                                               ravmo::Encoding encoding) {
     return withFileSource(path, [&](const ByteSource& source) {
         return readLinesFrom(source, ravmo::platform::kReadBlockSize, separator, encoding, onPiece);
     });
 }
 
-ReadStatus readLinesFrom(const ByteSource& source, std::size_t blockSize,
-                         ravmo::TextView separator, ravmo::Encoding encoding,
+ReadStatus readLinesFrom(const ByteSource& source, std::size_t blockSize, ravmo::TextView separator,
+                         ravmo::Encoding encoding,
                          const rg_p_WenBenFenGeLei::PieceHandler& onPiece) {
     const std::string sep = ravmo::platform::encode(separator, encoding, encoding);
     ravmo::Text line;  // reused for every line
@@ -123,8 +122,8 @@ ReadStatus readLinesFrom(const ByteSource& source, std::size_t blockSize,
                 line.clear();
                 ravmo::platform::decodeAppend(batch.lines[i], encoding, line);
                 if (onPiece &&
-                    !onPiece(ravmo::TextView(line), batch.firstNumber + static_cast<std::int64_t>(i),
-                             batch.percentOf(i)))
+                    !onPiece(ravmo::TextView(line),
+                             batch.firstNumber + static_cast<std::int64_t>(i), batch.percentOf(i)))
                     return false;
             }
             return true;

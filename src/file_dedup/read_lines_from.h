@@ -19,8 +19,8 @@ struct ByteSource {
     std::int64_t size = -1;  // total bytes, -1 when unknown
 };
 
-ReadStatus readLinesFrom(const ByteSource& source, std::size_t blockSize,
-                         ravmo::TextView separator, ravmo::Encoding encoding,
+ReadStatus readLinesFrom(const ByteSource& source, std::size_t blockSize, ravmo::TextView separator,
+                         ravmo::Encoding encoding,
                          const rg_p_WenBenFenGeLei::PieceHandler& onPiece);
 
 // Opens `path` for reading and runs `body(source)` on it; OpenFailed when it cannot be opened.

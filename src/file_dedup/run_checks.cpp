@@ -16,11 +16,23 @@ Text decodeSeparatorEscapes(TextView text) {
                 continue;
             }
             switch (c) {
-                case u'r': case u'R': out.back() = u'\r'; break;
-                case u'n': case u'N': out.back() = u'\n'; break;
-                case u't': case u'T': out.back() = u'\t'; break;
-                case u'"': out.back() = u'"'; break;
-                default: break;  // unknown escape: the backslash stays, the letter goes
+                case u'r':
+                case u'R':
+                    out.back() = u'\r';
+                    break;
+                case u'n':
+                case u'N':
+                    out.back() = u'\n';
+                    break;
+                case u't':
+                case u'T':
+                    out.back() = u'\t';
+                    break;
+                case u'"':
+                    out.back() = u'"';
+                    break;
+                default:
+                    break;  // unknown escape: the backslash stays, the letter goes
             }
         } else {
             out.push_back(c);

@@ -23,6 +23,8 @@ Text messageText(RunMessage message);
 // A plain English explanation for the command line.
 const char* messageExplanation(RunMessage message);
 // Every message but Done is shown with the error icon.
-inline bool isFailure(RunMessage message) { return message != RunMessage::Done; }
+inline bool isFailure(RunMessage message) {
+    return message != RunMessage::Done;
+}
 
 }  // namespace ravmo

@@ -286,8 +286,14 @@ bool PieceFileSet::closeOne(std::size_t k) {
 
 void PieceFileSet::unlink(std::size_t k) {
     Piece& p = pieces_[k];
-    if (p.prev != kNone) pieces_[p.prev].next = p.next; else head_ = p.next;
-    if (p.next != kNone) pieces_[p.next].prev = p.prev; else tail_ = p.prev;
+    if (p.prev != kNone)
+        pieces_[p.prev].next = p.next;
+    else
+        head_ = p.next;
+    if (p.next != kNone)
+        pieces_[p.next].prev = p.prev;
+    else
+        tail_ = p.prev;
     p.prev = p.next = kNone;
 }
 
@@ -437,7 +443,8 @@ StreamStatus streamPieceLineBatches(
         for (;;) {
             const std::size_t hit = findUnits(view, separator, searchFrom);
             if (hit == TextView::npos) {
-                const std::size_t tailFrom = view.size() >= sepLen - 1 ? view.size() - (sepLen - 1) : 0;
+                const std::size_t tailFrom =
+                    view.size() >= sepLen - 1 ? view.size() - (sepLen - 1) : 0;
                 searchFrom = std::max(lineStart, tailFrom);
                 break;
             }
@@ -454,7 +461,9 @@ StreamStatus streamPieceLineBatches(
 
 // ---------------------------------------------------------------------------------------------
 
-SplitDirectoryLock::~SplitDirectoryLock() { release(); }
+SplitDirectoryLock::~SplitDirectoryLock() {
+    release();
+}
 
 bool SplitDirectoryLock::lockShared(const std::string& dir) {
     release();

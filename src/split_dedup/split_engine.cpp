@@ -34,13 +34,14 @@ std::string homeDirectory() {
 std::string defaultSplitDirectory() {
     const std::string program = platform::programDirectory();
     const std::string beside = program + "拆分目录/";
-    const bool usable = platform::isDirectory(beside)
-                            ? platform::isWritableDirectory(beside)
-                            : !platform::pathExists(beside) && platform::isWritableDirectory(program);
+    const bool usable = platform::isDirectory(beside) ? platform::isWritableDirectory(beside)
+                                                      : !platform::pathExists(beside) &&
+                                                            platform::isWritableDirectory(program);
     if (usable) return beside;
     // A system-wide installation: keep the pieces in the user's cache instead.
     const char* xdg = std::getenv("XDG_CACHE_HOME");
-    const std::string cache = (xdg && xdg[0] == '/') ? std::string(xdg) : homeDirectory() + "/.cache";
+    const std::string cache =
+        (xdg && xdg[0] == '/') ? std::string(xdg) : homeDirectory() + "/.cache";
     return withSlash(cache) + "ravmo/拆分目录/";
 }
 

@@ -48,8 +48,8 @@ std::uint64_t mixBits(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-constexpr std::uint32_t kSubPieceSeeds[kMaxResplitDepth] = {0x5BD1E995u, 0x1B873593u,
-                                                             0xCC9E2D51u, 0x85EBCA6Bu};
+constexpr std::uint32_t kSubPieceSeeds[kMaxResplitDepth] = {0x5BD1E995u, 0x1B873593u, 0xCC9E2D51u,
+                                                            0x85EBCA6Bu};
 
 std::size_t decimalDigits(std::int64_t v) {
     std::size_t n = v < 0 ? 2 : 1;
@@ -114,10 +114,9 @@ bool rg_WenJianCaFenLei::cleanUpSplitDirectory(const std::vector<std::string>& k
     return ok;
 }
 
-bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath,
-                                   const std::string& splitDirectory, TextView separatorText,
-                                   ravmo::Encoding encoding, std::int32_t caseFlag,
-                                   std::vector<std::string>& pieceNames) {
+bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::string& splitDirectory,
+                                   TextView separatorText, ravmo::Encoding encoding,
+                                   std::int32_t caseFlag, std::vector<std::string>& pieceNames) {
     pieceNames.clear();
     failure_ = RunMessage::Done;
     lastLineNumber = 0;
@@ -159,7 +158,9 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath,
         if (encoding == ravmo::Encoding::Utf8) {
             status = rg_PelinMoKuai_WenBenCaoZuo::readFileLineBatches(
                 sourcePath, separator, encoding,
-                [this](const rg_PelinMoKuai_WenBenCaoZuo::LineBatch& b) { return distributeUtf8Lines(b); });
+                [this](const rg_PelinMoKuai_WenBenCaoZuo::LineBatch& b) {
+                    return distributeUtf8Lines(b);
+                });
         } else {
             rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
             reader.onPiece = [this](TextView line, std::int64_t n, double p) {
@@ -285,10 +286,9 @@ bool rg_WenJianCaFenLei::processOne(platform::RuntimeFile& resultFile, const std
     return processInMemory(resultFile, path, topLevel, showCounts, saveEncodingCode, totals);
 }
 
-bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
-                                         const std::string& path, bool topLevel,
-                                         bool showCounts, std::int32_t saveEncodingCode,
-                                         rg_ChuLiJieGuo1& totals) {
+bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, const std::string& path,
+                                         bool topLevel, bool showCounts,
+                                         std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
     rg_p_HaXiBiaoShuZu& table = *table_;
     // Sizes the output while counting, so the records need no second walk to be measured.
     std::int64_t lines = 0;
@@ -429,11 +429,10 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
             // Nothing landed here.
         } else if (bytes == total || fitsAsItIs || onlyTheLineIsTooLarge) {
             // Every line landed here again, or more splitting cannot shrink what stays.
-            ok = processInMemory(resultFile, names[k], false, showCounts, saveEncodingCode,
-                                 totals);
+            ok = processInMemory(resultFile, names[k], false, showCounts, saveEncodingCode, totals);
         } else {
-            ok = processOne(resultFile, names[k], false, depth + 1, showCounts,
-                            saveEncodingCode, totals);
+            ok = processOne(resultFile, names[k], false, depth + 1, showCounts, saveEncodingCode,
+                            totals);
         }
         platform::removeFile(names[k]);
         forgetFile(names[k]);

@@ -23,7 +23,7 @@ struct LineBatch;
 namespace ravmo::split {
 class PieceFileSet;
 class SplitDirectoryLock;
-}
+}  // namespace ravmo::split
 
 namespace rg_QuChongFu_ChaoDaWenJian {
 
@@ -69,8 +69,8 @@ public:
     // says why (SplitFailed, ReadFailed, Cancelled, OutOfMemory), the pieces of this call are
     // removed and `pieceNames` is empty.
     bool splitFile(const std::string& sourcePath, const std::string& splitDirectory,
-                   ravmo::TextView separator, ravmo::Encoding encoding,
-                   std::int32_t caseSensitive, std::vector<std::string>& pieceNames);
+                   ravmo::TextView separator, ravmo::Encoding encoding, std::int32_t caseSensitive,
+                   std::vector<std::string>& pieceNames);
     // The reader's per-line handler. False stops the reading (failure() says why).
     bool distributeLine(ravmo::TextView line, std::int64_t lineNumber, double percent);
     // The same for a batch of UTF-8 lines as bytes, which become text only in the pieces.

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-
 namespace ravmo {
 
 namespace {
@@ -31,7 +30,9 @@ struct CrcTables {
 constexpr CrcTables kCrc;
 
 // 'A'..'Z' to 'a'..'z'; every other unit unchanged.
-inline std::uint32_t foldLower(std::uint32_t v) { return v + ((v - 0x41u < 26u) ? 32u : 0u); }
+inline std::uint32_t foldLower(std::uint32_t v) {
+    return v + ((v - 0x41u < 26u) ? 32u : 0u);
+}
 
 template <bool Fold>
 inline std::uint32_t foldIf(char16_t u) {
@@ -78,7 +79,8 @@ bool crcAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n) {
         std::memcpy(&w, p + i, 8);
         if ((w & kHighBits) != 0) return false;
         if (Fold) w = foldAscii8(w);
-        const std::uint32_t a = reg ^ static_cast<std::uint32_t>((w & 0xFFu) | ((w & 0xFF00u) << 8));
+        const std::uint32_t a =
+            reg ^ static_cast<std::uint32_t>((w & 0xFFu) | ((w & 0xFF00u) << 8));
         reg = t[15][a & 0xFFu] ^ t[14][(a >> 8) & 0xFFu] ^ t[13][(a >> 16) & 0xFFu] ^
               t[12][a >> 24] ^ t[11][(w >> 16) & 0xFFu] ^ t[9][(w >> 24) & 0xFFu] ^
               t[7][(w >> 32) & 0xFFu] ^ t[5][(w >> 40) & 0xFFu] ^ t[3][(w >> 48) & 0xFFu] ^
@@ -95,7 +97,9 @@ bool crcAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n) {
     return true;
 }
 
-inline bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+inline bool isContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // Decodes UTF-8 exactly as the text codec does (an invalid byte becomes the unit
 // U+DC00 + byte and decoding goes on at the next byte) and runs the register over the units,
@@ -126,7 +130,8 @@ std::uint32_t crcDecodedUtf8(std::uint32_t reg, const unsigned char* p, std::siz
             }
         } else if (b0 >= 0xE0 && b0 <= 0xEF) {
             if (left >= 3 && isContinuation(p[1]) && isContinuation(p[2])) {
-                const std::uint32_t cp = ((b0 & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+                const std::uint32_t cp =
+                    ((b0 & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
                 if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
                     units[used++] = static_cast<char16_t>(cp);
                     p += 3;

@@ -37,7 +37,8 @@ std::int32_t rg_p_HaXiBiaoShuZu::bucketCount() const {
 
 std::int64_t rg_p_HaXiBiaoShuZu::addText(ravmo::TextView text) {
     auto& index = impl_->index;
-    if (text.empty() || !index.initialized() || text.size() > std::numeric_limits<std::uint32_t>::max())
+    if (text.empty() || !index.initialized() ||
+        text.size() > std::numeric_limits<std::uint32_t>::max())
         return 0;
     // The index is keyed by one comparison; the flag is taken when the first entry arrives.
     if (index.size() == 0) index.setCaseSensitive(caseSensitive != 0);
@@ -130,9 +131,13 @@ int rg_p_HaXiBiaoShuZu::nextEntry(ravmo::Text& outText, std::int64_t* outCount) 
     return 1;
 }
 
-void rg_p_HaXiBiaoShuZu::clear() { impl_->index.clear(); }
+void rg_p_HaXiBiaoShuZu::clear() {
+    impl_->index.clear();
+}
 
-void rg_p_HaXiBiaoShuZu::clearKeepingMemory() { impl_->index.clear(true); }
+void rg_p_HaXiBiaoShuZu::clearKeepingMemory() {
+    impl_->index.clear(true);
+}
 
 std::int64_t rg_p_HaXiBiaoShuZu::memberCount() const {
     return static_cast<std::int64_t>(impl_->index.size());

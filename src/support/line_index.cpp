@@ -45,8 +45,7 @@ void adviseHugePages(void* p, std::size_t bytes) {
     const auto start = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
-    if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 inline std::uint64_t load64(const void* p) {
@@ -71,9 +70,9 @@ template <>
 struct Lanes<char> {
     static constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
     static constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    static constexpr std::uint64_t kToA = 0x3F3F3F3F3F3F3F3Full;     // top bit: lane >= 'A'
-    static constexpr std::uint64_t kPastZ = 0x2525252525252525ull;   // top bit: lane > 'Z'
-    static constexpr unsigned kShift = 2;                            // top bit down to 0x20
+    static constexpr std::uint64_t kToA = 0x3F3F3F3F3F3F3F3Full;    // top bit: lane >= 'A'
+    static constexpr std::uint64_t kPastZ = 0x2525252525252525ull;  // top bit: lane > 'Z'
+    static constexpr unsigned kShift = 2;                           // top bit down to 0x20
 };
 
 template <>
@@ -156,16 +155,21 @@ std::uint64_t hashKey(const Unit* key, std::size_t n) {
     if (len <= 16) {
         if (len >= 4) {
             const std::size_t mid = (len >> 3) << 2;
-            a = (static_cast<std::uint64_t>(word32<Unit, Fold>(reinterpret_cast<const Unit*>(p))) << 32) |
+            a = (static_cast<std::uint64_t>(word32<Unit, Fold>(reinterpret_cast<const Unit*>(p)))
+                 << 32) |
                 word32<Unit, Fold>(reinterpret_cast<const Unit*>(p + mid));
-            b = (static_cast<std::uint64_t>(word32<Unit, Fold>(reinterpret_cast<const Unit*>(p + len - 4))) << 32) |
+            b = (static_cast<std::uint64_t>(
+                     word32<Unit, Fold>(reinterpret_cast<const Unit*>(p + len - 4)))
+                 << 32) |
                 word32<Unit, Fold>(reinterpret_cast<const Unit*>(p + len - 4 - mid));
         } else {
             // One to three bytes, or one UTF-16 unit.
             std::uint32_t units[3];
             for (std::size_t i = 0; i < n; ++i)
-                units[i] = static_cast<std::make_unsigned_t<Unit>>(Fold ? foldUnit(key[i]) : key[i]);
-            a = sizeof(Unit) == 1 ? (std::uint64_t{units[0]} << 16) | (std::uint64_t{units[n >> 1]} << 8) | units[n - 1]
+                units[i] =
+                    static_cast<std::make_unsigned_t<Unit>>(Fold ? foldUnit(key[i]) : key[i]);
+            a = sizeof(Unit) == 1 ? (std::uint64_t{units[0]} << 16) |
+                                        (std::uint64_t{units[n >> 1]} << 8) | units[n - 1]
                                   : units[0];
             b = 0;
         }
@@ -183,7 +187,8 @@ std::uint64_t hashKey(const Unit* key, std::size_t n) {
     a ^= kSecret1;
     b ^= seed;
     const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-    return mix(static_cast<std::uint64_t>(r) ^ kSecret0 ^ len, static_cast<std::uint64_t>(r >> 64) ^ kSecret1);
+    return mix(static_cast<std::uint64_t>(r) ^ kSecret0 ^ len,
+               static_cast<std::uint64_t>(r >> 64) ^ kSecret1);
 }
 
 inline std::size_t recordBytes(std::size_t units, std::size_t unitSize) {
@@ -254,8 +259,9 @@ std::uint64_t LineIndex<Unit>::probe(std::uint64_t hash, View key) const {
         if (s == 0) return i;
         if ((s >> kRefBits) == tag) {
             Record* r = recordAt((s & kRefMask) - 1);
-            if (r->length == n && (caseSensitive_ ? equalKeys<Unit, false>(r->units(), key.data(), n)
-                                                  : equalKeys<Unit, true>(r->units(), key.data(), n)))
+            if (r->length == n &&
+                (caseSensitive_ ? equalKeys<Unit, false>(r->units(), key.data(), n)
+                                : equalKeys<Unit, true>(r->units(), key.data(), n)))
                 return i;
         }
         i = (i + 1) & mask;
@@ -323,7 +329,8 @@ typename LineIndex<Unit>::Record* LineIndex<Unit>::newRecord(std::size_t n, std:
             b = std::move(spare_.back());
             spare_.pop_back();
         } else {
-            const std::size_t size = std::max(blocks_.empty() ? kFirstBlockBytes : kBlockBytes, bytes);
+            const std::size_t size =
+                std::max(blocks_.empty() ? kFirstBlockBytes : kBlockBytes, bytes);
             b.data.reset(new unsigned char[size]);
             adviseHugePages(b.data.get(), size);
             b.bytes = size;
@@ -564,7 +571,8 @@ void LineIndex<Unit>::clear(bool keepMemory) {
     } else {
         // Keep the small first block for the next run; release the rest.
         Block keep;
-        if (!blocks_.empty() && blocks_.front().bytes == kFirstBlockBytes) keep = std::move(blocks_.front());
+        if (!blocks_.empty() && blocks_.front().bytes == kFirstBlockBytes)
+            keep = std::move(blocks_.front());
         blocks_.clear();
         spare_.clear();
         blockLeft_ = 0;
@@ -607,7 +615,8 @@ template <typename Unit>
 void LineIndex<Unit>::seal() {
     if (sealed_) return;
     const std::uint64_t n = count_;
-    if (n != 0 && slotCount_ * sizeof(std::uint64_t) >= n * (sizeof(std::uint64_t) + sizeof(std::uint32_t))) {
+    if (n != 0 &&
+        slotCount_ * sizeof(std::uint64_t) >= n * (sizeof(std::uint64_t) + sizeof(std::uint32_t))) {
         auto* base = reinterpret_cast<unsigned char*>(slots_.get());
         order_ = reinterpret_cast<std::uint64_t*>(base);
         bucketOf_ = reinterpret_cast<std::uint32_t*>(base + n * sizeof(std::uint64_t));

@@ -20,8 +20,8 @@ class rg_p_WenBenFenGeLei {
 public:
     // (line without its separator, line number from 1, percent of the file consumed).
     // Return false to stop reading. The view is valid only during the call.
-    using PieceHandler = std::function<bool(ravmo::TextView line, std::int64_t lineNumber,
-                                            double percent)>;
+    using PieceHandler =
+        std::function<bool(ravmo::TextView line, std::int64_t lineNumber, double percent)>;
     PieceHandler onPiece;
 
     // Reads `path` in 10 MiB blocks, cuts it at `separator` (already decoded) encoded in

@@ -48,7 +48,8 @@ ravmo::Text rg_p_WenBenJinDuTiao::render(std::int64_t current) const {
     if (std::fabs(fraction) >= 0.999999) cells = whole + 1;
     double floored = std::floor(cells);
     // Out-of-range items (current beyond total or negative) must not overflow the cast.
-    if (floored > std::numeric_limits<std::int32_t>::max()) floored = std::numeric_limits<std::int32_t>::max();
+    if (floored > std::numeric_limits<std::int32_t>::max())
+        floored = std::numeric_limits<std::int32_t>::max();
     if (floored < 0) floored = 0;
     const auto filled = static_cast<std::int32_t>(floored);
 

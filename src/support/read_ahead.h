@@ -72,8 +72,8 @@ Status runAhead(std::size_t copyLimit, Status stopped, Produce&& produce, Prepar
         bool lent = true;
         if (b.count != 0) {
             const Unit* first = b.lines[0].data();
-            const std::size_t span = static_cast<std::size_t>(
-                b.lines[b.count - 1].data() + b.lines[b.count - 1].size() - first);
+            const std::size_t span = static_cast<std::size_t>(b.lines[b.count - 1].data() +
+                                                              b.lines[b.count - 1].size() - first);
             lent = span > copyLimit;
             if (!lent) {
                 s->units.assign(first, span);

@@ -31,10 +31,18 @@ int rg_p_WenBenMoBanLei::parse(ravmo::TextView templateText) {
             if (c == u'\\') continue;
             bool translated = true;
             switch (c) {
-                case u'n': c = u'\n'; break;
-                case u'r': c = u'\r'; break;
-                case u't': c = u'\t'; break;
-                default: translated = false; break;
+                case u'n':
+                    c = u'\n';
+                    break;
+                case u'r':
+                    c = u'\r';
+                    break;
+                case u't':
+                    c = u'\t';
+                    break;
+                default:
+                    translated = false;
+                    break;
             }
             if (translated || c == u'{' || c == u'}') {
                 ravmo::Text& buffer = inside ? name : literal;

@@ -16,7 +16,9 @@ std::int64_t tickCountMs() {
 
 namespace rg_PelinMoKuai_JiBen {
 
-void rg_p_JiShiQi::start() { startTick = ravmo::tickCountMs(); }
+void rg_p_JiShiQi::start() {
+    startTick = ravmo::tickCountMs();
+}
 
 ravmo::Text rg_p_JiShiQi::elapsedText(ravmo::TextView templateText) const {
     return elapsedTextFor(ravmo::tickCountMs() - startTick, templateText);

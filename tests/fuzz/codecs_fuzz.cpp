@@ -12,9 +12,15 @@ namespace {
 using ravmo::Encoding;
 using ravmo::Text;
 
-bool isEscape(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
-bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isEscape(char16_t c) {
+    return c >= 0xDC80 && c <= 0xDCFF;
+}
+bool isHigh(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLow(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 // What a text becomes in UTF-8 or UTF-16 written from another encoding: lone surrogates (the
 // escapes among them) are replaced, pairs stay.
@@ -71,10 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(written.size() == 2 * text.size());
                 // Only the escapes of `from`'s invalid bytes are replaced; real units stay.
                 for (std::size_t i = 0; i < text.size(); ++i) {
-                    const char16_t want = isEscape(text[i]) &&
-                                                  !(i > 0 && isHigh(text[i - 1]))
-                                              ? u'\uFFFD'
-                                              : text[i];
+                    const char16_t want =
+                        isEscape(text[i]) && !(i > 0 && isHigh(text[i - 1])) ? u'\uFFFD' : text[i];
                     FUZZ_CHECK(reread[i] == want);
                 }
             } else {

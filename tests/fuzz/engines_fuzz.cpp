@@ -100,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t budget = budgetByte < 64 ? 0 : 512 + std::uint64_t{budgetByte} * 16;
     const bool finalSeparator = in.flag();
 
-    static constexpr char16_t kUnits[] = {u'a', u'A', u'b', u'B', u'\u00E9', u'\u00C9',
-                                          u'\u4E2D', u'=', u'\0', char16_t{0xDC81}, u' ', u'x'};
+    static constexpr char16_t kUnits[] = {u'a',      u'A',      u'b', u'B',  u'\u00E9',
+                                          u'\u00C9', u'\u4E2D', u'=', u'\0', char16_t{0xDC81},
+                                          u' ',      u'x'};
     Text text;
     while (in.left() > 0 && text.size() < 6000) {
         const std::uint8_t b = in.byte();

@@ -10,9 +10,9 @@
 
 #include "platform/runtime/text.h"
 
-#define FUZZ_CHECK(cond)                                                                    \
-    do {                                                                                    \
-        if (!(cond)) ::ravmo::fuzz::fail(#cond, __FILE__, __LINE__);                        \
+#define FUZZ_CHECK(cond)                                             \
+    do {                                                             \
+        if (!(cond)) ::ravmo::fuzz::fail(#cond, __FILE__, __LINE__); \
     } while (0)
 
 namespace ravmo::fuzz {
@@ -60,9 +60,38 @@ private:
 // bytes below 0x60 pick from this list, the others stand for themselves or a wide unit.
 inline char16_t ruleUnit(Input& in) {
     static constexpr char16_t kUnits[] = {
-        u'\\', u'\\', u'\\', u'{', u'}', u'n', u'r', u't', u'N', u'R', u'T', u'"', u' ',
-        u'\t', u'\n', u'\r', u'a', u'b', u'A', u'B', u'x', u'0', u'\0', u'\u00A0', u'\u3000',
-        u'\u8017', u'\u65F6', u'\uFEFF', char16_t{0xD800}, char16_t{0xDC80}, u'=', u'|',
+        u'\\',
+        u'\\',
+        u'\\',
+        u'{',
+        u'}',
+        u'n',
+        u'r',
+        u't',
+        u'N',
+        u'R',
+        u'T',
+        u'"',
+        u' ',
+        u'\t',
+        u'\n',
+        u'\r',
+        u'a',
+        u'b',
+        u'A',
+        u'B',
+        u'x',
+        u'0',
+        u'\0',
+        u'\u00A0',
+        u'\u3000',
+        u'\u8017',
+        u'\u65F6',
+        u'\uFEFF',
+        char16_t{0xD800},
+        char16_t{0xDC80},
+        u'=',
+        u'|',
     };
     const std::uint8_t b = in.byte();
     if (b < 0x60) return kUnits[b % (sizeof kUnits / sizeof kUnits[0])];

@@ -26,7 +26,8 @@ struct Line {
 };
 
 // The byte slices the rules cut `data` into.
-std::vector<std::string> modelLines(const std::string& data, const std::string& sep, bool evenOnly) {
+std::vector<std::string> modelLines(const std::string& data, const std::string& sep,
+                                    bool evenOnly) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     if (!sep.empty()) {
@@ -45,8 +46,8 @@ std::vector<std::string> modelLines(const std::string& data, const std::string& 
 }
 
 Text pickSeparator(ravmo::fuzz::Input& in) {
-    static const Text kCommon[] = {u"\n", u"\r\n", u"\r", u"\t", u",", u"||", u"ab", u"aa",
-                                   u"中", u"\u00E9", u"\n\n", u"", u"\uFEFF", u"\0"};
+    static const Text kCommon[] = {u"\n", u"\r\n", u"\r",     u"\t",   u",", u"||",     u"ab",
+                                   u"aa", u"中",   u"\u00E9", u"\n\n", u"",  u"\uFEFF", u"\0"};
     const std::uint8_t b = in.byte();
     if (b < 0xC0) return Text(kCommon[b % std::size(kCommon)]);
     Text sep;

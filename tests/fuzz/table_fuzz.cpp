@@ -125,7 +125,7 @@ const std::vector<Text>& collidingTexts() {
 }
 
 Text makeText(ravmo::fuzz::Input& in) {
-    static constexpr char16_t kUnits[] = {u'a', u'A', u'b', u'B', u'z', u'Z', u'\u00E9',
+    static constexpr char16_t kUnits[] = {u'a',      u'A',      u'b',  u'B', u'z', u'Z', u'\u00E9',
                                           u'\u00C9', u'\u4E2D', u'\0', u'@', u'[', u'`', u'{'};
     const std::uint8_t b = in.byte();
     if (b >= 0xE0) {
@@ -157,7 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t count = 0, expectCount = 0;
     for (int ops = 0; in.left() > 0 && ops < 2000; ++ops) {
         switch (in.byte() % 10) {
-            case 0: case 1: case 2: case 3: {
+            case 0:
+            case 1:
+            case 2:
+            case 3: {
                 const Text t = makeText(in);
                 FUZZ_CHECK(table.addText(t) == model.add(t));
                 break;
@@ -167,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(table.countOf(t) == model.countOf(t));
                 break;
             }
-            case 5: case 6: {
+            case 5:
+            case 6: {
                 const bool more = model.next(expectText, expectCount);
                 FUZZ_CHECK(table.nextEntry(text, &count) == (more ? 1 : 0));
                 if (more) FUZZ_CHECK(text == expectText && count == expectCount);

@@ -27,10 +27,14 @@ Text modelSeparator(TextView text) {
                 havePrev = false;
                 continue;
             }
-            if (c == u'r' || c == u'R') out.back() = u'\r';
-            else if (c == u'n' || c == u'N') out.back() = u'\n';
-            else if (c == u't' || c == u'T') out.back() = u'\t';
-            else if (c == u'"') out.back() = u'"';
+            if (c == u'r' || c == u'R')
+                out.back() = u'\r';
+            else if (c == u'n' || c == u'N')
+                out.back() = u'\n';
+            else if (c == u't' || c == u'T')
+                out.back() = u'\t';
+            else if (c == u'"')
+                out.back() = u'"';
         } else {
             out += c;
         }
@@ -64,9 +68,12 @@ std::vector<Piece> modelTemplate(TextView tpl) {
             prev = 0;
             if (c == u'\\') continue;
             const bool translated = c == u'n' || c == u'r' || c == u't';
-            if (c == u'n') c = u'\n';
-            else if (c == u'r') c = u'\r';
-            else if (c == u't') c = u'\t';
+            if (c == u'n')
+                c = u'\n';
+            else if (c == u'r')
+                c = u'\r';
+            else if (c == u't')
+                c = u'\t';
             if (c == u'{' || c == u'}' || translated) {
                 // The backslash is the last unit of the buffer in use.
                 (inside ? name : lit).back() = c;
@@ -135,10 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     values.setText(u"a", u"<A>");
     Text filled;
     for (const Piece& p : expected) {
-        if (!p.name) filled += p.text;
-        else if (p.text == u"耗时") filled += u"1.5";
-        else if (p.text == u"单位") filled += u"秒";
-        else if (p.text == u"a") filled += u"<A>";
+        if (!p.name)
+            filled += p.text;
+        else if (p.text == u"耗时")
+            filled += u"1.5";
+        else if (p.text == u"单位")
+            filled += u"秒";
+        else if (p.text == u"a")
+            filled += u"<A>";
     }
     FUZZ_CHECK(values.fillTemplate(text) == filled);
     return 0;

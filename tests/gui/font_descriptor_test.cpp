@@ -91,7 +91,8 @@ private slots:
         QTest::addColumn<QString>("descriptor");
         for (int height : {9, 12, 14, 15, 16, 18, 20, 26, 40}) {
             QTest::addRow("微软雅黑 %d", height) << QStringLiteral("微软雅黑, %1").arg(height);
-            QTest::addRow("DejaVu Sans %d", height) << QStringLiteral("DejaVu Sans, %1").arg(height);
+            QTest::addRow("DejaVu Sans %d", height)
+                << QStringLiteral("DejaVu Sans, %1").arg(height);
         }
         QTest::newRow("bold") << QStringLiteral("微软雅黑, 20, 1");
     }

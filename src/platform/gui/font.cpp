@@ -46,8 +46,9 @@ int pixelSizeForCellHeight(const QFont& font, int cellHeight) {
     };
     constexpr int kReference = 100;
     const double perPixel = cellAt(kReference) / kReference;
-    const int estimate =
-        perPixel > 0 ? std::max(1, static_cast<int>(std::lround(cellHeight / perPixel))) : cellHeight;
+    const int estimate = perPixel > 0
+                             ? std::max(1, static_cast<int>(std::lround(cellHeight / perPixel)))
+                             : cellHeight;
     int best = estimate;
     double bestGap = std::abs(cellAt(estimate) - cellHeight);
     for (int size : {estimate - 1, estimate + 1}) {

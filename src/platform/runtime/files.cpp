@@ -15,7 +15,6 @@
 #include <mutex>
 #include <string>
 
-
 namespace ravmo::platform {
 
 // ---------------------------------------------------------------------------------------------
@@ -61,7 +60,8 @@ std::int64_t writeAllowance(const std::string& path) {
 void chargeWrite(const std::string& path, std::int64_t bytes) {
     FaultState& s = faultState();
     std::lock_guard lock(s.mutex);
-    if (s.writes.matches(path)) s.writes.remaining = std::max<std::int64_t>(0, s.writes.remaining - bytes);
+    if (s.writes.matches(path))
+        s.writes.remaining = std::max<std::int64_t>(0, s.writes.remaining - bytes);
 }
 
 // False when a read of `bytes` bytes from `path` must fail.
@@ -127,9 +127,12 @@ void clear() {
 // ---------------------------------------------------------------------------------------------
 // RuntimeFile
 
-RuntimeFile::~RuntimeFile() { close(); }
+RuntimeFile::~RuntimeFile() {
+    close();
+}
 
-RuntimeFile::RuntimeFile(RuntimeFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+RuntimeFile::RuntimeFile(RuntimeFile&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
     other.fd_ = -1;
     other.path_.clear();
 }
@@ -297,7 +300,8 @@ bool createDirectories(const std::string& path) {
     while (true) {
         pos = path.find('/', pos + 1);
         std::string part = path.substr(0, pos);
-        if (!part.empty() && part != "/" && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        if (!part.empty() && part != "/" && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
         if (pos == std::string::npos) break;
     }
     return isDirectory(path);
@@ -350,7 +354,9 @@ std::vector<std::string> listFiles(const std::string& dir) {
     return names;
 }
 
-bool removeFile(const std::string& path) { return !path.empty() && ::unlink(path.c_str()) == 0; }
+bool removeFile(const std::string& path) {
+    return !path.empty() && ::unlink(path.c_str()) == 0;
+}
 
 bool isWritableDirectory(const std::string& dir) {
     if (!isDirectory(dir)) return false;

@@ -8,7 +8,9 @@ namespace ravmo::platform {
 
 namespace {
 
-Text widenAscii(const char* s, std::size_t n) { return Text(s, s + n); }
+Text widenAscii(const char* s, std::size_t n) {
+    return Text(s, s + n);
+}
 
 }  // namespace
 
@@ -22,7 +24,8 @@ Text formatG15(double value) {
     char buf[64];
     int n = std::snprintf(buf, sizeof buf, "%.15G", value);
     if (n < 0) return Text();
-    return widenAscii(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
+    return widenAscii(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n)
+                                                                    : sizeof buf - 1);
 }
 
 double roundTo2(double value) {

@@ -19,7 +19,7 @@ namespace {
 
 using Byte = unsigned char;
 
-constexpr char16_t kEscapeBase = 0xDC00;     // invalid byte b decodes to kEscapeBase + b
+constexpr char16_t kEscapeBase = 0xDC00;  // invalid byte b decodes to kEscapeBase + b
 constexpr char16_t kReplacement = 0xFFFD;
 // Input is converted in slices so the part of the output buffer that is zero-filled by
 // resize() and then overwritten stays in cache.
@@ -27,10 +27,18 @@ constexpr std::size_t kSlice = 64 * 1024;
 // Room the fast paths may write past the last unit they keep.
 constexpr std::size_t kSlack = 32;
 
-inline bool isEscape(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
-inline bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-inline bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-inline bool isContinuation(Byte b) { return (b & 0xC0) == 0x80; }
+inline bool isEscape(char16_t c) {
+    return c >= 0xDC80 && c <= 0xDCFF;
+}
+inline bool isHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+inline bool isLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+inline bool isContinuation(Byte b) {
+    return (b & 0xC0) == 0x80;
+}
 
 inline std::uint32_t load32(const Byte* p) {
     std::uint32_t v;
@@ -195,7 +203,8 @@ const char16_t* encodeUtf8Slice(const char16_t* s, const char16_t* sliceEnd, con
             continue;
         }
         if (isHighSurrogate(c) && end - s >= 2 && isLowSurrogate(s[1])) {
-            putUtf8(w, 0x10000 + ((static_cast<std::uint32_t>(c) - 0xD800) << 10) + (s[1] - 0xDC00));
+            putUtf8(w,
+                    0x10000 + ((static_cast<std::uint32_t>(c) - 0xD800) << 10) + (s[1] - 0xDC00));
             s += 2;
             continue;
         }
@@ -214,8 +223,8 @@ const char16_t* encodeUtf8Slice(const char16_t* s, const char16_t* sliceEnd, con
 // Lookup tables built once from ICU's Windows code page 936. Only mappings that survive the round
 // trip bytes -> character -> same bytes are kept; every other byte sequence is invalid.
 struct Cp936Tables {
-    char16_t pair[65536] = {};   // (lead << 8 | trail) -> character, 0 when invalid
-    char16_t single[256] = {};   // byte >= 0x80 -> character, 0 when invalid or a lead byte
+    char16_t pair[65536] = {};          // (lead << 8 | trail) -> character, 0 when invalid
+    char16_t single[256] = {};          // byte >= 0x80 -> character, 0 when invalid or a lead byte
     std::uint16_t toBytes[65536] = {};  // character -> byte (< 0x100) or byte pair, 0 when none
 };
 
@@ -236,7 +245,8 @@ Cp936Tables* buildCp936Tables() {
         if (U_FAILURE(st) || n != 1) return false;
         st = U_ZERO_ERROR;
         int32_t m = ucnv_fromUChars(cnv, back, sizeof back, u, 1, &st);
-        if (U_FAILURE(st) || m != len || std::memcmp(back, bytes, static_cast<std::size_t>(len)) != 0)
+        if (U_FAILURE(st) || m != len ||
+            std::memcmp(back, bytes, static_cast<std::size_t>(len)) != 0)
             return false;
         if (u[0] >= 0xD800 && u[0] <= 0xDFFF) return false;
         result = u[0];
@@ -368,15 +378,17 @@ void decodeAppend(std::string_view bytes, Encoding enc, Text& out) {
             decodeUtf16Append(bytes, out);
             return;
         case Encoding::Utf8:
-            convertSliced(p, end, 1, out, [](const Byte* s, const Byte* se, const Byte* e, char16_t*& w) {
-                return decodeUtf8Slice(s, se, e, w);
-            });
+            convertSliced(p, end, 1, out,
+                          [](const Byte* s, const Byte* se, const Byte* e, char16_t*& w) {
+                              return decodeUtf8Slice(s, se, e, w);
+                          });
             return;
         case Encoding::Gbk: {
             const Cp936Tables& t = cp936();
-            convertSliced(p, end, 1, out, [&t](const Byte* s, const Byte* se, const Byte* e, char16_t*& w) {
-                return decodeCp936Slice(s, se, e, w, t);
-            });
+            convertSliced(p, end, 1, out,
+                          [&t](const Byte* s, const Byte* se, const Byte* e, char16_t*& w) {
+                              return decodeCp936Slice(s, se, e, w, t);
+                          });
             return;
         }
     }
@@ -398,15 +410,17 @@ void encodeAppend(TextView text, Encoding target, Encoding escapesFrom, std::str
             encodeUtf16Append(text, restore, out);
             return;
         case Encoding::Utf8:
-            convertSliced(s, end, 3, out, [restore](const char16_t* a, const char16_t* ae, const char16_t* e, char*& w) {
-                return encodeUtf8Slice(a, ae, e, restore, w);
-            });
+            convertSliced(s, end, 3, out,
+                          [restore](const char16_t* a, const char16_t* ae, const char16_t* e,
+                                    char*& w) { return encodeUtf8Slice(a, ae, e, restore, w); });
             return;
         case Encoding::Gbk: {
             const Cp936Tables& t = cp936();
-            convertSliced(s, end, 2, out, [restore, &t](const char16_t* a, const char16_t* ae, const char16_t* e, char*& w) {
-                return encodeCp936Slice(a, ae, e, restore, w, t);
-            });
+            convertSliced(
+                s, end, 2, out,
+                [restore, &t](const char16_t* a, const char16_t* ae, const char16_t* e, char*& w) {
+                    return encodeCp936Slice(a, ae, e, restore, w, t);
+                });
             return;
         }
     }
@@ -418,9 +432,13 @@ std::string encode(TextView text, Encoding target, Encoding escapesFrom) {
     return out;
 }
 
-Text fromUtf8(std::string_view bytes) { return decode(bytes, Encoding::Utf8); }
+Text fromUtf8(std::string_view bytes) {
+    return decode(bytes, Encoding::Utf8);
+}
 
-std::string toUtf8(TextView text) { return encode(text, Encoding::Utf8, Encoding::Utf8); }
+std::string toUtf8(TextView text) {
+    return encode(text, Encoding::Utf8, Encoding::Utf8);
+}
 
 Encoding encodingFromName(TextView name) {
     if (name == u"UTF-8") return Encoding::Utf8;
@@ -430,10 +448,17 @@ Encoding encodingFromName(TextView name) {
 
 bool encodingFromSaveCode(std::int32_t code, Encoding& out) {
     switch (code) {
-        case 0: out = Encoding::Utf16; return true;
-        case 1: out = Encoding::Utf8; return true;
-        case 2: out = Encoding::Gbk; return true;
-        default: return false;
+        case 0:
+            out = Encoding::Utf16;
+            return true;
+        case 1:
+            out = Encoding::Utf8;
+            return true;
+        case 2:
+            out = Encoding::Gbk;
+            return true;
+        default:
+            return false;
     }
 }
 

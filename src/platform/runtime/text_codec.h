@@ -23,7 +23,9 @@ Text decode(std::string_view bytes, Encoding enc);
 // whose invalid bytes the text's U+DC80..U+DCFF units stand for (usually the source file's).
 void encodeAppend(TextView text, Encoding target, Encoding escapesFrom, std::string& out);
 std::string encode(TextView text, Encoding target, Encoding escapesFrom);
-inline std::string encode(TextView text, Encoding target) { return encode(text, target, target); }
+inline std::string encode(TextView text, Encoding target) {
+    return encode(text, target, target);
+}
 
 // Convenience forms for UTF-8 (used for paths, messages and the command line).
 Text fromUtf8(std::string_view bytes);

@@ -13,7 +13,9 @@ namespace {
 
 enum class Engine { File, Split };
 
-const char* nameOf(Engine e) { return e == Engine::File ? "file engine" : "split engine"; }
+const char* nameOf(Engine e) {
+    return e == Engine::File ? "file engine" : "split engine";
+}
 
 RunSummary runEngine(const Workspace& run, Engine e, std::uint64_t memoryBudget = 0) {
     return e == Engine::File ? run.file() : run.split(memoryBudget);
@@ -71,8 +73,8 @@ TEST_F(Faults, PieceDiskFullAtAnyByteFailsTheSplit) {
     const std::string source = repeatedLines(60'000, 20'000);
     writeBytes(run.source, source);
     const auto pieceBytes = static_cast<std::int64_t>(2 * source.size());
-    for (std::int64_t room : {std::int64_t{0}, std::int64_t{1}, pieceBytes / 2, pieceBytes - 1,
-                              pieceBytes}) {
+    for (std::int64_t room :
+         {std::int64_t{0}, std::int64_t{1}, pieceBytes / 2, pieceBytes - 1, pieceBytes}) {
         SCOPED_TRACE("room for " + std::to_string(room) + " of " + std::to_string(pieceBytes));
         platform::fault::failWritesAfter(room, run.pieces);
         const RunSummary s = run.split();
@@ -110,12 +112,14 @@ TEST_F(Faults, SubPieceDiskFullFailsTheRunAndRemovesThePartialResult) {
     EXPECT_EQ(readBytes(run.result), whole);
 }
 
-// Read errors of the source at its start, at the first block boundary and at its last byte; with the whole file readable the run succeeds.
+// Read errors of the source at its start, at the first block boundary and at its last byte; with
+// the whole file readable the run succeeds.
 TEST_F(Faults, SourceReadErrorAtAnyPointFailsTheRun) {
     Workspace run;
     std::string source;
     for (int i = 0; source.size() < platform::kReadBlockSize + 5000; ++i)
-        source += std::string(90, static_cast<char>('a' + i % 5000 % 26)) + std::to_string(i % 5000) + "\n";
+        source += std::string(90, static_cast<char>('a' + i % 5000 % 26)) +
+                  std::to_string(i % 5000) + "\n";
     writeBytes(run.source, source);
     const auto size = static_cast<std::int64_t>(source.size());
     const auto block = static_cast<std::int64_t>(platform::kReadBlockSize);
@@ -128,9 +132,9 @@ TEST_F(Faults, SourceReadErrorAtAnyPointFailsTheRun) {
             platform::fault::clear();
             if (readable == size) {
                 EXPECT_EQ(s.message, RunMessage::Done);
-                EXPECT_EQ(recordsOf(readBytes(run.result), e == Engine::File ? u"\r\n" : u"\n")
-                              .size(),
-                          5000u);
+                EXPECT_EQ(
+                    recordsOf(readBytes(run.result), e == Engine::File ? u"\r\n" : u"\n").size(),
+                    5000u);
             } else {
                 expectCleanFailure(run, source, s, RunMessage::ReadFailed);
             }

@@ -31,7 +31,9 @@ using testutil::readBytes;
 using testutil::runInChild;
 using testutil::writeBytes;
 
-inline bool exists(const std::string& path) { return testutil::fileExists(path); }
+inline bool exists(const std::string& path) {
+    return testutil::fileExists(path);
+}
 
 class TempDir : public testutil::TempDir {
 public:

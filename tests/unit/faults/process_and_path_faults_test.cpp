@@ -35,8 +35,8 @@ constexpr int kDistinct = 50'000;
 void expectEveryLineFiveTimes(const std::string& resultBytes) {
     const auto records = recordsOf(resultBytes, u"\n");
     EXPECT_EQ(records.size(), static_cast<std::size_t>(kDistinct));
-    const auto wrong = std::count_if(records.begin(), records.end(),
-                                     [](const auto& r) { return r.second != 5; });
+    const auto wrong =
+        std::count_if(records.begin(), records.end(), [](const auto& r) { return r.second != 5; });
     EXPECT_EQ(wrong, 0);
 }
 

@@ -1,6 +1,7 @@
 // The in-memory file run: counting, records, encodings, progress, summary and failures.
-#include <gtest/gtest.h>
+#include "file_dedup/file_engine.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,12 +9,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "file_dedup/file_engine.h"
 #include "file_test_util.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/text_codec.h"
@@ -126,8 +126,8 @@ TEST_F(FileEngineTest, EmptyLinesCountAsRemovedAndAreNeverWritten) {
         }
         ASSERT_EQ(host.texts.size(), 2u);
         const Text prefix = Text(kSummaryStart) + platform::fromUtf8(std::to_string(c.removed)) +
-                            u"   /   剩余行数:" +
-                            platform::fromUtf8(std::to_string(c.remaining)) + u"   /   耗时:";
+                            u"   /   剩余行数:" + platform::fromUtf8(std::to_string(c.remaining)) +
+                            u"   /   耗时:";
         EXPECT_EQ(host.texts[1].substr(0, prefix.size()), prefix);
         EXPECT_EQ(s.summaryText, host.texts[1]);
     }
@@ -173,10 +173,19 @@ TEST_F(FileEngineTest, InvalidAndZeroBytesSurvive) {
         std::string bytes, result;
     };
     const std::vector<Case> cases = {
-        {Encoding::Utf8, 1, "a\xFF\xC0" "b\na\xFF\xC0" "b\n", "a\xFF\xC0" "b\r\n"},
+        {Encoding::Utf8, 1,
+         "a\xFF\xC0"
+         "b\na\xFF\xC0"
+         "b\n",
+         "a\xFF\xC0"
+         "b\r\n"},
         {Encoding::Utf8, 1, "a\0b\na\0b"s, "a\0b\r\n"s},
         {Encoding::Utf8, 1, "\xE4\xBD\n\xE4\xBD\n", "\xE4\xBD\r\n"},
-        {Encoding::Gbk, 2, "\xFF" "a\x81\n", "\xFF" "a\x81\r\n"},
+        {Encoding::Gbk, 2,
+         "\xFF"
+         "a\x81\n",
+         "\xFF"
+         "a\x81\r\n"},
         {Encoding::Utf16, 0, "a\0\0\0b\0\n\0"s, "a\0\0\0b\0\r\0\n\0"s},
     };
     for (const auto& c : cases) {

@@ -61,8 +61,8 @@ Seen plain(const std::string& bytes, std::size_t block, std::string_view sep, bo
     Seen seen;
     std::size_t offset = 0;
     int batch = 0;
-    seen.status = readLineBatchesFrom(memorySource(bytes, offset, failAfter), block, sep,
-                                      evenOnly, [&](const LineBatch& b) {
+    seen.status = readLineBatchesFrom(memorySource(bytes, offset, failAfter), block, sep, evenOnly,
+                                      [&](const LineBatch& b) {
                                           record(seen, b);
                                           for (std::size_t i = 0; i < b.count; ++i)
                                               seen.values.push_back(valueOf(b.lines[i]));
@@ -109,7 +109,9 @@ std::vector<Source> sources() {
     std::string many;
     for (int i = 0; i < 40'000; ++i) many += "line " + std::to_string(i % 997) + "\r\n";
     std::string longLines;
-    for (int i = 0; i < 30; ++i) longLines += std::string(static_cast<std::size_t>(5000 + i * 37), char('a' + i % 26)) + "\n";
+    for (int i = 0; i < 30; ++i)
+        longLines +=
+            std::string(static_cast<std::size_t>(5000 + i * 37), char('a' + i % 26)) + "\n";
     std::string utf16;
     for (int i = 0; i < 3000; ++i) utf16 += std::string("x\0y\0\r\0\n\0", 8);
     return {
@@ -128,7 +130,8 @@ TEST(ReadAhead, DeliversWhatThePlainReaderDelivers) {
     for (const auto& s : sources()) {
         for (const std::size_t block : {std::size_t{3}, std::size_t{4096}, std::size_t{1} << 20}) {
             // 0: every batch lent; 1 << 30: every batch copied; 6000: some of each.
-            for (const std::size_t limit : {std::size_t{0}, std::size_t{6000}, std::size_t{1} << 30}) {
+            for (const std::size_t limit :
+                 {std::size_t{0}, std::size_t{6000}, std::size_t{1} << 30}) {
                 SCOPED_TRACE(std::string(s.name) + ", block " + std::to_string(block) +
                              ", copy limit " + std::to_string(limit));
                 expectSame(plain(s.bytes, block, s.sep, s.evenOnly, -1, -1),
@@ -142,13 +145,16 @@ TEST(ReadAhead, StopsAndFailuresEndAfterTheSameBatches) {
     const Source s = sources()[4];  // several batches
     for (const std::size_t limit : {std::size_t{0}, std::size_t{1} << 30}) {
         for (const int stopAt : {0, 1, 2}) {
-            SCOPED_TRACE("stop at batch " + std::to_string(stopAt) + ", limit " + std::to_string(limit));
+            SCOPED_TRACE("stop at batch " + std::to_string(stopAt) + ", limit " +
+                         std::to_string(limit));
             const Seen want = plain(s.bytes, 4096, s.sep, false, stopAt, -1);
             ASSERT_EQ(want.status, ReadStatus::Stopped);
             expectSame(want, ahead(s.bytes, 4096, s.sep, false, limit, stopAt, -1));
         }
-        for (const std::int64_t failAfter : {std::int64_t{0}, std::int64_t{100'000}, std::int64_t{300'000}}) {
-            SCOPED_TRACE("read error after " + std::to_string(failAfter) + ", limit " + std::to_string(limit));
+        for (const std::int64_t failAfter :
+             {std::int64_t{0}, std::int64_t{100'000}, std::int64_t{300'000}}) {
+            SCOPED_TRACE("read error after " + std::to_string(failAfter) + ", limit " +
+                         std::to_string(limit));
             const Seen want = plain(s.bytes, 4096, s.sep, false, -1, failAfter);
             ASSERT_EQ(want.status, ReadStatus::ReadFailed);
             expectSame(want, ahead(s.bytes, 4096, s.sep, false, limit, -1, failAfter));
@@ -161,16 +167,17 @@ TEST(ReadAhead, AnExceptionFromEitherSideReachesTheCaller) {
     for (const bool inPrepare : {false, true}) {
         std::size_t offset = 0;
         int batches = 0;
-        EXPECT_THROW(readLineBatchesAheadFrom(
-                         memorySource(s.bytes, offset, -1), 4096, s.sep, false, std::size_t{1} << 30,
-                         [&](const LineBatch& b, std::uint64_t*) {
-                             if (inPrepare && b.firstNumber > 1000) throw std::bad_alloc();
-                         },
-                         [&](const LineBatch&, const std::uint64_t*) {
-                             if (!inPrepare && ++batches == 2) throw std::bad_alloc();
-                             return true;
-                         }),
-                     std::bad_alloc);
+        EXPECT_THROW(
+            readLineBatchesAheadFrom(
+                memorySource(s.bytes, offset, -1), 4096, s.sep, false, std::size_t{1} << 30,
+                [&](const LineBatch& b, std::uint64_t*) {
+                    if (inPrepare && b.firstNumber > 1000) throw std::bad_alloc();
+                },
+                [&](const LineBatch&, const std::uint64_t*) {
+                    if (!inPrepare && ++batches == 2) throw std::bad_alloc();
+                    return true;
+                }),
+            std::bad_alloc);
     }
 }
 
@@ -192,8 +199,10 @@ TEST(ReadAhead, TextBatchesMatchTheLineReader) {
     std::string utf8 = ravmo::platform::encode(text, ravmo::Encoding::Utf8, ravmo::Encoding::Utf8);
     utf8.insert(100, "\xFF\xC3");  // invalid bytes travel as escapes
     const Case cases[] = {
-        {ravmo::Encoding::Gbk, ravmo::platform::encode(text, ravmo::Encoding::Gbk, ravmo::Encoding::Gbk)},
-        {ravmo::Encoding::Utf16, ravmo::platform::encode(text, ravmo::Encoding::Utf16, ravmo::Encoding::Utf16)},
+        {ravmo::Encoding::Gbk,
+         ravmo::platform::encode(text, ravmo::Encoding::Gbk, ravmo::Encoding::Gbk)},
+        {ravmo::Encoding::Utf16,
+         ravmo::platform::encode(text, ravmo::Encoding::Utf16, ravmo::Encoding::Utf16)},
         {ravmo::Encoding::Utf8, utf8},
     };
     constexpr std::int64_t kMarkEvery = 10'000;

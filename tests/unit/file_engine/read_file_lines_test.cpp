@@ -1,6 +1,5 @@
 // The line reader: cutting, numbering, percent, encodings, block boundaries and failures.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,21 +84,43 @@ TEST(ReadFileLines, CutsAtTheSeparatorInEveryEncoding) {
         {"empty separator is one line", "a\nb\n", u"", Encoding::Utf8, {u"a\nb\n"}},
         {"utf-8 bom stays", "\xEF\xBB\xBFx\ny", u"\n", Encoding::Utf8, {u"\uFEFFx", u"y"}},
         {"utf-8 text", "你好\n世界", u"\n", Encoding::Utf8, {u"你好", u"世界"}},
-        {"utf-8 invalid bytes kept", "a\xFF\xC0" "b\nc", u"\n", Encoding::Utf8,
-         {u"a\xDCFF\xDCC0" u"b", u"c"}},
-        {"zero byte does not end a line", "a\0b\nc"s, u"\n", Encoding::Utf8,
+        {"utf-8 invalid bytes kept",
+         "a\xFF\xC0"
+         "b\nc",
+         u"\n",
+         Encoding::Utf8,
+         {u"a\xDCFF\xDCC0"
+          u"b",
+          u"c"}},
+        {"zero byte does not end a line",
+         "a\0b\nc"s,
+         u"\n",
+         Encoding::Utf8,
          {Text(u"a\0b", 3), u"c"}},
-        {"gbk text", "\xC4\xE3\xBA\xC3\n\xCA\xC0\xBD\xE7", u"\n", Encoding::Gbk,
+        {"gbk text",
+         "\xC4\xE3\xBA\xC3\n\xCA\xC0\xBD\xE7",
+         u"\n",
+         Encoding::Gbk,
          {u"你好", u"世界"}},
-        {"gbk full-width comma separator", "\xC4\xE3\xA3\xAC\xBA\xC3", u"，", Encoding::Gbk,
+        {"gbk full-width comma separator",
+         "\xC4\xE3\xA3\xAC\xBA\xC3",
+         u"，",
+         Encoding::Gbk,
          {u"你", u"好"}},
         {"utf-16", "a\0\n\0b\0\n\0"s, u"\n", Encoding::Utf16, {u"a", u"b"}},
-        {"utf-16 bom stays", "\xFF\xFE" "a\0\r\0\n\0b\0"s, u"\r\n", Encoding::Utf16,
+        {"utf-16 bom stays",
+         "\xFF\xFE"
+         "a\0\r\0\n\0b\0"s,
+         u"\r\n",
+         Encoding::Utf16,
          {u"\uFEFFa", u"b"}},
         {"utf-16 zero unit kept", "a\0\0\0b\0\n\0"s, u"\n", Encoding::Utf16, {Text(u"a\0b", 3)}},
         // Bytes 41 0A 00 42 hold "0A 00" at an odd offset: two units, not a line break.
-        {"utf-16 separator never straddles units", "\x41\x0A\x00\x42\n\0c\0"s, u"\n",
-         Encoding::Utf16, {u"\u0A41\u4200", u"c"}},
+        {"utf-16 separator never straddles units",
+         "\x41\x0A\x00\x42\n\0c\0"s,
+         u"\n",
+         Encoding::Utf16,
+         {u"\u0A41\u4200", u"c"}},
     };
     TempDir dir;
     for (const auto& c : cases) {

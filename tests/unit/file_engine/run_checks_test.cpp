@@ -1,7 +1,8 @@
 // Separator escapes, the run checks on their own, and the message texts.
+#include "file_dedup/run_checks.h"
+
 #include <gtest/gtest.h>
 
-#include "file_dedup/run_checks.h"
 #include "file_dedup/run_messages.h"
 #include "file_test_util.h"
 
@@ -18,7 +19,8 @@ TEST(DecodeSeparatorEscapes, Table) {
         {u"\\\\r", u"\\r"},  // a doubled backslash escapes nothing after it
         {u"\\\\", u"\\"},
         {u"\\", u"\\"},
-        {u"\\x", u"\\"},  // unknown escape: backslash stays, the letter goes
+        {u"\\x", u"\\"},  // unknown escape: backslash
+                          // stays, the letter goes
         {u"a\\tb", u"a\tb"},
         {u"\\\"", u"\""},
         {u",", u","},
@@ -26,7 +28,8 @@ TEST(DecodeSeparatorEscapes, Table) {
         {u"", u""},
         {u"\\\\\\n", u"\\\n"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(decodeSeparatorEscapes(in), out) << platform::toUtf8(in);
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(decodeSeparatorEscapes(in), out) << platform::toUtf8(in);
 }
 
 TEST(CheckRunPaths, ChecksNothingIsCreated) {
@@ -51,11 +54,11 @@ TEST(CheckRunPaths, ChecksNothingIsCreated) {
 TEST(RunMessages, TextsShownToTheUser) {
     EXPECT_EQ(messageText(RunMessage::Done), u"处理完成!");
     EXPECT_FALSE(isFailure(RunMessage::Done));
-    for (RunMessage m : {RunMessage::SourceMissing, RunMessage::NoSeparator,
-                         RunMessage::NoResultPath, RunMessage::SameFile,
-                         RunMessage::ResultOpenFailed, RunMessage::SplitFailed,
-                         RunMessage::ReadFailed, RunMessage::WriteFailed, RunMessage::OutOfMemory,
-                         RunMessage::Cancelled}) {
+    for (RunMessage m :
+         {RunMessage::SourceMissing, RunMessage::NoSeparator, RunMessage::NoResultPath,
+          RunMessage::SameFile, RunMessage::ResultOpenFailed, RunMessage::SplitFailed,
+          RunMessage::ReadFailed, RunMessage::WriteFailed, RunMessage::OutOfMemory,
+          RunMessage::Cancelled}) {
         EXPECT_TRUE(isFailure(m));
         EXPECT_TRUE(messageText(m).ends_with(u"!")) << messageExplanation(m);
         EXPECT_NE(std::string(messageExplanation(m)), "unknown");

@@ -1,7 +1,6 @@
 #include "platform/runtime/files.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,8 +43,8 @@ TEST_F(FilesTest, PathExistsIgnoresOneTrailingSlash) {
     put(path("f"), "x");
     makeDir(path("d"));
     const std::pair<std::string, bool> cases[] = {
-        {path("f"), true}, {path("f/"), true},  {path("d"), true},        {path("d/"), true},
-        {path("nope"), false}, {path("nope/"), false}, {"", false}, {"/", true},
+        {path("f"), true},     {path("f/"), true},     {path("d"), true}, {path("d/"), true},
+        {path("nope"), false}, {path("nope/"), false}, {"", false},       {"/", true},
     };
     for (const auto& [p, expected] : cases) EXPECT_EQ(pathExists(p), expected) << p;
     EXPECT_TRUE(isDirectory(path("d")));
@@ -67,7 +66,8 @@ TEST_F(FilesTest, SameFileFollowsLinksAndDotDot) {
         {path("a"), path("missing"), false},
         {path("missing"), path("missing"), true},  // identical texts
     };
-    for (const auto& [x, y, expected] : cases) EXPECT_EQ(sameFile(x, y), expected) << x << " vs " << y;
+    for (const auto& [x, y, expected] : cases)
+        EXPECT_EQ(sameFile(x, y), expected) << x << " vs " << y;
 }
 
 TEST_F(FilesTest, ReadWriteAppendAndSize) {
@@ -153,7 +153,11 @@ TEST_F(FilesTest, ReadWholeFileUtf16) {
         Text expected;
     };
     const Case cases[] = {
-        {"mark dropped, zero units kept", std::string("\xFF\xFE" "a\0\0\0b\0", 8), Text(u"a\0b", 3)},
+        {"mark dropped, zero units kept",
+         std::string("\xFF\xFE"
+                     "a\0\0\0b\0",
+                     8),
+         Text(u"a\0b", 3)},
         {"no mark", std::string("a\0", 2), u"a"},
         {"only the first mark", std::string("\xFF\xFE\xFF\xFE", 4), u"\uFEFF"},
         {"empty", "", u""},
@@ -214,7 +218,8 @@ TEST_F(FilesTest, DeleteFilesInTreeKeepsDirectoriesAndLinkTargets) {
     ASSERT_EQ(::symlink(path("outside").c_str(), path("tree/x/dirlink").c_str()), 0);
 
     EXPECT_TRUE(deleteFilesInTree(path("tree")));
-    for (const char* gone : {"tree/f1", "tree/x/f2", "tree/x/y/f3"}) EXPECT_FALSE(pathExists(path(gone))) << gone;
+    for (const char* gone : {"tree/f1", "tree/x/f2", "tree/x/y/f3"})
+        EXPECT_FALSE(pathExists(path(gone))) << gone;
     struct stat st;
     EXPECT_NE(::lstat(path("tree/filelink").c_str(), &st), 0);
     EXPECT_NE(::lstat(path("tree/x/dirlink").c_str(), &st), 0);
@@ -244,8 +249,9 @@ bool isGuidText(const std::string& g) {
 }
 
 TEST(FilesMisc, GuidTextIsVersion4AndUnique) {
-    for (const char* bad : {"3F2504E0-4F89-11D3-9A0C-0305E82C3301", "3f2504e0-4f89-41d3-9a0c-0305e82c3301",
-                            "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}"})
+    for (const char* bad :
+         {"3F2504E0-4F89-11D3-9A0C-0305E82C3301", "3f2504e0-4f89-41d3-9a0c-0305e82c3301",
+          "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}"})
         EXPECT_FALSE(isGuidText(bad)) << bad;
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {

@@ -10,7 +10,9 @@
 namespace ravmo::platform {
 namespace {
 
-std::string ascii(const Text& t) { return std::string(t.begin(), t.end()); }
+std::string ascii(const Text& t) {
+    return std::string(t.begin(), t.end());
+}
 
 TEST(Numbers, FormatInteger) {
     const std::pair<std::int64_t, const char*> cases[] = {
@@ -43,7 +45,8 @@ TEST(Numbers, RoundedToTwoDecimals) {
     const std::pair<double, const char*> cases[] = {
         {12.3456, "12.35"},
         {50.0, "50"},
-        {1.235, "1.24"},   // 123.49999... + 0.000001 reaches the half
+        // 123.49999... + 0.000001 reaches the half
+        {1.235, "1.24"},
         {-1.235, "-1.24"},
         {2.675, "2.68"},
         {0.005, "0.01"},

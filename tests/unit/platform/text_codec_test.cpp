@@ -44,9 +44,12 @@ std::string hex(const Text& t) {
 
 const char* name(Encoding e) {
     switch (e) {
-        case Encoding::Gbk: return "GBK";
-        case Encoding::Utf8: return "UTF-8";
-        case Encoding::Utf16: return "UTF-16";
+        case Encoding::Gbk:
+            return "GBK";
+        case Encoding::Utf8:
+            return "UTF-8";
+        case Encoding::Utf16:
+            return "UTF-16";
     }
     return "?";
 }
@@ -61,18 +64,27 @@ struct DecodeCase {
 TEST(TextCodec, DecodesKnownBytesAndEscapesInvalidOnes) {
     const std::vector<DecodeCase> cases = {
         {"ascii", Encoding::Utf8, "abc", u"abc"},
-        {"zero bytes are characters", Encoding::Utf8, bytes({'a', 0, 'b', 0}), units({'a', 0, 'b', 0})},
+        {"zero bytes are characters", Encoding::Utf8, bytes({'a', 0, 'b', 0}),
+         units({'a', 0, 'b', 0})},
         {"chinese", Encoding::Utf8, "\xE4\xB8\xAD\xE6\x96\x87", u"中文"},
         {"two-byte", Encoding::Utf8, "\xC2\x80\xDF\xBF", units({0x80, 0x7FF})},
         {"supplementary", Encoding::Utf8, "\xF0\x9F\x98\x80", units({0xD83D, 0xDE00})},
-        {"byte order mark kept", Encoding::Utf8, "\xEF\xBB\xBF" "a", units({0xFEFF, 'a'})},
+        {"byte order mark kept", Encoding::Utf8,
+         "\xEF\xBB\xBF"
+         "a",
+         units({0xFEFF, 'a'})},
         {"overlong two-byte", Encoding::Utf8, "\xC0\x80", units({0xDCC0, 0xDC80})},
         {"overlong three-byte", Encoding::Utf8, "\xE0\x80\xAF", units({0xDCE0, 0xDC80, 0xDCAF})},
         {"encoded surrogate", Encoding::Utf8, "\xED\xA0\x80", units({0xDCED, 0xDCA0, 0xDC80})},
-        {"above U+10FFFF", Encoding::Utf8, "\xF4\x90\x80\x80", units({0xDCF4, 0xDC90, 0xDC80, 0xDC80})},
+        {"above U+10FFFF", Encoding::Utf8, "\xF4\x90\x80\x80",
+         units({0xDCF4, 0xDC90, 0xDC80, 0xDC80})},
         {"truncated at end", Encoding::Utf8, "a\xE4\xB8", units({'a', 0xDCE4, 0xDCB8})},
-        {"truncated before ascii", Encoding::Utf8, "\xE4\xB8" "b", units({0xDCE4, 0xDCB8, 'b'})},
-        {"stray continuation and FE FF", Encoding::Utf8, "\x80\xFE\xFF", units({0xDC80, 0xDCFE, 0xDCFF})},
+        {"truncated before ascii", Encoding::Utf8,
+         "\xE4\xB8"
+         "b",
+         units({0xDCE4, 0xDCB8, 'b'})},
+        {"stray continuation and FE FF", Encoding::Utf8, "\x80\xFE\xFF",
+         units({0xDC80, 0xDCFE, 0xDCFF})},
         {"valid after invalid", Encoding::Utf8, "\xFF\xE4\xB8\xAD", units({0xDCFF, 0x4E2D})},
 
         {"gbk chinese", Encoding::Gbk, "\xD6\xD0\xCE\xC4", u"中文"},
@@ -80,11 +92,16 @@ TEST(TextCodec, DecodesKnownBytesAndEscapesInvalidOnes) {
         {"gbk ideographic space", Encoding::Gbk, "\xA1\xA1", units({0x3000})},
         {"gbk extension", Encoding::Gbk, "\x81\x40", units({0x4E02})},
         {"gbk zero bytes", Encoding::Gbk, bytes({0, 'a', 0}), units({0, 'a', 0})},
-        {"gbk 0xFF is private use, as in Windows", Encoding::Gbk, "\xFF" "a", units({0xF8F5, 'a'})},
+        {"gbk 0xFF is private use, as in Windows", Encoding::Gbk,
+         "\xFF"
+         "a",
+         units({0xF8F5, 'a'})},
         {"gbk lone lead at end", Encoding::Gbk, "a\xD6", units({'a', 0xDCD6})},
-        {"gbk lead before bad trail", Encoding::Gbk, "\xD6 \xD6\x7F", units({0xDCD6, ' ', 0xDCD6, 0x7F})},
+        {"gbk lead before bad trail", Encoding::Gbk, "\xD6 \xD6\x7F",
+         units({0xDCD6, ' ', 0xDCD6, 0x7F})},
 
-        {"utf16 units", Encoding::Utf16, bytes({0x2D, 0x4E, 0, 0, 0x00, 0xD8}), units({0x4E2D, 0, 0xD800})},
+        {"utf16 units", Encoding::Utf16, bytes({0x2D, 0x4E, 0, 0, 0x00, 0xD8}),
+         units({0x4E2D, 0, 0xD800})},
         {"utf16 odd trailing byte", Encoding::Utf16, bytes({'a', 0, 0xAB}), units({'a', 0xDCAB})},
     };
     for (const auto& c : cases) {
@@ -117,12 +134,16 @@ TEST(TextCodec, EncodesAndReplacesPerTarget) {
         {"foreign escape", units({0xDC80}), U8, G, "\xEF\xBF\xBD"},
         {"foreign escape", units({0xDC80}), U16, U8, bytes({0xFD, 0xFF})},
         {"lone high surrogate", units({0xD800, 'a'}), G, G, "?a"},
-        {"lone high surrogate", units({0xD800, 'a'}), U8, U8, "\xEF\xBF\xBD" "a"},
+        {"lone high surrogate", units({0xD800, 'a'}), U8, U8,
+         "\xEF\xBF\xBD"
+         "a"},
         {"lone high surrogate", units({0xD800}), U16, G, bytes({0x00, 0xD8})},
         {"low surrogate below escapes", units({0xDC10}), U8, U8, "\xEF\xBF\xBD"},
         {"low surrogate below escapes", units({0xDC10}), G, G, "?"},
-        {"pair whose low half looks like an escape", units({0xD800, 0xDC80}), U8, U8, "\xF0\x90\x82\x80"},
-        {"pair whose low half looks like an escape", units({0xD800, 0xDC80}), U16, G, bytes({0x00, 0xD8, 0x80, 0xDC})},
+        {"pair whose low half looks like an escape", units({0xD800, 0xDC80}), U8, U8,
+         "\xF0\x90\x82\x80"},
+        {"pair whose low half looks like an escape", units({0xD800, 0xDC80}), U16, G,
+         bytes({0x00, 0xD8, 0x80, 0xDC})},
         {"emoji not in gbk is one ?", units({0xD83D, 0xDE00, 'a'}), G, G, "?a"},
         {"thai not in gbk", u"ก", G, G, "?"},
     };
@@ -135,7 +156,10 @@ TEST(TextCodec, EncodesAndReplacesPerTarget) {
 
 TEST(TextCodec, AppendFormsKeepWhatIsAlreadyThere) {
     Text text = u"前";
-    decodeAppend("\xE4\xB8\xAD" "a\xFF", Encoding::Utf8, text);
+    decodeAppend(
+        "\xE4\xB8\xAD"
+        "a\xFF",
+        Encoding::Utf8, text);
     EXPECT_EQ(hex(text), hex(units({0x524D, 0x4E2D, 'a', 0xDCFF})));
     std::string out = "x";
     encodeAppend(u"中", Encoding::Gbk, Encoding::Gbk, out);
@@ -146,13 +170,27 @@ TEST(TextCodec, AppendFormsKeepWhatIsAlreadyThere) {
 // Random byte strings, some uniform and some built from valid pieces of the encoding with
 // invalid bytes and zero bytes mixed in, must come back exactly.
 std::string randomBytes(std::mt19937& rng, Encoding enc, std::size_t length) {
-    static const std::vector<std::string> utf8Pieces = {
-        "a", "Z", std::string(1, '\0'), "\r\n", "\xE4\xB8\xAD", "\xE6\x96\x87", "\xC3\xA9",
-        "\xF0\x9F\x98\x80", "\xF0\x90\x82\x80", "\xEF\xBB\xBF", "\xE4\xB8", "\xC0\x80", "\xED\xA0\x80",
-        "\xF4\x90\x80\x80", "\xFF", "\x80", "\xFE"};
+    static const std::vector<std::string> utf8Pieces = {"a",
+                                                        "Z",
+                                                        std::string(1, '\0'),
+                                                        "\r\n",
+                                                        "\xE4\xB8\xAD",
+                                                        "\xE6\x96\x87",
+                                                        "\xC3\xA9",
+                                                        "\xF0\x9F\x98\x80",
+                                                        "\xF0\x90\x82\x80",
+                                                        "\xEF\xBB\xBF",
+                                                        "\xE4\xB8",
+                                                        "\xC0\x80",
+                                                        "\xED\xA0\x80",
+                                                        "\xF4\x90\x80\x80",
+                                                        "\xFF",
+                                                        "\x80",
+                                                        "\xFE"};
     static const std::vector<std::string> gbkPieces = {
-        "a", std::string(1, '\0'), "\r\n", "\xD6\xD0", "\xCE\xC4", "\x80", "\x81\x40", "\xA1\xA1",
-        "\xFF", "\xD6", "\xD6\x7F", "\xFE\xFE", "\xA2\xE3"};
+        "a",        std::string(1, '\0'), "\r\n",     "\xD6\xD0", "\xCE\xC4",
+        "\x80",     "\x81\x40",           "\xA1\xA1", "\xFF",     "\xD6",
+        "\xD6\x7F", "\xFE\xFE",           "\xA2\xE3"};
     std::uniform_int_distribution<int> byte(0, 255);
     std::string s;
     bool uniform = std::uniform_int_distribution<int>(0, 2)(rng) == 0;
@@ -192,9 +230,13 @@ TEST(TextCodec, LongTextDecodesTheSameAcrossSliceBoundaries) {
         std::string utf8(shift, 'x'), gbk(shift, 'x');
         Text fromUtf8Expected(shift, u'x'), fromGbkExpected(shift, u'x');
         for (int r = 0; r < 30000; ++r) {
-            utf8 += "\xE4\xB8\xAD" "a\xF0\x9F\x98\x80\xC3\xA9";
+            utf8 +=
+                "\xE4\xB8\xAD"
+                "a\xF0\x9F\x98\x80\xC3\xA9";
             fromUtf8Expected += units({0x4E2D, 'a', 0xD83D, 0xDE00, 0xE9});
-            gbk += "\xD6\xD0" "a\x80\xCE\xC4";
+            gbk +=
+                "\xD6\xD0"
+                "a\x80\xCE\xC4";
             fromGbkExpected += units({0x4E2D, 'a', 0x20AC, 0x6587});
         }
         EXPECT_TRUE(decode(utf8, Encoding::Utf8) == fromUtf8Expected) << "utf-8 shift " << shift;
@@ -228,7 +270,8 @@ TEST(TextCodec, EncodingNamesAndSaveCodes) {
     for (const char16_t* other : {u"utf-8", u"UTF8", u"UTF-16LE", u"", u"ANSI"})
         EXPECT_EQ(encodingFromName(other), Encoding::Gbk);
 
-    const std::pair<int, Encoding> codes[] = {{0, Encoding::Utf16}, {1, Encoding::Utf8}, {2, Encoding::Gbk}};
+    const std::pair<int, Encoding> codes[] = {
+        {0, Encoding::Utf16}, {1, Encoding::Utf8}, {2, Encoding::Gbk}};
     for (auto [code, enc] : codes) {
         Encoding got = Encoding::Gbk;
         EXPECT_TRUE(encodingFromSaveCode(code, got));

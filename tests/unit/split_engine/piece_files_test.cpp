@@ -1,9 +1,10 @@
 // Piece count, piece names, the bounded pool of piece files and reading pieces back.
+#include "split_dedup/piece_files.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "split_dedup/piece_files.h"
 #include "split_dedup/splitter.h"
 #include "split_test_util.h"
 
@@ -22,9 +23,9 @@ TEST(PieceCount, TenBelow220MillionBytesThenOnePer20Million) {
         {199'999'999, 10},
         {219'999'999, 10},
         {220'000'000, 11},
-        {1'073'741'824, 53},            // 1 GiB
-        {100'000'000'000, 5'000},       // 100 GB: needs 64-bit sizes
-        {5'000'000'000'000, 250'000},   // 5 TB
+        {1'073'741'824, 53},           // 1 GiB
+        {100'000'000'000, 5'000},      // 100 GB: needs 64-bit sizes
+        {5'000'000'000'000, 250'000},  // 5 TB
     };
     for (const auto& c : cases) EXPECT_EQ(pieceCountFor(c.size), c.pieces) << c.size;
 }
@@ -120,10 +121,8 @@ TEST(StreamPieceLines, DeliversEveryLineAcrossBlocks) {
         bool unterminatedLast;
     };
     const Case cases[] = {
-        {u"\r\n", false, true, false},
-        {u"\r\n", true, true, true},
-        {u"\r\n", true, false, false},
-        {u"\t", false, true, true},
+        {u"\r\n", false, true, false},  {u"\r\n", true, true, true},
+        {u"\r\n", true, false, false},  {u"\t", false, true, true},
         {u"<sep>", false, true, false},
     };
     for (const auto& c : cases) {
@@ -138,7 +137,8 @@ TEST(StreamPieceLines, DeliversEveryLineAcrossBlocks) {
             if (boundary - content.size() < 70'000 && boundary > content.size() + 1) {
                 line.assign(boundary - content.size() - 1, u'x');  // separator starts 1 unit before
             } else {
-                line.assign(i % 50 == 0 ? 60'000 : (i * 7) % 31, static_cast<char16_t>(u'A' + i % 26));
+                line.assign(i % 50 == 0 ? 60'000 : (i * 7) % 31,
+                            static_cast<char16_t>(u'A' + i % 26));
             }
             content += line;
             content += c.separator;
@@ -170,10 +170,11 @@ TEST(StreamPieceLines, EmptyLinesAndStops) {
     const std::string path = dir.file("piece.txt");
     writeBytes(path, utf16le(u"\n\nx\n\n"));
     std::vector<Text> got;
-    EXPECT_EQ(split::streamPieceLines(path, u"\n", true, [&](TextView l) {
-                  got.emplace_back(l);
-                  return true;
-              }),
+    EXPECT_EQ(split::streamPieceLines(path, u"\n", true,
+                                      [&](TextView l) {
+                                          got.emplace_back(l);
+                                          return true;
+                                      }),
               split::StreamStatus::Ok);
     EXPECT_EQ(got, (std::vector<Text>{u"", u"", u"x", u""}));
 

@@ -76,7 +76,13 @@ TEST(SplitRun, RecordsCountsAndSummary) {
         {"first spelling is kept", "Abc\nabc\nABC\n", u"\n", 0, {{u"Abc", 3}}, 3},
         {"tab separator ends records with tab", "x\ty\tx", u"\t", 0, {{u"x", 2}, {u"y", 1}}, 3},
         {"three empty lines and x", "\r\n\r\n\r\nx", u"\r\n", 0, {{u"x", 1}}, 4},
-        {"leading BOM is lost", "\xEF\xBB\xBF" "a\r\nb\r\n", u"\r\n", 0, {{u"a", 1}, {u"b", 1}}, 2},
+        {"leading BOM is lost",
+         "\xEF\xBB\xBF"
+         "a\r\nb\r\n",
+         u"\r\n",
+         0,
+         {{u"a", 1}, {u"b", 1}},
+         2},
         {"equals sign inside a line", "k=v\nk=v\n", u"\n", 0, {{u"k=v", 2}}, 2},
     };
     for (const auto& c : cases) {
@@ -134,7 +140,8 @@ TEST(SplitRun, EveryEncodingInAndOut) {
         Encoding enc;
     };
     for (const Encoding in : {Encoding::Utf8, Encoding::Gbk, Encoding::Utf16}) {
-        for (const Out out : {Out{0, Encoding::Utf16}, Out{1, Encoding::Utf8}, Out{2, Encoding::Gbk}}) {
+        for (const Out out :
+             {Out{0, Encoding::Utf16}, Out{1, Encoding::Utf8}, Out{2, Encoding::Gbk}}) {
             Fixture f;
             Text text;
             for (const auto& l : lines) text += l + u"\r\n";
@@ -153,13 +160,20 @@ TEST(SplitRun, EveryEncodingInAndOut) {
 
 TEST(SplitRun, InvalidSourceBytesComeBackUnchanged) {
     Fixture f;
-    const std::string source = "\xFF" "ab\n\xC3(\n\xFF" "ab\n";
+    const std::string source =
+        "\xFF"
+        "ab\n\xC3(\n\xFF"
+        "ab\n";
     writeBytes(f.source, source);
     NullHost host;
     ASSERT_EQ(runSplitDedup(f.request(u"\n", 1, false, 1), host).message, RunMessage::Done);
     const std::string result = readBytes(f.result);
-    EXPECT_EQ(result.size(), std::string("\xFF" "ab\n\xC3(\n").size());
-    EXPECT_NE(result.find("\xFF" "ab\n"), std::string::npos);
+    EXPECT_EQ(result.size(), std::string("\xFF"
+                                         "ab\n\xC3(\n")
+                                 .size());
+    EXPECT_NE(result.find("\xFF"
+                          "ab\n"),
+              std::string::npos);
     EXPECT_NE(result.find("\xC3(\n"), std::string::npos);
 }
 
@@ -355,7 +369,10 @@ TEST(SplitDirectory, CacheDirectoryWhenTheProgramDirectoryIsNotUsable) {
     for (const auto& c : cases) {
         const int code = runWithoutPrivileges(home.path(), [&] {
             ::setenv("HOME", home.path().c_str(), 1);
-            if (c.xdg) ::setenv("XDG_CACHE_HOME", c.xdg, 1); else ::unsetenv("XDG_CACHE_HOME");
+            if (c.xdg)
+                ::setenv("XDG_CACHE_HOME", c.xdg, 1);
+            else
+                ::unsetenv("XDG_CACHE_HOME");
             if (platform::isWritableDirectory(program) && !madeBlocker) return 77;
             return defaultSplitDirectory() == c.expected ? 0 : 2;
         });
@@ -517,7 +534,8 @@ TEST(OversizedPieces, CopiesOfOneLongLineAreSplitAgainOnlyOnce) {
     for (const Case& c : cases) {
         Fixture f;
         std::string longLine = "long-";
-        while (longLine.size() < c.length) longLine += static_cast<char>('a' + longLine.size() % 26);
+        while (longLine.size() < c.length)
+            longLine += static_cast<char>('a' + longLine.size() % 26);
         std::string source;
         std::map<Text, std::int64_t> expected;
         for (int i = 0; i < 3000; ++i) {
@@ -637,7 +655,8 @@ protected:
 TEST_F(OutOfMemory, TableFullEndsTheProcessing) {
     const int code = runInChild([&] {
         rg_WenJianCaFenLei splitter;
-        splitter.memoryBudget = std::uint64_t{1} << 40;  // never split again: the table must overflow
+        splitter.memoryBudget = std::uint64_t{1}
+                                << 40;  // never split again: the table must overflow
         splitter.pieceBufferBudget = 1 << 20;
         std::vector<std::string> names;
         if (!splitter.splitFile(f.source, f.pieces, u"\n", Encoding::Utf8, 0, names)) return 2;
@@ -646,7 +665,8 @@ TEST_F(OutOfMemory, TableFullEndsTheProcessing) {
         // Each piece holds about 2.4 MB of distinct lines: its table cannot fit in 1 MiB.
         if (!limitAddressSpace(1 << 20)) return 77;
         splitter.processPieces(result, names, true, 1);
-        if (splitter.failure() != RunMessage::OutOfMemory) return 10 + static_cast<int>(splitter.failure());
+        if (splitter.failure() != RunMessage::OutOfMemory)
+            return 10 + static_cast<int>(splitter.failure());
         return 0;
     });
     if (code == 77) GTEST_SKIP() << "cannot limit the address space";

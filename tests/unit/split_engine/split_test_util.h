@@ -44,7 +44,8 @@ inline std::string utf16le(TextView text) {
 }
 
 // Cuts `text` at every `terminator`; the terminator must end the text.
-inline std::vector<Text> cutRecords(TextView text, TextView terminator, bool* wellFormed = nullptr) {
+inline std::vector<Text> cutRecords(TextView text, TextView terminator,
+                                    bool* wellFormed = nullptr) {
     std::vector<Text> out;
     std::size_t start = 0;
     while (start < text.size()) {

@@ -1,8 +1,9 @@
 // The first pass: which piece every line goes to, the piece file format and the split progress.
+#include "split_dedup/splitter.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/runtime/files.h"
-#include "split_dedup/splitter.h"
 #include "split_test_util.h"
 #include "support/hash_table_array.h"
 
@@ -76,15 +77,28 @@ TEST(SplitFile, LinesGoToTheirCrcPieceInSourceOrder) {
         std::int32_t caseSensitive;
     };
     const Case cases[] = {
-        {"same line twice stays in order", "a\nb\na\nc\na\n", u"\n",
-         {u"a", u"b", u"a", u"c", u"a"}, 1},
-        {"empty lines are bare separators in piece 0", "\n\nx\n\n", u"\n", {u"", u"", u"x", u""}, 0},
+        {"same line twice stays in order",
+         "a\nb\na\nc\na\n",
+         u"\n",
+         {u"a", u"b", u"a", u"c", u"a"},
+         1},
+        {"empty lines are bare separators in piece 0",
+         "\n\nx\n\n",
+         u"\n",
+         {u"", u"", u"x", u""},
+         0},
         {"last line without separator gets one", "one\r\ntwo", u"\r\n", {u"one", u"two"}, 0},
         {"tab separator", "p\tq\tp", u"\t", {u"p", u"q", u"p"}, 0},
-        {"non-ASCII letters are not folded", "\xC3\x84\n\xC3\xA4\nAbc\naBC\n", u"\n",
-         {u"\u00C4", u"\u00E4", u"Abc", u"aBC"}, 0},
-        {"case-sensitive keeps case variants apart", "Abc\naBC\nabc\n", u"\n",
-         {u"Abc", u"aBC", u"abc"}, 1},
+        {"non-ASCII letters are not folded",
+         "\xC3\x84\n\xC3\xA4\nAbc\naBC\n",
+         u"\n",
+         {u"\u00C4", u"\u00E4", u"Abc", u"aBC"},
+         0},
+        {"case-sensitive keeps case variants apart",
+         "Abc\naBC\nabc\n",
+         u"\n",
+         {u"Abc", u"aBC", u"abc"},
+         1},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -173,8 +187,7 @@ TEST(SplitFile, FailuresRemoveThePiecesOfTheCall) {
         if (c.arm) c.arm();
         rg_WenJianCaFenLei splitter;
         std::vector<std::string> names;
-        const bool ok =
-            splitter.splitFile(c.source, pieces, u"\n", Encoding::Utf8, 0, names);
+        const bool ok = splitter.splitFile(c.source, pieces, u"\n", Encoding::Utf8, 0, names);
         platform::fault::clear();
         EXPECT_FALSE(ok) << c.name;
         EXPECT_EQ(splitter.failure(), c.failure) << c.name;
@@ -188,10 +201,9 @@ TEST(SplitFile, UnwritableSplitDirectoryFails) {
     writeBytes(dir.file("source.txt"), "a\n");
     const std::string locked = dir.file("locked");
     ASSERT_TRUE(platform::createDirectories(locked));
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_exec |
-                                             std::filesystem::perms::others_read |
-                                             std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                    std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
     const int code = runWithoutPrivileges(dir.path(), [&] {
         for (const std::string& splitDir : {locked + "/", locked + "/sub/"}) {
             rg_WenJianCaFenLei splitter;

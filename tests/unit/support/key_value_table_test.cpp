@@ -1,9 +1,9 @@
+#include "support/key_value_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "support/key_value_table.h"
 
 using rg_PelinMoKuai_JianZhiLieBiao::rg_HaXiBiao6;
 using rg_PelinMoKuai_JianZhiLieBiao::rg_WenBenDaoBianZhengShuHaXiBiao;
@@ -28,10 +28,16 @@ TEST(KeyValueTable, StoreAndLookup) {
         {"letter case matters, absent", {{u"Unit", u"A"}}, u"UNIT", u"", false},
         {"empty value", {{u"k", u""}}, u"k", u"", true},
         {"empty key", {{u"", u"v"}}, u"", u"v", true},
-        {"text ends at its first zero unit", {{u"k", std::u16string(u"ab\0cd", 5)}}, u"k", u"ab",
+        {"text ends at its first zero unit",
+         {{u"k", std::u16string(u"ab\0cd", 5)}},
+         u"k",
+         u"ab",
          true},
-        {"odd and long value", {{u"k", std::u16string(1001, u'字')}}, u"k",
-         std::u16string(1001, u'字'), true},
+        {"odd and long value",
+         {{u"k", std::u16string(1001, u'字')}},
+         u"k",
+         std::u16string(1001, u'字'),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -58,7 +64,7 @@ TEST(KeyValueTable, MapOrdersKeysByUnsignedUnits) {
     }
     std::vector<std::u16string> order;
     for (const auto& [key, value] : map.items()) order.push_back(key);
-    const std::vector<std::u16string> expected = {u"B", u"a", u"ab", u"耗时", u"\xD83D\xDE00",
+    const std::vector<std::u16string> expected = {u"B",     u"a", u"ab", u"耗时", u"\xD83D\xDE00",
                                                   u"\uFFFF"};
     EXPECT_EQ(order, expected);
 

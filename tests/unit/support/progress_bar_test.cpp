@@ -1,10 +1,11 @@
+#include "support/progress_bar.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
 #include "platform/runtime/text_codec.h"
-#include "support/progress_bar.h"
 #include "support/timer.h"
 
 using rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenJinDuTiao;
@@ -30,13 +31,13 @@ TEST(ProgressBar, Render) {
         {38, 3, 2, bar(25, 13, u"66.66")},  // cut, not rounded
         {38, 3, 3, bar(38, 0, u"100")},
         {38, 2, 1, bar(19, 19, u"50")},
-        {38, 8, 1, bar(4, 34, u"12.5")},  // no trailing zero
+        {38, 8, 1, bar(4, 34, u"12.5")},   // no trailing zero
         {38, 19, 1, bar(2, 36, u"5.26")},  // 1.9999999999999998 cells count as 2
         {38, 38, 1, bar(1, 37, u"2.63")},  // 0.9999999999999999 counts as 1
         {38, 38, 7, bar(7, 31, u"18.42")},
-        {38, 10000000, 1, bar(0, 38, u"0.00")},  // 1E-05 % in plain notation
-        {38, 1000000, 1, bar(0, 38, u"0.00")},  // "0.0001" cut
-        {38, 1000000000000LL, 1, bar(0, 38, u"0")},  // within 0.000001 of zero
+        {38, 10000000, 1, bar(0, 38, u"0.00")},                  // 1E-05 % in plain notation
+        {38, 1000000, 1, bar(0, 38, u"0.00")},                   // "0.0001" cut
+        {38, 1000000000000LL, 1, bar(0, 38, u"0")},              // within 0.000001 of zero
         {38, 5000000000LL, 4999999999LL, bar(38, 0, u"99.99")},  // 37.99999999 cells count as 38
         {10, 4, 1, bar(2, 8, u"25")},
         {0, 4, 1, bar(0, 0, u"25")},

@@ -1,13 +1,13 @@
+#include "support/quicksort.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "support/quicksort.h"
 
 using rg_PelinMoKuai_SuanFa::rg_p_KuaiSuPaiXuLei;
 
@@ -51,7 +51,8 @@ void referenceSort(Items& items) {
     auto swap = [&](std::int64_t i, std::int64_t j) {
         std::swap(items[static_cast<std::size_t>(i)], items[static_cast<std::size_t>(j)]);
     };
-    if (!items.empty()) referenceSort(0, static_cast<std::int64_t>(items.size()) - 1, key, key, swap);
+    if (!items.empty())
+        referenceSort(0, static_cast<std::int64_t>(items.size()) - 1, key, key, swap);
 }
 
 // A sorter working on the Items passed as context A.
@@ -73,7 +74,8 @@ void sortItems(Items& items) {
 
 Items itemsWithKeys(const std::vector<std::int64_t>& keys) {
     Items items;
-    for (std::size_t i = 0; i < keys.size(); ++i) items.push_back({static_cast<std::int64_t>(i), keys[i]});
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        items.push_back({static_cast<std::int64_t>(i), keys[i]});
     return items;
 }
 
@@ -135,10 +137,13 @@ TEST(Quicksort, AllEqualKeysSwapMirrorElements) {
         Swaps swaps;
         rg_p_KuaiSuPaiXuLei sorter;
         sorter.keyAt = [](std::int64_t, void*, void*, void*) { return std::int64_t{7}; };
-        sorter.swap = [&](std::int64_t i, std::int64_t j, void*, void*, void*) { swaps.emplace_back(i, j); };
+        sorter.swap = [&](std::int64_t i, std::int64_t j, void*, void*, void*) {
+            swaps.emplace_back(i, j);
+        };
         sorter.sort(0, c.right);
         ASSERT_GE(swaps.size(), c.firstPartition.size());
-        EXPECT_EQ(Swaps(swaps.begin(), swaps.begin() + static_cast<std::ptrdiff_t>(c.firstPartition.size())),
+        EXPECT_EQ(Swaps(swaps.begin(),
+                        swaps.begin() + static_cast<std::ptrdiff_t>(c.firstPartition.size())),
                   c.firstPartition);
     }
 }
@@ -195,9 +200,11 @@ TEST(Quicksort, SameOrderAsPlainRecursion) {
     std::mt19937_64 rng(20240611);
     for (int round = 0; round < 3000; ++round) {
         const auto n = static_cast<std::size_t>(rng() % 300 + 1);
-        const std::int64_t spread = std::vector<std::int64_t>{1, 2, 3, 10, 1000, 1LL << 40}[rng() % 6];
+        const std::int64_t spread =
+            std::vector<std::int64_t>{1, 2, 3, 10, 1000, 1LL << 40}[rng() % 6];
         std::vector<std::int64_t> keys(n);
-        for (auto& k : keys) k = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(spread)) - spread / 2;
+        for (auto& k : keys)
+            k = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(spread)) - spread / 2;
         if (round % 10 == 0) std::sort(keys.begin(), keys.end());
         if (round % 10 == 1) std::sort(keys.rbegin(), keys.rend());
 
@@ -215,7 +222,8 @@ TEST(Quicksort, MillionElementsSortedOrEqual) {
     for (const bool allEqual : {true, false}) {
         SCOPED_TRACE(allEqual ? "all equal" : "already sorted");
         Items items(static_cast<std::size_t>(n));
-        for (std::int64_t i = 0; i < n; ++i) items[static_cast<std::size_t>(i)] = {i, allEqual ? 1 : n - i};
+        for (std::int64_t i = 0; i < n; ++i)
+            items[static_cast<std::size_t>(i)] = {i, allEqual ? 1 : n - i};
         sortItems(items);
         ASSERT_TRUE(descending(items));
         // Nothing lost or doubled by the swaps.
@@ -235,7 +243,9 @@ TEST(Quicksort, WorstCaseInputKeepsStackShallow) {
     std::vector<std::int64_t> at(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) at[static_cast<std::size_t>(i)] = i;
     std::int64_t nextSolid = 0;
-    auto key = [&](std::int64_t pos) { return value[static_cast<std::size_t>(at[static_cast<std::size_t>(pos)])]; };
+    auto key = [&](std::int64_t pos) {
+        return value[static_cast<std::size_t>(at[static_cast<std::size_t>(pos)])];
+    };
     auto pivotKey = [&](std::int64_t pos) {
         auto& v = value[static_cast<std::size_t>(at[static_cast<std::size_t>(pos)])];
         if (v == gas) v = nextSolid++;

@@ -1,3 +1,5 @@
+#include "support/text_template.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "platform/runtime/text_codec.h"
 #include "support/key_value_table.h"
-#include "support/text_template.h"
 
 using rg_PelinMoKuai_JianZhiLieBiao::rg_HaXiBiao6;
 using rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenMoBanLei;
@@ -17,7 +18,8 @@ using Pieces = std::vector<std::pair<std::u16string, int>>;
 
 Pieces piecesOf(const rg_p_WenBenMoBanLei& t) {
     Pieces out;
-    for (std::size_t i = 0; i < t.pieces.size(); ++i) out.emplace_back(t.pieces[i], t.pieceIsName[i]);
+    for (std::size_t i = 0; i < t.pieces.size(); ++i)
+        out.emplace_back(t.pieces[i], t.pieceIsName[i]);
     return out;
 }
 
@@ -49,8 +51,8 @@ TEST(TextTemplate, Parse) {
         {u"\\r\\n", {{u"\r\n", 0}}},
         {u"a\\qb", {{u"a\\qb", 0}}},
         {u"abc\\", {{u"abc\\", 0}}},
-        {u"\\\\n", {{u"\\n", 0}}},          // two backslashes and n: no line feed
-        {u"\\\\\\n", {{u"\\\n", 0}}},       // a third backslash starts a new escape
+        {u"\\\\n", {{u"\\n", 0}}},              // two backslashes and n: no line feed
+        {u"\\\\\\n", {{u"\\\n", 0}}},           // a third backslash starts a new escape
         {u"\\\\{k}", {{u"\\", 0}, {u"k", 1}}},  // an escaped backslash does not escape the brace
     };
     for (const auto& c : cases) {

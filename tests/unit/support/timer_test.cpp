@@ -1,10 +1,11 @@
+#include "support/timer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
 #include "platform/runtime/text_codec.h"
-#include "support/timer.h"
 
 using rg_PelinMoKuai_JiBen::kElapsedTemplate;
 using rg_PelinMoKuai_JiBen::rg_p_JiShiQi;

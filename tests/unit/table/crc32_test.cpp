@@ -14,10 +14,28 @@ namespace {
 
 std::string randomUtf8ish(std::mt19937& rng) {
     // Valid sequences of every length, their broken variants, capitals and stray bytes.
-    static const std::string pieces[] = {
-        "a", "Z", "Q", "@", "[", "0", "\xC3\xA4", "\xC3\x84", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
-        "\xC3", "\xE4\xB8", "\xF0\x9F\x98", "\x80", "\xBF", "\xC0\x80", "\xED\xA0\x80",
-        "\xF4\x90\x80\x80", "\xF8", "\xFF", std::string(1, '\0'), "\xEF\xBB\xBF"};
+    static const std::string pieces[] = {"a",
+                                         "Z",
+                                         "Q",
+                                         "@",
+                                         "[",
+                                         "0",
+                                         "\xC3\xA4",
+                                         "\xC3\x84",
+                                         "\xE4\xB8\xAD",
+                                         "\xF0\x9F\x98\x80",
+                                         "\xC3",
+                                         "\xE4\xB8",
+                                         "\xF0\x9F\x98",
+                                         "\x80",
+                                         "\xBF",
+                                         "\xC0\x80",
+                                         "\xED\xA0\x80",
+                                         "\xF4\x90\x80\x80",
+                                         "\xF8",
+                                         "\xFF",
+                                         std::string(1, '\0'),
+                                         "\xEF\xBB\xBF"};
     std::string s;
     const std::size_t n = rng() % 40;
     for (std::size_t i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];

@@ -12,11 +12,11 @@
 
 namespace {
 
-using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 using ravmo::Text;
 using ravmo::TextView;
-using table_test::ReferenceTable;
+using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 using table_test::referenceCrc32;
+using table_test::ReferenceTable;
 
 constexpr std::int64_t kBuckets = rg_p_HaXiBiaoShuZu::kBucketCount;
 
@@ -41,9 +41,8 @@ TEST(TableFunctions, BucketIndexOfWorkedValues) {
         std::int32_t bucket;
     };
     const Case cases[] = {
-        {u"abc", 1, 99622}, {u"abc", 0, 99622}, {u"ABC", 1, 22190},
-        {u"ABC", 0, 99622}, {u"a", 1, 61511},   {u"a", 0, 61511},
-        {u"A", 0, 61511},
+        {u"abc", 1, 99622}, {u"abc", 0, 99622}, {u"ABC", 1, 22190}, {u"ABC", 0, 99622},
+        {u"a", 1, 61511},   {u"a", 0, 61511},   {u"A", 0, 61511},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rg_p_HaXiBiaoShuZu::bucketIndexOf(c.text, kBuckets, c.caseSensitive), c.bucket)
@@ -96,16 +95,23 @@ TEST(TableFunctions, EntryHashOfWorkedValues) {
         std::int32_t hash;
     };
     const Case cases[] = {
-        {u"abc", 1, 3015}, {u"abc", 0, 2023}, {u"ABC", 0, 2023}, {u"Abc", 0, 2023},
-        {u"ABC", 1, 2023}, {u"", 0, 0},       {u"", 1, 0},
+        {u"abc", 1, 3015},
+        {u"abc", 0, 2023},
+        {u"ABC", 0, 2023},
+        {u"Abc", 0, 2023},
+        {u"ABC", 1, 2023},
+        {u"", 0, 0},
+        {u"", 1, 0},
         // '{' (0x7B) and '`' (0x60) sit just outside a..z and are not folded.
-        {u"{", 0, 0x7B},   {u"`", 0, 0x61},
+        {u"{", 0, 0x7B},
+        {u"`", 0, 0x61},
     };
     for (const auto& c : cases)
         EXPECT_EQ(rg_p_HaXiBiaoShuZu::entryHashOf(c.text, c.caseSensitive), c.hash);
     // Wrapping arithmetic and the final mask against the literal formula.
     const Text longText(40, u'\xFFFF');
-    EXPECT_EQ(rg_p_HaXiBiaoShuZu::entryHashOf(longText, 1), table_test::referenceEntryHash(longText, 1));
+    EXPECT_EQ(rg_p_HaXiBiaoShuZu::entryHashOf(longText, 1),
+              table_test::referenceEntryHash(longText, 1));
     EXPECT_GT(rg_p_HaXiBiaoShuZu::entryHashOf(longText, 1), 0);
 }
 
@@ -117,9 +123,15 @@ TEST(TableFunctions, TextEqualsFoldsOnlyAsciiLetters) {
         int equal;
     };
     const Case cases[] = {
-        {u"abc", u"ABC", 0, 1},     {u"abc", u"ABC", 1, 0},    {u"abc", u"abc", 1, 1},
-        {u"Ä", u"ä", 0, 0},         {u"@", u"`", 0, 0},         {u"[", u"{", 0, 0},
-        {u"Zz", u"zZ", 0, 1},       {u"a", u"ab", 0, 0},       {u"", u"", 0, 1},
+        {u"abc", u"ABC", 0, 1},
+        {u"abc", u"ABC", 1, 0},
+        {u"abc", u"abc", 1, 1},
+        {u"Ä", u"ä", 0, 0},
+        {u"@", u"`", 0, 0},
+        {u"[", u"{", 0, 0},
+        {u"Zz", u"zZ", 0, 1},
+        {u"a", u"ab", 0, 0},
+        {u"", u"", 0, 1},
         {Text(u"a\0b", 3), Text(u"A\0B", 3), 0, 1},
         {Text(u"a\0b", 3), u"a", 0, 0},
         {u"中", u"中", 1, 1},
@@ -322,9 +334,9 @@ public:
     explicit TextMaker(std::uint32_t seed) : rng_(seed) {}
 
     Text fresh() {
-        static const char16_t pool[] = {u'a', u'b', u'A', u'B', u'z', u'Z', u'@', u'[', u'`',
-                                        u'{', 0,    0x4E2D, 0x6587, 0xD800, 0xDC00, 0xDFFF,
-                                        0xC4, 0xE4, 0xFFFF, u' '};
+        static const char16_t pool[] = {u'a',   u'b',   u'A', u'B', u'z',   u'Z',   u'@',
+                                        u'[',   u'`',   u'{', 0,    0x4E2D, 0x6587, 0xD800,
+                                        0xDC00, 0xDFFF, 0xC4, 0xE4, 0xFFFF, u' '};
         const int roll = static_cast<int>(rng_() % 100);
         std::size_t len = 1 + rng_() % 6;
         if (roll < 30) len = 6 + rng_() % 30;
@@ -423,9 +435,13 @@ void runRandomCycles(int caseSensitive, std::uint32_t seed, int cycles, int opsP
     }
 }
 
-TEST(TableAgainstReference, CaseInsensitiveCycles) { runRandomCycles(0, 11, 5, 60000); }
+TEST(TableAgainstReference, CaseInsensitiveCycles) {
+    runRandomCycles(0, 11, 5, 60000);
+}
 
-TEST(TableAgainstReference, CaseSensitiveCycles) { runRandomCycles(1, 23, 5, 60000); }
+TEST(TableAgainstReference, CaseSensitiveCycles) {
+    runRandomCycles(1, 23, 5, 60000);
+}
 
 TEST(TableAgainstReference, ManyDistinctLinesCrossEveryGrowthStep) {
     // Enough entries for many index doublings, more than one entry chunk and text block,

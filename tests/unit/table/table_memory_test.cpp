@@ -38,17 +38,29 @@ void release(void* p) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
 
 namespace {
 
-using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 using ravmo::Text;
+using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 using table_test::ReferenceTable;
 
 Text lineNo(int i, std::size_t extra) {
@@ -133,8 +145,8 @@ TEST(TableMemory, PerLineCostAndReleaseOnClear) {
         for (int i = 0; i < kLines; ++i) ++map[lineNo(i, 12 + i % 20)];
         mapBytes = g_liveBytes - before;
     }
-    EXPECT_LE(tableBytes, mapBytes) << "table " << tableBytes / kLines << " B/line, map "
-                                    << mapBytes / kLines << " B/line";
+    EXPECT_LE(tableBytes, mapBytes)
+        << "table " << tableBytes / kLines << " B/line, map " << mapBytes / kLines << " B/line";
     EXPECT_GT(tableBytes, 20 << 20);
     EXPECT_LT(kept, 8 << 20) << "clear kept " << kept << " bytes";
 }

@@ -53,7 +53,8 @@ class ReferenceTable {
 public:
     static constexpr std::int64_t kBuckets = 166666;
 
-    explicit ReferenceTable(int caseSensitive) : caseSensitive_(caseSensitive), buckets_(kBuckets) {}
+    explicit ReferenceTable(int caseSensitive)
+        : caseSensitive_(caseSensitive), buckets_(kBuckets) {}
 
     std::int64_t addText(ravmo::TextView text) {
         if (text.empty()) return 0;
