@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
 # Benchmarks ravmo-dedup against the tools users would pick instead.
 #
-#   bench/run.sh [--size-mb N] [--runs N] [--data DIR] [--build DIR]
+#   bench/run.sh [--size-mb N] [--runs N] [--data DIR] [--build DIR] [--before DIR]
 #                [--datasets "ids zh log distinct zh-gbk zh-utf16"]
-#                [--split-2g] [--results FILE] [--keep-data]
+#                [--scale] [--scale-mb N] [--scale-runs N] [--results FILE] [--keep-data]
 #
 # Builds what it needs in the release build folder, generates the datasets once
 # (deterministic), times every tool on every dataset side by side (median wall seconds of N
 # runs, peak RSS from /usr/bin/time), checks that the tools agree on the number of distinct
 # lines, measures what the window's message pumping costs the file engine, and prints
-# Markdown tables: the machine, the timings, and the goals with their measured ratios.
-#   --split-2g   also runs the split engine on a 2 GB source (its peak memory must not grow)
-#   --results F  also writes the tables into the "Speed" section of F (bench/RESULTS.md)
-#   --keep-data  keeps the generated datasets (default: removed at the end)
+# Markdown tables: the machine and its load, the timings, and the goals with their ratios.
+#
+# Peers: GNU sort, mawk, DuckDB (SELECT DISTINCT through bench/node, installed there with npm
+# on first use) and the floor, a single-threaded abseil flat_hash_set over the mapped file
+# (bench/tools/floor_absl.cpp). A peer that is missing is left out with a note saying why.
+#
+#   --scale       instead of the datasets, the out-of-core comparison on one ids file of
+#                 --scale-mb MB (2000: 2,000,000,006 bytes, ~50.8 M distinct lines): the file
+#                 engine, the split engine with a 256M budget, sort -u -S 256M, DuckDB with
+#                 256 MB, 1 GB and no memory limit, and the floor; plus the file engine on the
+#                 --size-mb ids file, for its growth with the size. Needs about 6x the source
+#                 size of free disk in --data (pieces, sort's and DuckDB's spill files).
+#   --before DIR  also times a second ravmo-dedup (DIR: its build folder or the binary, built
+#                 from an earlier commit), in the same run, rows marked "@before"
+#   --results F   also writes the tables into F (bench/RESULTS.md): the "Speed" section, or
+#                 with --scale the "Scale" section
+#   --keep-data   keeps the generated datasets (default: removed at the end)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,195 +35,406 @@ runs=3
 data=${TMPDIR:-/tmp}/ravmo-bench
 build=build/release
 datasets="ids zh log distinct zh-gbk zh-utf16"
-split2g=0
+scale=0
+scale_mb=2000
+scale_runs=1
 results=""
 keep=0
+before=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --size-mb) size_mb=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
         --data) data=$2; shift 2 ;;
         --build) build=$2; shift 2 ;;
+        --before) before=$2; shift 2 ;;
         --datasets) datasets=$2; shift 2 ;;
-        --split-2g) split2g=1; shift ;;
+        --scale) scale=1; shift ;;
+        --scale-mb) scale_mb=$2; shift 2 ;;
+        --scale-runs) scale_runs=$2; shift 2 ;;
         --results) results=$2; shift 2 ;;
         --keep-data) keep=1; shift ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
 done
 
+if [ -n "$before" ]; then
+    [ -d "$before" ] && before=$before/ravmo-dedup
+    if [ ! -x "$before" ]; then
+        echo "--before: no ravmo-dedup at $before" >&2
+        exit 2
+    fi
+    before=$(realpath "$before")
+fi
+
 bash scripts/setup.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVMO_BUILD_GUI=OFF \
+        -DRAVMO_BUILD_BENCH=ON >/dev/null
+elif ! grep -q '^RAVMO_BUILD_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then
+    cmake -S . -B "$build" -DRAVMO_BUILD_BENCH=ON >/dev/null
 fi
-cmake --build "$build" -j 2 --target ravmo-dedup gen_data floor_dedup host_cost >/dev/null
+cmake --build "$build" -j 2 --target ravmo-dedup gen_data host_cost >/dev/null
 bin=$root/$build
-mkdir -p "$data/out"
-out=$(mktemp "$data/out/report.XXXXXX")
-trap 'rm -rf "$data/out" "$data/pieces"; [ "$keep" = 1 ] || rm -f "$data"/*.txt' EXIT
 
-for d in $datasets; do
-    f="$data/$d-$size_mb.txt"
-    [ -s "$f" ] || "$bin/bench/gen_data" "$d" "$f" --size-mb "$size_mb" 2>/dev/null
-done
+# What was left out and why, printed under the tables.
+notes=()
+floor_bin=$bin/bench/floor_absl
+if ! cmake --build "$build" -j 2 --target floor_absl >/dev/null 2>&1; then
+    floor_bin=""
+    notes+=("floor left out: floor_absl was not built (abseil not found; scripts/setup.sh installs libabsl-dev, then reconfigure $build)")
+fi
+duck=""
+if ! command -v node >/dev/null; then
+    notes+=("DuckDB left out: node is not installed (apt-get install nodejs npm)")
+elif [ ! -d bench/node/node_modules/@duckdb/node-api ] &&
+     ! (command -v npm >/dev/null && npm ci --prefix bench/node --no-audit --no-fund --silent >/dev/null 2>&1); then
+    notes+=("DuckDB left out: \`npm ci\` in bench/node failed (npm missing or the registry unreachable)")
+else
+    duck="node '$root/bench/node/duckdb_distinct.mjs'"
+fi
+if ! command -v mawk >/dev/null; then
+    notes+=("mawk left out: not installed (scripts/setup.sh installs it)")
+fi
+
+made_data=0
+[ -d "$data" ] || made_data=1
+mkdir -p "$data/out"
+cleanup() {
+    rm -rf "$data/out" "$data/pieces"
+    if [ "$keep" != 1 ]; then
+        rm -f "$data"/*.txt
+        [ "$made_data" = 1 ] && rmdir "$data" 2>/dev/null
+    fi
+    return 0
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+out=$(mktemp "$data/out/report.XXXXXX")
+goals=$(mktemp "$data/out/goals.XXXXXX")
+spill=$data/out/spill
+mkdir -p "$spill"
 
 load_now() { cut -d' ' -f1 /proc/loadavg; }
+load_max=$(load_now)
 
-# time_cmd CMD : "median_seconds peak_rss_kb" over $runs runs
-time_cmd() {
-    local times=() rss=0 i res tf="$data/out/time.txt"
-    for ((i = 0; i < runs; i++)); do
-        /usr/bin/time -o "$tf" -f "%e %M" bash -c "$1" >/dev/null 2>&1 || true
+# run_timed CMD N: sets T_SECS (median wall seconds of N runs), T_RSS (largest peak RSS, KiB)
+# and T_FAIL (empty, or why a run failed; the remaining runs are then skipped).
+run_timed() {
+    local cmd=$1 n=$2 times=() rss=0 i rc res tf="$data/out/time.txt" ef="$data/out/stderr.txt"
+    T_FAIL=""
+    T_SECS=""
+    T_RSS=""
+    for ((i = 0; i < n; i++)); do
+        load_max=$(awk -v a="$load_max" -v b="$(load_now)" 'BEGIN { print (b > a) ? b : a }')
+        rc=0
+        /usr/bin/time -o "$tf" -f "%e %M" bash -c "$cmd" >/dev/null 2>"$ef" || rc=$?
         res=$(tail -1 "$tf")
+        if [ "$rc" != 0 ]; then
+            if grep -qi "out of memory" "$ef"; then
+                T_FAIL="out of memory after ${res% *} s"
+            else
+                T_FAIL="failed (exit $rc): $(grep -v '^ *$' "$ef" | head -1 | cut -c1-120)"
+            fi
+            T_RSS=${res#* }
+            rm -rf "${spill:?}"/*
+            return 0
+        fi
         times+=("${res% *}")
         [ "${res#* }" -gt "$rss" ] && rss=${res#* }
     done
-    echo "$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}') $rss"
+    T_SECS=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+    T_RSS=$rss
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b != "" && b > 0) printf "%.2f", a / b; else print "-" }'; }
-mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b != "" && a != "-" && b != "-" && b > 0) printf "%.2f", a / b; else print "-" }'; }
+mb() { awk -v k="$1" 'BEGIN { if (k == "") print "-"; else printf "%.0f", k / 1024 }'; }
+# check MEASURED WANT CMP: yes, NO, or - when nothing was measured
+check() { awk -v v="$1" -v want="$2" -v cmp="$3" 'BEGIN {
+    if (v == "-" || v == "") { print "-"; exit }
+    print ((cmp == ">=" && v + 0 >= want + 0) || (cmp == "<=" && v + 0 <= want + 0)) ? "yes" : "NO" }'; }
+# goal LABEL GOAL MEASURED WANT CMP: one row of the goals table
+goal() { printf '| %s | %s | %s | %s |\n' "$1" "${2//|/\\|}" "$3" "$(check "$3" "$4" "$5")" >> "$goals"; }
+lines_of() { if [ -f "$1" ]; then wc -l < "$1" | tr -d ' '; else echo -; fi; }
 
-{
+machine() {
     echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores," \
          "$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) memory," \
-         "Linux $(uname -r); files in the page cache; $size_mb MB datasets, median of $runs runs."
-    echo "Load average (1 min) at the start: $(load_now)."
-    echo
-    echo '| dataset | tool | seconds | ×sort -u | ×floor | peak MB | distinct lines |'
-    echo '|---|---|---|---|---|---|---|'
-} > "$out"
+         "Linux $(uname -r); files in the page cache; $1."
+    echo "Build: $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src 2>/dev/null || echo ' (src changed)')$([ -n "$before" ] && echo "; @before: $before")."
+    echo "Load average (1 min) at the start: $(load_now) (the machine is shared: other processes take CPU time from every tool)."
+}
 
-goals=$(mktemp "$data/out/goals.XXXXXX")
+footer() {
+    {
+        echo
+        echo "Agreement of distinct-line counts: $([ -z "$disagree" ] && echo "all tools agree" || echo "DISAGREE:$disagree")."
+        echo "Load average (1 min) at the end: $(load_now); highest seen at the start of a run: $load_max."
+        for n in "${notes[@]}"; do echo "Note: $n."; done
+        echo
+        echo '| dataset | goal | measured | met |'
+        echo '|---|---|---|---|'
+        cat "$goals"
+    } >> "$out"
+}
+
 disagree=""
-for d in $datasets; do
-    f="$data/$d-$size_mb.txt"
-    o="$data/out/$d"
-    enc=UTF-8
-    case "$d" in
-        *-gbk) enc=GBK ;;
-        *-utf16) enc=UTF-16 ;;
-    esac
-    ravmo="'$bin/ravmo-dedup'"
-    declare -A cmds=(
-        ["sort -u"]="LC_ALL=C sort -u --parallel=2 '$f' -o '$o.sort'"
-        ["sort | uniq -c"]="LC_ALL=C sort --parallel=2 '$f' | uniq -c > '$o.uniq'"
-        ["sort -u -S 256M"]="LC_ALL=C sort -u -S 256M --parallel=2 '$f' -o '$o.sortS'"
-        ["mawk"]="mawk '!a[\$0]++' '$f' > '$o.mawk'"
-        ["floor"]="'$bin/bench/floor_dedup' '$f' '$o.floor'"
-        ["ravmo file"]="$ravmo file '$f' '$o.file' --encoding $enc --save-encoding UTF-8"
-        ["ravmo file --counts"]="$ravmo file '$f' '$o.counts' --encoding $enc --save-encoding UTF-8 --counts"
-        ["ravmo split"]="$ravmo split '$f' '$o.split' --encoding $enc --save-encoding UTF-8 --split-dir '$data/pieces'"
-    )
-    declare -A outs=(
-        ["sort -u"]="$o.sort" ["sort | uniq -c"]="$o.uniq" ["sort -u -S 256M"]="$o.sortS"
-        ["mawk"]="$o.mawk" ["floor"]="$o.floor" ["ravmo file"]="$o.file"
-        ["ravmo file --counts"]="$o.counts" ["ravmo split"]="$o.split"
-    )
-    order=("sort -u" "sort | uniq -c" "sort -u -S 256M" "mawk" "floor" "ravmo file" "ravmo file --counts" "ravmo split")
-    declare -A secs=() mem=() lines=()
-    for t in "${order[@]}"; do
-        # Byte-oriented peers see GBK and UTF-16 as bytes: only sort -u is kept there.
-        if [ "$enc" != UTF-8 ] && [[ "$t" != ravmo* ]] && [ "$t" != "sort -u" ]; then continue; fi
-        read -r s m < <(time_cmd "${cmds[$t]}")
-        secs[$t]=$s
-        mem[$t]=$m
-        lines[$t]=-
-        if [ "$enc" = UTF-8 ] || [[ "$t" == ravmo* ]]; then
-            lines[$t]=$(wc -l < "${outs[$t]}" | tr -d ' ')
-        fi
-        rm -f "${outs[$t]}"
-    done
-    base=${secs["sort -u"]}
-    floor=${secs["floor"]:-}
-    for t in "${order[@]}"; do
-        [ -n "${secs[$t]:-}" ] || continue
-        s=${secs[$t]}
-        printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$d" "${t//|/\\|}" "$s" "$(ratio "$base" "$s")" \
-            "$(ratio "$floor" "$s")" "$(mb "${mem[$t]}")" "${lines[$t]}" >> "$out"
+
+if [ "$scale" = 0 ]; then
+    for d in $datasets; do
+        f="$data/$d-$size_mb.txt"
+        [ -s "$f" ] || "$bin/bench/gen_data" "$d" "$f" --size-mb "$size_mb" 2>/dev/null
     done
 
-    # Agreement: the byte tools among themselves; ravmo's three runs among themselves; and
-    # ravmo, compared exactly, with the byte tools (the runs above fold ASCII letters).
-    if [ "$enc" = UTF-8 ]; then
-        "$bin/ravmo-dedup" file "$f" "$o.exact" --case-sensitive 2>/dev/null
-        exact=$(wc -l < "$o.exact" | tr -d ' ')
-        rm -f "$o.exact"
-        for t in "sort | uniq -c" "sort -u -S 256M" "mawk" "floor"; do
-            [ "${lines[$t]}" = "${lines["sort -u"]}" ] || disagree+=" $d:$t"
+    {
+        machine "$size_mb MB datasets, median of $runs runs"
+        echo
+        echo '| dataset | tool | seconds | ×sort -u | ×floor | peak MB | distinct lines |'
+        echo '|---|---|---|---|---|---|---|'
+    } > "$out"
+
+    for d in $datasets; do
+        f="$data/$d-$size_mb.txt"
+        o="$data/out/$d"
+        r="$o.result"
+        enc=UTF-8
+        case "$d" in
+            *-gbk) enc=GBK ;;
+            *-utf16) enc=UTF-16 ;;
+        esac
+        declare -A cmds=(
+            ["sort -u"]="LC_ALL=C sort -u --parallel=2 -T '$spill' '$f' -o '$r'"
+            ["sort | uniq -c"]="LC_ALL=C sort --parallel=2 -T '$spill' '$f' | uniq -c > '$r'"
+            ["sort -u -S 256M"]="LC_ALL=C sort -u -S 256M --parallel=2 -T '$spill' '$f' -o '$r'"
+            ["mawk"]="mawk '!a[\$0]++' '$f' > '$r'"
+        )
+        order=("sort -u" "sort | uniq -c" "sort -u -S 256M")
+        command -v mawk >/dev/null && order+=("mawk")
+        if [ -n "$floor_bin" ]; then
+            cmds["floor"]="'$floor_bin' '$f' '$r'"
+            order+=("floor")
+        fi
+        if [ -n "$duck" ]; then
+            cmds["DuckDB 256 MB"]="$duck '$f' '$r' --memory-limit 256MB --temp-dir '$spill'"
+            cmds["DuckDB"]="$duck '$f' '$r' --temp-dir '$spill'"
+            order+=("DuckDB 256 MB" "DuckDB")
+        fi
+        for tag in "" "@before"; do
+            x="'$bin/ravmo-dedup'"
+            if [ -n "$tag" ]; then
+                [ -n "$before" ] || continue
+                x="'$before'"
+                tag=" $tag"
+            fi
+            cmds["ravmo file$tag"]="$x file '$f' '$r' --encoding $enc --save-encoding UTF-8"
+            cmds["ravmo file --counts$tag"]="$x file '$f' '$r' --encoding $enc --save-encoding UTF-8 --counts"
+            cmds["ravmo split$tag"]="$x split '$f' '$r' --encoding $enc --save-encoding UTF-8 --split-dir '$data/pieces'"
+            order+=("ravmo file$tag" "ravmo file --counts$tag" "ravmo split$tag")
         done
-        [ "$exact" = "${lines["sort -u"]}" ] || disagree+=" $d:ravmo-case-sensitive"
-    fi
-    for t in "ravmo file --counts" "ravmo split"; do
-        [ "${lines[$t]}" = "${lines["ravmo file"]}" ] || disagree+=" $d:$t"
-    done
+        declare -A secs=() mem=() lines=() fail=()
+        for t in "${order[@]}"; do
+            # Byte-oriented peers see GBK and UTF-16 as bytes and DuckDB reads only UTF-8:
+            # only sort -u is kept there.
+            if [ "$enc" != UTF-8 ] && [[ "$t" != ravmo* ]] && [ "$t" != "sort -u" ]; then continue; fi
+            run_timed "${cmds[$t]}" "$runs"
+            secs[$t]=$T_SECS
+            mem[$t]=$T_RSS
+            fail[$t]=$T_FAIL
+            lines[$t]=-
+            if [ -z "$T_FAIL" ] && { [ "$enc" = UTF-8 ] || [[ "$t" == ravmo* ]]; }; then
+                lines[$t]=$(lines_of "$r")
+            fi
+            rm -f "$r"
+        done
+        base=${secs["sort -u"]}
+        floor=${secs["floor"]:-}
+        for t in "${order[@]}"; do
+            [ -n "${secs[$t]:-}${fail[$t]:-}" ] || continue
+            s=${secs[$t]}
+            [ -n "${fail[$t]}" ] && s=${fail[$t]}
+            printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$d" "${t//|/\\|}" "$s" \
+                "$(ratio "$base" "${secs[$t]}")" "$(ratio "$floor" "${secs[$t]}")" \
+                "$(mb "${mem[$t]}")" "${lines[$t]}" >> "$out"
+        done
 
-    # Goals of this dataset: "goal|measured|met".
-    check() { awk -v v="$2" -v want="$3" -v cmp="$4" 'BEGIN {
-        ok = (v == "-") ? "-" : ((cmp == ">=" && v + 0 >= want + 0) || (cmp == "<=" && v + 0 <= want + 0)) ? "yes" : "NO";
-        print ok }'; }
-    add() { printf '| %s | %s | %s | %s |\n' "$d" "${1//|/\\|}" "$2" "$(check "$1" "$2" "$3" "$4")" >> "$goals"; }
-    add "file: ×sort -u >= 2" "$(ratio "$base" "${secs["ravmo file"]}")" 2 ">="
-    add "split: ×sort -u >= 2 (GBK, UTF-16: sort -u without -S)" \
-        "$(ratio "${secs["sort -u -S 256M"]:-$base}" "${secs["ravmo split"]}")" 2 ">="
-    add "split: peak MB < 256" "$(mb "${mem["ravmo split"]}")" 255 "<="
-    if [ "$enc" = UTF-8 ]; then
-        add "file: ×floor >= 1/1.3 = 0.77" "$(ratio "$floor" "${secs["ravmo file"]}")" 0.77 ">="
-        if [ "$d" = log ]; then
-            add "file: ×mawk >= 2" "$(ratio "${secs["mawk"]}" "${secs["ravmo file"]}")" 2 ">="
-            add "file: peak MB < 64" "$(mb "${mem["ravmo file"]}")" 63 "<="
-        else
-            add "file: ×mawk >= 5" "$(ratio "${secs["mawk"]}" "${secs["ravmo file"]}")" 5 ">="
-            add "file: peak MB / mawk's <= 1" "$(ratio "${mem["ravmo file"]}" "${mem["mawk"]}")" 1 "<="
+        # Agreement: the byte tools among themselves; ravmo's runs among themselves; and ravmo,
+        # compared exactly, with the byte tools (the runs above fold ASCII letters).
+        if [ "$enc" = UTF-8 ]; then
+            "$bin/ravmo-dedup" file "$f" "$o.exact" --case-sensitive 2>/dev/null
+            exact=$(lines_of "$o.exact")
+            rm -f "$o.exact"
+            for t in "${order[@]}"; do
+                [[ "$t" == ravmo* ]] && continue
+                [ -z "${fail[$t]}" ] || continue
+                [ "${lines[$t]}" = "${lines["sort -u"]}" ] || disagree+=" $d:$t"
+            done
+            [ "$exact" = "${lines["sort -u"]}" ] || disagree+=" $d:ravmo-case-sensitive"
         fi
-        add "counts: ×(sort | uniq -c) >= 3" "$(ratio "${secs["sort | uniq -c"]}" "${secs["ravmo file --counts"]}")" 3 ">="
-        # The cost of a window: the page's host (the clock read about once a millisecond,
-        # events let through every 16 ms) against the terminal's host, on the same file. A
-        # host reading the clock on every pump is shown beside it, for comparison.
-        read -r cost naive < <("$bin/bench/host_cost" "$f" --runs $((runs < 5 ? 5 : runs)) 2>/dev/null | tail -1)
-        add "file: window pumping costs < 5% of a run (page host; clock on every pump: $naive%)" "$cost" 5 "<="
+        for t in "${order[@]}"; do
+            [[ "$t" == ravmo* ]] && [ "$t" != "ravmo file" ] || continue
+            [ "${lines[$t]}" = "${lines["ravmo file"]}" ] || disagree+=" $d:$t"
+        done
+
+        file=${secs["ravmo file"]}
+        split=${secs["ravmo split"]}
+        goal "$d" "file: ×sort -u >= 2" "$(ratio "$base" "$file")" 2 ">="
+        if [ "$enc" = UTF-8 ]; then
+            goal "$d" "file: time / floor's <= 1.0" "$(ratio "$file" "$floor")" 1 "<="
+            if [ "$d" = log ]; then
+                goal "$d" "file: ×mawk >= 2" "$(ratio "${secs["mawk"]:-}" "$file")" 2 ">="
+                goal "$d" "file: peak MB < 64" "$(mb "${mem["ravmo file"]}")" 63 "<="
+            else
+                goal "$d" "file: ×mawk >= 5" "$(ratio "${secs["mawk"]:-}" "$file")" 5 ">="
+                goal "$d" "file: peak MB / mawk's <= 1" "$(ratio "${mem["ravmo file"]}" "${mem["mawk"]:-}")" 1 "<="
+            fi
+            goal "$d" "counts: ×(sort | uniq -c) >= 3" \
+                "$(ratio "${secs["sort | uniq -c"]}" "${secs["ravmo file --counts"]}")" 3 ">="
+            # The cost of a window: the page's host (the clock read about once a millisecond,
+            # events let through every 16 ms) against the terminal's host, on the same file. A
+            # host reading the clock on every pump is shown beside it, for comparison.
+            read -r cost naive < <("$bin/bench/host_cost" "$f" --runs $((runs < 5 ? 5 : runs)) 2>/dev/null | tail -1)
+            goal "$d" "file: window pumping costs < 5% of a run (page host; clock on every pump: $naive%)" "$cost" 5 "<="
+        fi
+        goal "$d" "split: time / file's <= 1.2" "$(ratio "$split" "$file")" 1.2 "<="
+        goal "$d" "split: ×sort -u -S 256M >= 2 (GBK, UTF-16: sort -u)" \
+            "$(ratio "${secs["sort -u -S 256M"]:-$base}" "$split")" 2 ">="
+        if [ "$enc" = UTF-8 ]; then
+            goal "$d" "split: ×DuckDB (no memory limit) >= 2" "$(ratio "${secs["DuckDB"]:-}" "$split")" 2 ">="
+        fi
+        goal "$d" "split: peak MB < 256" "$(mb "${mem["ravmo split"]}")" 255 "<="
+        unset cmds secs mem lines fail
+    done
+    {
+        echo
+        echo "×sort -u and ×floor are speed-ups (higher is faster). The floor is a single-threaded"
+        echo "abseil flat_hash_set over the mapped file. DuckDB runs SELECT DISTINCT over the file"
+        echo "read as one VARCHAR column, with memory_limit 256MB and with its default limit; its peak"
+        echo "includes node's. The engines fold ASCII letters (the window's default), so on zh they"
+        echo "find fewer distinct lines than the byte tools; compared exactly, their count equals sort -u's."
+    } >> "$out"
+    footer
+else
+    big="$data/ids-$scale_mb.txt"
+    small="$data/ids-$size_mb.txt"
+    # Source, the largest result, and the spill of one tool at a time (split pieces, sort's
+    # and DuckDB's temporary files) stay under about 6x the source.
+    need=$((scale_mb * 6))
+    avail=$(df -Pm "$data" | awk 'NR == 2 { print $4 }')
+    if [ ! -s "$big" ] && [ "$avail" -lt "$need" ]; then
+        echo "--scale: $avail MB free in $data, $need MB needed for a $scale_mb MB source; not run" >&2
+        exit 1
     fi
-    unset cmds outs secs mem lines
-done
+    [ -s "$big" ] || "$bin/bench/gen_data" ids "$big" --size-mb "$scale_mb" 2>/dev/null
+    [ -s "$small" ] || "$bin/bench/gen_data" ids "$small" --size-mb "$size_mb" 2>/dev/null
+    o="$data/out/scale"
 
-if [ "$split2g" = 1 ]; then
-    big="$data/ids-2000.txt"
-    [ -s "$big" ] || "$bin/bench/gen_data" ids "$big" --size-mb 2000 2>/dev/null
-    read -r s m < <(runs=1 time_cmd "'$bin/ravmo-dedup' split '$big' '$data/out/big' --split-dir '$data/pieces'")
-    rm -f "$data/out/big" "$big"
-    printf '| ids 2 GB | split: peak MB < 256, not growing with the source | %s (%s s) | %s |\n' \
-        "$(mb "$m")" "$s" "$(awk -v m="$m" 'BEGIN { print (m / 1024 < 256) ? "yes" : "NO" }')" >> "$goals"
+    declare -A cmds=() memory=()
+    order=()
+    for tag in "" "@before"; do
+        x="'$bin/ravmo-dedup'"
+        if [ -n "$tag" ]; then
+            [ -n "$before" ] || continue
+            x="'$before'"
+            tag=" $tag"
+        fi
+        cmds["ravmo file$tag"]="$x file '$big' '$o.result'"
+        memory["ravmo file$tag"]=unbounded
+        cmds["ravmo split --memory-budget 256M$tag"]="$x split '$big' '$o.result' --memory-budget 256M --split-dir '$data/pieces'"
+        memory["ravmo split --memory-budget 256M$tag"]="256 MiB"
+        order+=("ravmo file$tag" "ravmo split --memory-budget 256M$tag")
+    done
+    cmds["sort -u --parallel=2 -S 256M"]="LC_ALL=C sort -u --parallel=2 -S 256M -T '$spill' '$big' -o '$o.result'"
+    memory["sort -u --parallel=2 -S 256M"]="256 MiB"
+    order+=("sort -u --parallel=2 -S 256M")
+    if [ -n "$floor_bin" ]; then
+        cmds["floor"]="'$floor_bin' '$big' '$o.result'"
+        memory["floor"]=unbounded
+        order+=("floor")
+    fi
+    if [ -n "$duck" ]; then
+        for limit in 256MB 1GB; do
+            cmds["DuckDB, memory_limit $limit"]="$duck '$big' '$o.result' --memory-limit $limit --temp-dir '$spill'"
+            memory["DuckDB, memory_limit $limit"]=$limit
+            order+=("DuckDB, memory_limit $limit")
+        done
+        cmds["DuckDB, no limit"]="$duck '$big' '$o.result' --temp-dir '$spill'"
+        memory["DuckDB, no limit"]="default (80% of memory)"
+        order+=("DuckDB, no limit")
+    fi
+
+    {
+        machine "one ids file of $(stat -c %s "$big") bytes, $scale_runs run(s) a tool"
+        echo
+        echo '| tool | memory | seconds | ×sort -u -S 256M | peak MB | distinct lines |'
+        echo '|---|---|---|---|---|---|'
+    } > "$out"
+    declare -A secs=() mem=() lines=() fail=()
+    for t in "${order[@]}"; do
+        # Page-cache the source again after the previous tool's writes.
+        cat "$big" > /dev/null
+        run_timed "${cmds[$t]}" "$scale_runs"
+        secs[$t]=$T_SECS
+        mem[$t]=$T_RSS
+        fail[$t]=$T_FAIL
+        lines[$t]=-
+        [ -n "$T_FAIL" ] || lines[$t]=$(lines_of "$o.result")
+        rm -f "$o.result"
+        rm -rf "${spill:?}"/* "$data/pieces"
+    done
+    # The file engine on the smaller file of the same kind, for its growth with the size.
+    run_timed "'$bin/ravmo-dedup' file '$small' '$o.result'" "$runs"
+    small_secs=$T_SECS
+    rm -f "$o.result"
+
+    sortS=${secs["sort -u --parallel=2 -S 256M"]}
+    for t in "${order[@]}"; do
+        s=${secs[$t]}
+        [ -n "${fail[$t]}" ] && s=${fail[$t]}
+        printf '| %s | %s | %s | %s | %s | %s |\n' "$t" "${memory[$t]}" "$s" \
+            "$(ratio "$sortS" "${secs[$t]}")" "$(mb "${mem[$t]}")" "${lines[$t]}" >> "$out"
+        [ -n "${fail[$t]}" ] || [ "${lines[$t]}" = "${lines["ravmo file"]}" ] || disagree+=" $t"
+    done
+    printf '| ravmo file, ids %s MB (%s runs) | unbounded | %s | | | |\n' "$size_mb" "$runs" "$small_secs" >> "$out"
+
+    file=${secs["ravmo file"]}
+    split=${secs["ravmo split --memory-budget 256M"]}
+    label="ids $scale_mb MB"
+    goal "$label" "file: time / its time on $size_mb MB <= 11 (linear)" "$(ratio "$file" "$small_secs")" 11 "<="
+    goal "$label" "file: time / split's <= 1.0" "$(ratio "$file" "$split")" 1 "<="
+    goal "$label" "file: time / floor's <= 1.0" "$(ratio "$file" "${secs["floor"]:-}")" 1 "<="
+    goal "$label" "split: ×(sort -u -S 256M) >= 3" "$(ratio "$sortS" "$split")" 3 ">="
+    goal "$label" "split: ×DuckDB (no memory limit) >= 2" "$(ratio "${secs["DuckDB, no limit"]:-}" "$split")" 2 ">="
+    goal "$label" "split: peak MB <= budget + 64 = 320" "$(mb "${mem["ravmo split --memory-budget 256M"]}")" 320 "<="
+    {
+        echo
+        echo "×sort -u -S 256M is a speed-up (higher is faster). The sources are ASCII ids, so the"
+        echo "engines' folding of ASCII letters changes nothing. DuckDB's peak includes node's; its"
+        echo "spill files and sort's go to the data folder, as the split engine's pieces do."
+    } >> "$out"
+    footer
 fi
-
-{
-    echo
-    echo "×sort -u and ×floor are speed-ups (higher is faster). The engines fold ASCII letters (the"
-    echo "window's default), so on zh they find fewer distinct lines than the byte tools; compared"
-    echo "exactly, their count equals sort -u's."
-    echo "Agreement of distinct-line counts: $([ -z "$disagree" ] && echo "all tools agree" || echo "DISAGREE:$disagree")."
-    echo "Load average (1 min) at the end: $(load_now)."
-    echo
-    echo '| dataset | goal | measured | met |'
-    echo '|---|---|---|---|'
-    cat "$goals"
-} >> "$out"
 cat "$out"
 
 if [ -n "$results" ]; then
-    # Replaces only the Speed section (up to the next "## " heading); other sections stay.
-    python3 - "$results" "$out" <<'EOF'
+    section=Speed
+    [ "$scale" = 1 ] && section=Scale
+    command="bash bench/run.sh"
+    [ "$scale" = 1 ] && command="bash bench/run.sh --scale"
+    # Replaces only that section (up to the next "## " heading); other sections stay.
+    python3 - "$results" "$out" "$section" "$command" <<'EOF'
 import re, sys, datetime
-path, table = sys.argv[1], open(sys.argv[2]).read()
+path, table, section, command = sys.argv[1], open(sys.argv[2]).read(), sys.argv[3], sys.argv[4]
 try:
     text = open(path).read()
 except FileNotFoundError:
     text = "# Benchmark results\n"
-section = ("## Speed\n\n`bash bench/run.sh` (" + datetime.date.today().isoformat() + ")\n\n"
-           + table.rstrip() + "\n")
-if re.search(r"^## Speed\n", text, re.M):
-    text = re.sub(r"^## Speed\n.*?(?=^## |\Z)", lambda m: section + "\n", text, flags=re.M | re.S)
+now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+body = f"## {section}\n\n`{command}` ({now})\n\n" + table.rstrip() + "\n"
+pattern = rf"^## {section}\n.*?(?=^## |\Z)"
+if re.search(rf"^## {section}\n", text, re.M):
+    text = re.sub(pattern, lambda m: body + "\n", text, flags=re.M | re.S)
 else:
-    text = text.rstrip() + "\n\n" + section
+    text = text.rstrip() + "\n\n" + body
 open(path, "w").write(text.rstrip() + "\n")
 EOF
 fi

@@ -6,12 +6,18 @@ set -euo pipefail
 PACKAGES=(
     build-essential g++ cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    libicu-dev zlib1g-dev libxxhash-dev
+    libicu-dev zlib1g-dev libxxhash-dev libabsl-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-noto-cjk
     clang libclang-rt-14-dev clang-format
     time mawk
 )
+
+# DuckDB in the benchmarks runs on node; any node will do, so Debian's is added only when
+# none is installed (one from another source stays as it is).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    PACKAGES+=(nodejs npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
