@@ -118,32 +118,35 @@ mkdir -p "$spill"
 load_now() { cut -d' ' -f1 /proc/loadavg; }
 load_max=$(load_now)
 
-# run_timed CMD N: sets T_SECS (median wall seconds of N runs), T_RSS (largest peak RSS, KiB)
-# and T_FAIL (empty, or why a run failed; the remaining runs are then skipped).
+# run_timed CMD N: sets T_SECS (median wall seconds of N runs), T_CPU (the CPU seconds, user
+# and system, of that run: what the other processes on a shared machine disturb least),
+# T_RSS (largest peak RSS, KiB) and T_FAIL (empty, or why a run failed; the remaining runs
+# are then skipped).
 run_timed() {
-    local cmd=$1 n=$2 times=() rss=0 i rc res tf="$data/out/time.txt" ef="$data/out/stderr.txt"
+    local cmd=$1 n=$2 times=() rss=0 i rc wall peak user sys tf="$data/out/time.txt" ef="$data/out/stderr.txt"
     T_FAIL=""
     T_SECS=""
+    T_CPU=""
     T_RSS=""
     for ((i = 0; i < n; i++)); do
         load_max=$(awk -v a="$load_max" -v b="$(load_now)" 'BEGIN { print (b > a) ? b : a }')
         rc=0
-        /usr/bin/time -o "$tf" -f "%e %M" bash -c "$cmd" >/dev/null 2>"$ef" || rc=$?
-        res=$(tail -1 "$tf")
+        /usr/bin/time -o "$tf" -f "%e %M %U %S" bash -c "$cmd" >/dev/null 2>"$ef" || rc=$?
+        read -r wall peak user sys < <(tail -1 "$tf")
         if [ "$rc" != 0 ]; then
             if grep -qi "out of memory" "$ef"; then
-                T_FAIL="out of memory after ${res% *} s"
+                T_FAIL="out of memory after $wall s"
             else
                 T_FAIL="failed (exit $rc): $(grep -v '^ *$' "$ef" | head -1 | cut -c1-120)"
             fi
-            T_RSS=${res#* }
+            T_RSS=$peak
             rm -rf "${spill:?}"/*
             return 0
         fi
-        times+=("${res% *}")
-        [ "${res#* }" -gt "$rss" ] && rss=${res#* }
+        times+=("$wall $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')")
+        [ "$peak" -gt "$rss" ] && rss=$peak
     done
-    T_SECS=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+    read -r T_SECS T_CPU < <(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$0} END {print a[int((NR+1)/2)]}')
     T_RSS=$rss
 }
 
@@ -189,8 +192,8 @@ if [ "$scale" = 0 ]; then
     {
         machine "$size_mb MB datasets, median of $runs runs"
         echo
-        echo '| dataset | tool | seconds | ×sort -u | ×floor | peak MB | distinct lines |'
-        echo '|---|---|---|---|---|---|---|'
+        echo '| dataset | tool | seconds | CPU s | ×sort -u | ×floor | peak MB | distinct lines |'
+        echo '|---|---|---|---|---|---|---|---|'
     } > "$out"
 
     for d in $datasets; do
@@ -231,13 +234,14 @@ if [ "$scale" = 0 ]; then
             cmds["ravmo split$tag"]="$x split '$f' '$r' --encoding $enc --save-encoding UTF-8 --split-dir '$data/pieces'"
             order+=("ravmo file$tag" "ravmo file --counts$tag" "ravmo split$tag")
         done
-        declare -A secs=() mem=() lines=() fail=()
+        declare -A secs=() cpu=() mem=() lines=() fail=()
         for t in "${order[@]}"; do
             # Byte-oriented peers see GBK and UTF-16 as bytes and DuckDB reads only UTF-8:
             # only sort -u is kept there.
             if [ "$enc" != UTF-8 ] && [[ "$t" != ravmo* ]] && [ "$t" != "sort -u" ]; then continue; fi
             run_timed "${cmds[$t]}" "$runs"
             secs[$t]=$T_SECS
+            cpu[$t]=$T_CPU
             mem[$t]=$T_RSS
             fail[$t]=$T_FAIL
             lines[$t]=-
@@ -252,7 +256,7 @@ if [ "$scale" = 0 ]; then
             [ -n "${secs[$t]:-}${fail[$t]:-}" ] || continue
             s=${secs[$t]}
             [ -n "${fail[$t]}" ] && s=${fail[$t]}
-            printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$d" "${t//|/\\|}" "$s" \
+            printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$d" "${t//|/\\|}" "$s" "${cpu[$t]:--}" \
                 "$(ratio "$base" "${secs[$t]}")" "$(ratio "$floor" "${secs[$t]}")" \
                 "$(mb "${mem[$t]}")" "${lines[$t]}" >> "$out"
         done
@@ -302,7 +306,7 @@ if [ "$scale" = 0 ]; then
             goal "$d" "split: ×DuckDB (no memory limit) >= 2" "$(ratio "${secs["DuckDB"]:-}" "$split")" 2 ">="
         fi
         goal "$d" "split: peak MB < 256" "$(mb "${mem["ravmo split"]}")" 255 "<="
-        unset cmds secs mem lines fail
+        unset cmds secs cpu mem lines fail
     done
     {
         echo
@@ -323,6 +327,11 @@ else
     if [ ! -s "$big" ] && [ "$avail" -lt "$need" ]; then
         echo "--scale: $avail MB free in $data, $need MB needed for a $scale_mb MB source; not run" >&2
         exit 1
+    fi
+    # The unbounded tools hold the whole set: about 2x the source (DuckDB: about 2x as well).
+    free_mem=$(awk '/MemAvailable/ { printf "%.0f", $2 / 1024 }' /proc/meminfo)
+    if [ "$free_mem" -lt $((scale_mb * 3)) ]; then
+        notes+=("only $free_mem MB of memory available at the start for a $scale_mb MB source: the unbounded tools may run out of it")
     fi
     [ -s "$big" ] || "$bin/bench/gen_data" ids "$big" --size-mb "$scale_mb" 2>/dev/null
     [ -s "$small" ] || "$bin/bench/gen_data" ids "$small" --size-mb "$size_mb" 2>/dev/null
@@ -365,15 +374,16 @@ else
     {
         machine "one ids file of $(stat -c %s "$big") bytes, $scale_runs run(s) a tool"
         echo
-        echo '| tool | memory | seconds | ×sort -u -S 256M | peak MB | distinct lines |'
-        echo '|---|---|---|---|---|---|'
+        echo '| tool | memory | seconds | CPU s | ×sort -u -S 256M | peak MB | distinct lines |'
+        echo '|---|---|---|---|---|---|---|'
     } > "$out"
-    declare -A secs=() mem=() lines=() fail=()
+    declare -A secs=() cpu=() mem=() lines=() fail=()
     for t in "${order[@]}"; do
         # Page-cache the source again after the previous tool's writes.
         cat "$big" > /dev/null
         run_timed "${cmds[$t]}" "$scale_runs"
         secs[$t]=$T_SECS
+        cpu[$t]=$T_CPU
         mem[$t]=$T_RSS
         fail[$t]=$T_FAIL
         lines[$t]=-
@@ -384,17 +394,18 @@ else
     # The file engine on the smaller file of the same kind, for its growth with the size.
     run_timed "'$bin/ravmo-dedup' file '$small' '$o.result'" "$runs"
     small_secs=$T_SECS
+    small_cpu=$T_CPU
     rm -f "$o.result"
 
     sortS=${secs["sort -u --parallel=2 -S 256M"]}
     for t in "${order[@]}"; do
         s=${secs[$t]}
         [ -n "${fail[$t]}" ] && s=${fail[$t]}
-        printf '| %s | %s | %s | %s | %s | %s |\n' "$t" "${memory[$t]}" "$s" \
+        printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$t" "${memory[$t]}" "$s" "${cpu[$t]:--}" \
             "$(ratio "$sortS" "${secs[$t]}")" "$(mb "${mem[$t]}")" "${lines[$t]}" >> "$out"
         [ -n "${fail[$t]}" ] || [ "${lines[$t]}" = "${lines["ravmo file"]}" ] || disagree+=" $t"
     done
-    printf '| ravmo file, ids %s MB (%s runs) | unbounded | %s | | | |\n' "$size_mb" "$runs" "$small_secs" >> "$out"
+    printf '| ravmo file, ids %s MB (%s runs) | unbounded | %s | %s | | | |\n' "$size_mb" "$runs" "$small_secs" "$small_cpu" >> "$out"
 
     file=${secs["ravmo file"]}
     split=${secs["ravmo split --memory-budget 256M"]}

@@ -4,12 +4,11 @@
 // rules, no counts: what a careful single-purpose program gets from a well-tuned hash table.
 //
 //   floor_absl SOURCE RESULT
+#include <absl/container/flat_hash_set.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <absl/container/flat_hash_set.h>
 
 #include <cerrno>
 #include <cstdio>
