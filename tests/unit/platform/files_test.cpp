@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "unit/common/test_files.h"
+
 namespace ravmo::platform {
 namespace {
 
@@ -165,6 +167,32 @@ TEST_F(FilesTest, DirectoriesAndFileLists) {
     EXPECT_FALSE(isWritableDirectory(path("missing")));
     EXPECT_FALSE(isWritableDirectory(path("plain")));
     EXPECT_EQ(listFiles(dir_), (std::vector<std::string>{"plain"}));  // no probe left behind
+}
+
+// What the file services do where the user lacks the rights (as root: as "nobody").
+TEST_F(FilesTest, PermissionsAreHonoured) {
+    put(path("secret"), "x");
+    ASSERT_EQ(::chmod(path("secret").c_str(), 0), 0);
+    makeDir(path("locked"));
+    put(path("locked/inside"), "y");
+    ASSERT_EQ(::chmod(path("locked").c_str(), 0555), 0);
+    const int code = testutil::runWithoutPrivileges(dir_, [&] {
+        RuntimeFile f;
+        if (f.openForReading(path("secret"))) return 2;
+        if (f.isOpen()) return 3;
+        if (f.createForWriting(path("locked/new"))) return 4;
+        if (pathExists(path("locked/new"))) return 5;
+        if (f.createForWriting(path("locked/inside"))) return 6;  // a file it may not write
+        if (isWritableDirectory(path("locked"))) return 7;
+        if (createDirectories(path("locked/sub"))) return 8;
+        if (removeFile(path("locked/inside"))) return 9;
+        // Reading what it may read still works.
+        if (!f.openForReading(path("locked/inside"))) return 10;
+        return 0;
+    });
+    ASSERT_NE(code, 77) << "cannot drop privileges";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(get(path("locked/inside")), "y");
 }
 
 // 8-4-4-4-12 upper-case hex digits, version 4, RFC 4122 variant.
