@@ -14,8 +14,8 @@
 #include <bit>
 #include <cstring>
 
-#include "file_dedup/line_batches.h"
 #include "platform/runtime/text_codec.h"
+#include "support/line_source.h"
 
 namespace ravmo::split {
 
@@ -395,28 +395,15 @@ StreamStatus streamPieceLineBatches(
         lines.emplace_back();  // one empty line
         return onLines(lines.data(), 1) ? StreamStatus::Ok : StreamStatus::Stopped;
     }
-    rg_PelinMoKuai_WenBenCaoZuo::ByteSource source;
-    source.size = total;
-    source.read = [&file, &left](char* dst, std::size_t maxBytes) -> std::int64_t {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(left, static_cast<std::int64_t>(maxBytes)));
-        if (want == 0) return 0;
-        const std::int64_t n = file.read(dst, want);
-        if (n > 0) left -= n;
-        return n;
-    };
-    const auto status = rg_PelinMoKuai_WenBenCaoZuo::readLineBatchesFrom(
-        source, kPieceBlock, sepBytes, true,
-        [&](const rg_PelinMoKuai_WenBenCaoZuo::LineBatch& batch) {
+    const auto status = cutLines(
+        fileSource(file, total), kPieceBlock, LineCut{sepBytes, true}, [&](const LineBatch& batch) {
             // The lines start at even offsets of a buffer aligned for any unit.
             lines.resize(batch.count);
             for (std::size_t i = 0; i < batch.count; ++i)
                 lines[i] = TextView(reinterpret_cast<const char16_t*>(batch.lines[i].data()),
                                     batch.lines[i].size() / 2);
             if (batch.endsSource && sepLen > 0) {
-                const std::string_view last = batch.lines[batch.count - 1];
-                const std::int64_t end =
-                    batch.consumedBefore + (last.data() + last.size() - batch.lines[0].data());
+                const std::int64_t end = batch.endOf(batch.count - 1);
                 // The source's rules drop the empty line after a final separator; a piece
                 // keeps it.
                 if (end + sepLen == total) lines.emplace_back();
@@ -424,9 +411,9 @@ StreamStatus streamPieceLineBatches(
             return onLines(lines.data(), lines.size());
         });
     switch (status) {
-        case rg_PelinMoKuai_WenBenCaoZuo::ReadStatus::Ok:
+        case ReadStatus::Ok:
             return StreamStatus::Ok;
-        case rg_PelinMoKuai_WenBenCaoZuo::ReadStatus::Stopped:
+        case ReadStatus::Stopped:
             return StreamStatus::Stopped;
         default:
             return StreamStatus::ReadFailed;
