@@ -6,6 +6,7 @@
 #include "app/maker_settings.h"
 #include "file_dedup/file_page.h"
 #include "platform/gui/dialogs.h"
+#include "platform/gui/focus.h"
 #include "split_dedup/split_page.h"
 #include "text_dedup/text_page.h"
 
@@ -58,6 +59,13 @@ void rg_WoDeZhuChuangKou::addPages() {
     filePage_ = &pageTabs.addPage<rg_WenJianQuChongFu>(QStringLiteral("文件去重复"));
     splitPage_ = &pageTabs.addPage<rg_QuChongFu_ChaoDaWenJian::rg_ChaoDaWenJianQuChongFu>(
         QStringLiteral("超大文件去重复"));
+
+    // Tab goes through the header, the tab strip and the shown page as they lie on the
+    // screen; the keys start in the first page's text.
+    QList<QWidget*> order = gui::focusablesInScreenOrder(this, &pageTabs);
+    order << pageTabs.focusablesInOrder();
+    gui::chainTabOrder(order);
+    textPage_->textEdit.setFocus(Qt::OtherFocusReason);
 }
 
 void rg_WoDeZhuChuangKou::closeEvent(QCloseEvent* event) {

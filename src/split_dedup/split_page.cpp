@@ -28,6 +28,7 @@ void rg_ChaoDaWenJianQuChongFu::createChildren() {
 
     pages::setUpPathEdit(sourcePathEdit, QStringLiteral("请选择要去重复的文件..."));
     sourcePathEdit.create(this, Places::sourcePathEdit);
+    setMainInput(&sourcePathEdit.inputEdit);
 
     chooseSourceButton.setText(QStringLiteral("选择"));
     chooseSourceButton.create(this, Places::chooseSourceButton);

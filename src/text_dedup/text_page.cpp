@@ -1,6 +1,7 @@
 #include "text_dedup/text_page.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "file_dedup/run_messages.h"
@@ -59,6 +60,7 @@ void rg_WenBenQuChongFu::createChildren() {
 
     textEdit.setBorder(false);
     textEdit.create(&contentGroup, Places::textEdit);
+    setMainInput(&textEdit);
 
     orderCombo.setFontDescriptor(u"微软雅黑, 15, 0, 0, 0, 0, 0");
     orderCombo.setBackgroundColour(kWhite);
@@ -114,6 +116,11 @@ void rg_WenBenQuChongFu::runDedup() {
     }
     running_ = true;
     dedupButton.setDisabled(1);
+    // The edit box is about to be disabled: its focus goes to the button rather than on to
+    // the next control, an option the keys would change.
+    if (textEdit.hasFocus()) {
+        dedupButton.setFocus(Qt::OtherFocusReason);
+    }
     textEdit.setRedraw(false);
     textEdit.setEnabled(false);
     statusLabel.setText(QStringLiteral("加载中..卡顿是正常现象!"));
@@ -121,29 +128,41 @@ void rg_WenBenQuChongFu::runDedup() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     gui::pumpMessages();
 
-    const QString input = textEdit.text();
-    ravmo::TextRunOptions options;
-    options.lineCountHint = textEdit.lineCount();
-    options.caseSensitive = caseSensitiveCheck.isChecked != 0 ? 1 : 0;
-    options.showCounts = showCountsCheck.isChecked != 0;
-    options.order = orderCombo.isCreated() ? orderCombo.itemData(orderCombo.selectedIndex()) : 0;
-
+    // Reading, counting and filling all serve the window as they go, and all of them stop
+    // once the main window is closing.
     runHost.beginRun();
-    ravmo::TextRunResult result =
-        ravmo::runTextDedup(ravmo::TextView(reinterpret_cast<const char16_t*>(input.utf16()),
-                                            static_cast<std::size_t>(input.size())),
-                            options, lineTable, runHost);
+    const auto serve = [this] {
+        runHost.pump();
+        return !runHost.stopRequested();
+    };
+    std::optional<QString> input = textEdit.readText(serve);
+    ravmo::TextRunResult result;
+    if (input) {
+        ravmo::TextRunOptions options;
+        options.lineCountHint = textEdit.lineCount();
+        options.caseSensitive = caseSensitiveCheck.isChecked != 0 ? 1 : 0;
+        options.showCounts = showCountsCheck.isChecked != 0;
+        options.order =
+            orderCombo.isCreated() ? orderCombo.itemData(orderCombo.selectedIndex()) : 0;
+        result =
+            ravmo::runTextDedup(ravmo::TextView(reinterpret_cast<const char16_t*>(input->utf16()),
+                                                static_cast<std::size_t>(input->size())),
+                                options, lineTable, runHost);
+        input.reset();
+    } else {
+        result.cancelled = true;
+    }
 
     // Out of memory or cancelled: the result is empty, the input stays as it was.
     if (!result.outOfMemory && !result.cancelled) {
-        // Redraw is still off, so the box repaints once with all of it. A text document takes
-        // a few microseconds per line, so a long result goes in as pieces with pumps between.
+        // Redraw is still off, so the box shows the result once it is all in. A text document
+        // takes microseconds per line, so a long result goes in as pieces with pumps between;
+        // a close leaves the rest out (the window is going away).
         QString shown = gui::toQString(result.resultText);
         result.resultText = ravmo::Text();
         textEdit.setTextInPieces(shown, [this] {
-            if (!runHost.stopRequested()) {
-                gui::pumpMessages();
-            }
+            gui::pumpMessages();
+            return !runHost.stopRequested();
         });
     }
 

@@ -269,7 +269,7 @@ private slots:
         QCOMPARE(p.dedupButton.disabled, 0);
         QVERIFY(p.dedupButton.captionLabel.isEnabled());
         QVERIFY(p.textEdit.isEnabled());
-        QVERIFY(p.textEdit.updatesEnabled());
+        QVERIFY(p.textEdit.redraws());
     }
 
     // A long text goes into the box in pieces of whole lines: the box ends up with the same
@@ -290,12 +290,13 @@ private slots:
         }
         QTest::newRow("lone CR and LF") << mixed;
         // A CR LF exactly across the first cut.
-        QTest::newRow("CR LF across the cut") << QString(256 * 1024 - 1, QLatin1Char('x')) +
+        const qsizetype piece = gui::EditBox::kFillPieceChars;
+        QTest::newRow("CR LF across the cut") << QString(piece - 1, QLatin1Char('x')) +
                                                      QStringLiteral("\r\n") +
                                                      QString(300000, QLatin1Char('y'));
         // Lines longer than a piece, a surrogate pair across the first cut.
         QTest::newRow("long lines")
-            << QString(256 * 1024 - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600") +
+            << QString(piece - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600") +
                    QString(300000, QLatin1Char('y')) + QStringLiteral("\r\nend\r\n");
     }
     void editBoxTakesLongTextsInPieces() {
@@ -307,10 +308,13 @@ private slots:
         int betweens = 0;
         int changes = 0;
         box.onContentChanged.bind([&](gui::EditBox&) { ++changes; });
-        box.setTextInPieces(text, [&] { ++betweens; });
+        QVERIFY(box.setTextInPieces(text, [&] {
+            ++betweens;
+            return true;
+        }));
         QCOMPARE(box.text(), reference.text());
         QCOMPARE(box.lineCount(), reference.lineCount());
-        QCOMPARE(betweens > 0, text.size() > 256 * 1024);
+        QCOMPARE(betweens > 0, text.size() > gui::EditBox::kFillPieceChars);
         QCOMPARE(changes, betweens + 1);
         QVERIFY(!box.document()->isUndoAvailable());
         QCOMPARE(box.textCursor().position(), 0);

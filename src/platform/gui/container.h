@@ -1,5 +1,6 @@
 #pragma once
 // Containers (pages and composite controls) and forms (top-level windows).
+#include <QPointer>
 #include <QWidget>
 #include <span>
 
@@ -27,12 +28,20 @@ public:
     // Raised once the children exist.
     Event<> onCreated;
 
+    // The control a page's keyboard focus starts in (the text to work on, the source path);
+    // none by default.
+    void setMainInput(QWidget* widget) { mainInput_ = widget; }
+    QWidget* mainInput() const { return mainInput_; }
+
 protected:
     virtual void createChildren() {}
     // Called after creation and on every resize with the new client size.
     virtual void layoutChildren(int width, int height);
 
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPointer<QWidget> mainInput_;
 };
 
 // A top-level window: fixed client size (the design size), title bar with system menu,
