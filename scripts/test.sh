@@ -14,6 +14,8 @@ for flavour in release asan; do
     echo "== $flavour tests"
     (cd "build/$flavour" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 done
+echo "== Debian package"
+bash scripts/check_package.sh build/release
 # A packager builds the plain Release configuration (-O3), whose warnings differ from the
 # ones above; the core and the command-line tool are enough to see them.
 echo "== Release build of the core and ravmo-dedup, warnings as errors"

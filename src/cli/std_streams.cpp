@@ -123,8 +123,8 @@ StreamStatus StdoutResult::copyToStdout() {
     bool writeErr = false;
     const StreamStatus status = copyAll(fd, STDOUT_FILENO, readErr, writeErr);
     if (status == StreamStatus::Failed) {
-        failure_ = readErr ? describe("cannot read", path_)
-                           : describe("cannot write", "standard output");
+        failure_ =
+            readErr ? describe("cannot read", path_) : describe("cannot write", "standard output");
     }
     ::close(fd);
     return status;

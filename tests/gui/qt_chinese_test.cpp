@@ -152,8 +152,7 @@ private slots:
                 QCOMPARE(types->currentText(), QStringLiteral("文本文件(*.txt)"));
                 auto* buttons = files->findChild<QDialogButtonBox*>();
                 QVERIFY(buttons != nullptr);
-                QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(),
-                         QStringLiteral("取消"));
+                QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
                 const QString path = screenshotPath(QStringLiteral("open_dialog_zh.png"));
                 QVERIFY2(files->grab().save(path), qPrintable(path));
             });
