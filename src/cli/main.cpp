@@ -158,6 +158,8 @@ int prepareStreams(const CommandLine& cl, const std::string& scratch, StreamPath
     paths.sourcePath = cl.sourcePath;
     paths.resultPath = cl.resultPath;
     if (cl.sourcePath == "-") {
+        // The one check that could refuse the run after a long spool comes first.
+        if (cl.separator.empty()) return reportFailure(RunMessage::NoSeparator);
         const StreamStatus s = paths.source.prepare(scratch);
         if (s == StreamStatus::Stopped) return reportFailure(RunMessage::Cancelled);
         if (s == StreamStatus::Failed)

@@ -6,7 +6,11 @@ ravmo-dedup file missing.txt -
 echo "exit $?"
 ravmo-dedup text missing.txt
 echo "exit $?"
-ravmo-dedup file - out.txt --separator '' </dev/null
-echo "exit $?"
+# Refused before standard input is read: what follows still finds it.
+printf 'unread\n' | {
+    ravmo-dedup file - out.txt --separator ''
+    echo "exit $?"
+    cat
+}
 ls -A
 ls -A "$TMPDIR"
