@@ -9,7 +9,7 @@ PACKAGES=(
     libicu-dev zlib1g-dev libxxhash-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-noto-cjk qt6-translations-l10n
-    desktop-file-utils appstream dpkg-dev man-db
+    desktop-file-utils appstream dpkg-dev file man-db
     clang libclang-rt-14-dev clang-format
     time mawk
 )
