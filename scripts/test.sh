@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds a normal and an ASan+UBSan build, and runs every test on both.
+# Sets up, builds a normal and an ASan+UBSan build, and runs every test on both; then the
+# engine tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,5 +23,9 @@ echo "== Release build of the core and ravmo-dedup, warnings as errors"
 cmake -S . -B build/release-O3 -G Ninja -DCMAKE_BUILD_TYPE=Release -DRAVMO_WERROR=ON \
     -DRAVMO_BUILD_GUI=OFF -DRAVMO_BUILD_TESTS=OFF -DRAVMO_BUILD_BENCH=OFF >/dev/null
 cmake --build build/release-O3 -j "$(nproc)" --target ravmo-dedup
+echo "== tsan build"
+bash scripts/build.sh tsan
+echo "== tsan: engine tests (the reading thread against the counting one)"
+bash scripts/tsan_tests.sh build/tsan
 echo "== fuzzing, a fixed number of runs a target"
 bash tests/fuzz/run_fuzzers.sh --ci

@@ -74,7 +74,8 @@ std::size_t rg_p_HaXiBiaoShuZu::addTextsHashed(const ravmo::TextView* texts,
     auto& index = impl_->index;
     if (n == 0) return 0;
     if (!index.initialized()) return 0;
-    if (index.size() == 0) index.setCaseSensitive(caseSensitive != 0);
+    // The comparison was fixed by applyCaseSetting before the hashes were taken, possibly on
+    // a thread that is still hashing: it must not be written here, even with the same value.
     for (std::size_t i = 0; i < n; ++i)
         if (texts[i].size() > std::numeric_limits<std::uint32_t>::max())
             return index.addManyHashed(texts, hashes, i);  // such a text is refused
@@ -157,27 +158,6 @@ std::int32_t rg_p_HaXiBiaoShuZu::bucketIndexOf(ravmo::TextView text, std::int64_
     if (bucketCount <= 0 || text.empty()) return 0;
     return static_cast<std::int32_t>(crc32Of(text, caseSensitive) %
                                      static_cast<std::uint64_t>(bucketCount));
-}
-
-std::int32_t rg_p_HaXiBiaoShuZu::entryHashOf(ravmo::TextView text, int caseSensitive) {
-    if (text.empty()) return 0;
-    std::uint32_t h = 0;
-    for (const char16_t u : text) {
-        std::uint32_t v = u;
-        if (caseSensitive == 0 && v - 0x61u < 26u) v -= 32u;
-        h = h * 5u + v;
-    }
-    return static_cast<std::int32_t>((h | 1u) & 0x7FFFFFFFu);
-}
-
-int rg_p_HaXiBiaoShuZu::textEquals(ravmo::TextView a, ravmo::TextView b, int caseSensitive) {
-    if (a.size() != b.size()) return 0;
-    if (caseSensitive != 0) return a == b ? 1 : 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const std::uint32_t x = a[i], y = b[i];
-        if (x + ((x - 0x41u < 26u) ? 32u : 0u) != y + ((y - 0x41u < 26u) ? 32u : 0u)) return 0;
-    }
-    return 1;
 }
 
 }  // namespace rg_PelinMoKuai_JiBen
