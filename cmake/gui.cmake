@@ -24,13 +24,21 @@ set(RAVMO_PICTURES)
 foreach(_name 500 501 502 503 504 505 icon)
     list(APPEND RAVMO_PICTURES ${RAVMO_PICTURE_DIR}/${_name}.png)
 endforeach()
+# The same program draws the icon at the sizes of the hicolor icon theme, for installing.
+set(RAVMO_ICON_THEME_DIR ${CMAKE_CURRENT_BINARY_DIR}/icons/hicolor)
+set(RAVMO_THEME_ICONS)
+foreach(_size 16 22 24 32 48 64 128 256 512)
+    list(APPEND RAVMO_THEME_ICONS ${RAVMO_ICON_THEME_DIR}/${_size}x${_size}/apps/${RAVMO_APP_ID}.png)
+endforeach()
 add_custom_command(
-    OUTPUT ${RAVMO_PICTURES}
+    OUTPUT ${RAVMO_PICTURES} ${RAVMO_THEME_ICONS}
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
             $<TARGET_FILE:ravmo_picture_maker> ${RAVMO_PICTURE_DIR}
+            ${RAVMO_ICON_THEME_DIR} ${RAVMO_APP_ID}
     DEPENDS ravmo_picture_maker
-    COMMENT "Drawing the embedded pictures"
+    COMMENT "Drawing the embedded pictures and the theme icons"
     VERBATIM)
+add_custom_target(ravmo_theme_icons ALL DEPENDS ${RAVMO_THEME_ICONS})
 qt_add_resources(ravmo_gui ravmo_pictures
     PREFIX /pictures
     BASE ${RAVMO_PICTURE_DIR}
@@ -39,4 +47,5 @@ qt_add_resources(ravmo_gui ravmo_pictures
 if(EXISTS ${PROJECT_SOURCE_DIR}/src/app/main.cpp)
     add_executable(ravmo src/app/main.cpp)
     target_link_libraries(ravmo PRIVATE ravmo_gui)
+    target_compile_definitions(ravmo PRIVATE RAVMO_APP_ID="${RAVMO_APP_ID}")
 endif()

@@ -8,7 +8,8 @@ PACKAGES=(
     libgtest-dev libbenchmark-dev
     libicu-dev libxxhash-dev libabsl-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    fonts-noto-cjk
+    fonts-noto-cjk qt6-translations-l10n
+    desktop-file-utils appstream dpkg-dev file man-db
     clang libclang-rt-14-dev clang-format
     time mawk
 )

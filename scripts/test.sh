@@ -7,15 +7,25 @@ bash scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
 echo "== format"
 bash scripts/check_format.sh
+echo "== desktop entry, metainfo, manual page"
+bash scripts/check_dist.sh
 for flavour in release asan; do
     echo "== $flavour build"
     bash scripts/build.sh "$flavour"
     echo "== $flavour tests"
     (cd "build/$flavour" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 done
+echo "== Debian package"
+bash scripts/check_package.sh build/release
+# A packager builds the plain Release configuration (-O3), whose warnings differ from the
+# ones above; the core and the command-line tool are enough to see them.
+echo "== Release build of the core and ravmo-dedup, warnings as errors"
+cmake -S . -B build/release-O3 -G Ninja -DCMAKE_BUILD_TYPE=Release -DRAVMO_WERROR=ON \
+    -DRAVMO_BUILD_GUI=OFF -DRAVMO_BUILD_TESTS=OFF -DRAVMO_BUILD_BENCH=OFF >/dev/null
+cmake --build build/release-O3 -j "$(nproc)" --target ravmo-dedup
 echo "== tsan build"
 bash scripts/build.sh tsan
 echo "== tsan: engine tests (the reading thread against the counting one)"
 bash scripts/tsan_tests.sh build/tsan
-echo "== fuzzing, about 30 s a target"
-bash tests/fuzz/run_fuzzers.sh "${RAVMO_FUZZ_SECONDS:-30}"
+echo "== fuzzing, a fixed number of runs a target"
+bash tests/fuzz/run_fuzzers.sh --ci

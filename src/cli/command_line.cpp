@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <getopt.h>
+
 #include <cctype>
 #include <limits>
 #include <string_view>
@@ -98,6 +100,197 @@ bool parseSize(const std::string& text, std::uint64_t& out) {
     return true;
 }
 
+namespace {
+
+// Values of the long options without a short form; above every character.
+enum LongOnly : int {
+    kCounts = 256,
+    kCaseSensitive,
+    kOrder,
+    kEncoding,
+    kSaveEncoding,
+    kSeparator,
+    kSplitDir,
+    kMemoryBudget,
+};
+
+constexpr option kOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"output", required_argument, nullptr, 'o'},
+    {"order", required_argument, nullptr, kOrder},
+    {"counts", no_argument, nullptr, kCounts},
+    {"case-sensitive", no_argument, nullptr, kCaseSensitive},
+    {"encoding", required_argument, nullptr, kEncoding},
+    {"save-encoding", required_argument, nullptr, kSaveEncoding},
+    {"separator", required_argument, nullptr, kSeparator},
+    {"split-dir", required_argument, nullptr, kSplitDir},
+    {"memory-budget", required_argument, nullptr, kMemoryBudget},
+    {nullptr, 0, nullptr, 0},
+};
+// Leading ':': a missing value is told apart from an unknown option.
+constexpr const char* kShortOptions = ":hVqo:";
+
+// "--name" of an option value, "-c" for one with a short form.
+std::string optionName(int value) {
+    for (const option* o = kOptions; o->name != nullptr; ++o) {
+        if (o->val == value) return std::string("--") + o->name;
+    }
+    return std::string("-") + static_cast<char>(value);
+}
+
+// The option as typed: "--name" without its "=value", or "-c".
+std::string typedOption(const char* arg, int shortChar) {
+    std::string_view a = arg != nullptr ? arg : "";
+    if (a.starts_with("--")) return std::string(a.substr(0, a.find('=')));
+    return std::string("-") + static_cast<char>(shortChar);
+}
+
+bool isAmbiguous(std::string_view typed) {
+    if (!typed.starts_with("--")) return false;
+    const std::string_view prefix = typed.substr(2);
+    int matches = 0;
+    for (const option* o = kOptions; o->name != nullptr; ++o) {
+        if (std::string_view(o->name).starts_with(prefix)) ++matches;
+    }
+    return matches > 1;
+}
+
+// Which commands an option applies to; help, version and quiet apply everywhere.
+bool appliesTo(int value, Command command) {
+    switch (value) {
+        case 'o':
+        case kOrder:
+            return command == Command::Text;
+        case kEncoding:
+        case kSaveEncoding:
+        case kSeparator:
+            return command != Command::Text;
+        case kSplitDir:
+        case kMemoryBudget:
+            return command == Command::Split;
+        default:
+            return true;
+    }
+}
+
+const char* commandName(Command command) {
+    switch (command) {
+        case Command::Text:
+            return "text";
+        case Command::File:
+            return "file";
+        case Command::Split:
+            return "split";
+        default:
+            return "";
+    }
+}
+
+// getopt_long over args[0..count), args[0] standing for the program or the command. Fills
+// `out` from the options and `positional` with the other arguments in order. Without a
+// command (`hasCommand` false) only --help and --version are accepted.
+bool parseOptions(int count, char** args, bool hasCommand, CommandLine& out,
+                  std::vector<std::string>& positional, std::string& error) {
+    opterr = 0;  // our own messages
+    optind = 0;  // a full restart of getopt's state: the parser may run more than once
+    for (;;) {
+        const int c = getopt_long(count, args, kShortOptions, kOptions, nullptr);
+        if (c == -1) break;
+        if (c == '?') {
+            const std::string typed = typedOption(args[optind - 1], optopt);
+            if (optopt != 0 && typed.starts_with("--")) {
+                error = "option " + typed + " takes no value";
+            } else if (optopt == 0 && isAmbiguous(typed)) {
+                error = "option '" + typed + "' is ambiguous";
+            } else {
+                error = "unknown option '" + typed + "'";
+            }
+            return false;
+        }
+        if (c == ':') {
+            error = "option " + typedOption(args[optind - 1], optopt) + " needs a value";
+            return false;
+        }
+        if (c == 'h') {
+            out.command = Command::Help;
+            return true;
+        }
+        if (c == 'V') {
+            out.command = Command::Version;
+            return true;
+        }
+        if (!hasCommand) {
+            error = "option " + optionName(c) + " goes after the command";
+            return false;
+        }
+        if (!appliesTo(c, out.command)) {
+            error =
+                "option " + optionName(c) + " does not apply to '" + commandName(out.command) + "'";
+            return false;
+        }
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (c) {
+            case 'q':
+                out.quiet = true;
+                break;
+            case kCounts:
+                out.showCounts = true;
+                break;
+            case kCaseSensitive:
+                out.caseSensitive = true;
+                break;
+            case 'o':
+                out.output = value;
+                break;
+            case kOrder:
+                if (!parseOrder(value, out.order)) {
+                    error = "unknown order '" + value + "' (unordered, input, count or text)";
+                    return false;
+                }
+                break;
+            case kEncoding:
+            case kSaveEncoding: {
+                Encoding enc;
+                if (!parseEncoding(value, enc)) {
+                    error = "unknown encoding '" + value + "' (UTF-8, GBK or UTF-16)";
+                    return false;
+                }
+                if (c == kEncoding) {
+                    out.sourceEncoding = enc;
+                } else {
+                    out.saveEncodingCode = saveCodeOf(enc);
+                }
+                break;
+            }
+            case kSeparator:
+                out.separator = decodeSeparatorEscapes(platform::fromUtf8(value));
+                break;
+            case kSplitDir:
+                if (value.empty()) {
+                    error = "option --split-dir needs a directory";
+                    return false;
+                }
+                out.splitDirectory = value;
+                break;
+            case kMemoryBudget:
+                if (!parseSize(value, out.memoryBudget)) {
+                    error = "bad size '" + value + "' (for example 512M, 2G or 1048576)";
+                    return false;
+                }
+                break;
+            default:
+                error = "unknown option";
+                return false;
+        }
+    }
+    for (int k = optind; k < count; ++k) positional.emplace_back(args[k]);
+    return true;
+}
+
+}  // namespace
+
 bool parseCommandLine(int argc, char** argv, CommandLine& out, std::string& error) {
     out = CommandLine{};
     if (argc < 2) {
@@ -105,13 +298,12 @@ bool parseCommandLine(int argc, char** argv, CommandLine& out, std::string& erro
         return false;
     }
     const std::string_view first = argv[1];
-    if (first == "--help" || first == "-h") {
-        out.command = Command::Help;
-        return true;
-    }
-    if (first == "--version" || first == "-V") {
-        out.command = Command::Version;
-        return true;
+    std::vector<std::string> positional;
+    if (first.size() > 1 && first[0] == '-') {
+        if (!parseOptions(argc, argv, false, out, positional, error)) return false;
+        if (out.command == Command::Help || out.command == Command::Version) return true;
+        error = "no command given";
+        return false;
     }
     if (first == "text") {
         out.command = Command::Text;
@@ -123,112 +315,11 @@ bool parseCommandLine(int argc, char** argv, CommandLine& out, std::string& erro
         error = "unknown command '" + std::string(first) + "'";
         return false;
     }
-    const bool isText = out.command == Command::Text;
-    const bool isSplit = out.command == Command::Split;
+    // The command stands where getopt expects the program's name.
+    if (!parseOptions(argc - 1, argv + 1, true, out, positional, error)) return false;
+    if (out.command == Command::Help || out.command == Command::Version) return true;
 
-    std::vector<std::string> positional;
-    bool optionsEnded = false;
-    for (int k = 2; k < argc; ++k) {
-        const std::string arg = argv[k];
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            out.command = Command::Help;
-            return true;
-        }
-
-        // "--name=value" or "--name value" (and "-o value").
-        std::string name = arg;
-        std::string value;
-        bool hasInlineValue = false;
-        if (const std::size_t eq = arg.find('=');
-            arg.starts_with("--") && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasInlineValue = true;
-        }
-        auto takeValue = [&]() -> bool {
-            if (hasInlineValue) return true;
-            if (k + 1 >= argc) {
-                error = "option " + name + " needs a value";
-                return false;
-            }
-            value = argv[++k];
-            return true;
-        };
-        auto flag = [&](bool& target) -> bool {
-            if (hasInlineValue) {
-                error = "option " + name + " takes no value";
-                return false;
-            }
-            target = true;
-            return true;
-        };
-        auto notFor = [&]() {
-            error = "option " + name + " does not apply to '" + std::string(first) + "'";
-            return false;
-        };
-
-        if (name == "--counts") {
-            if (!flag(out.showCounts)) return false;
-        } else if (name == "--case-sensitive") {
-            if (!flag(out.caseSensitive)) return false;
-        } else if (name == "-o" || name == "--output") {
-            if (!isText) return notFor();
-            if (!takeValue()) return false;
-            out.output = value;
-        } else if (name == "--order") {
-            if (!isText) return notFor();
-            if (!takeValue()) return false;
-            if (!parseOrder(value, out.order)) {
-                error = "unknown order '" + value + "' (unordered, input, count or text)";
-                return false;
-            }
-        } else if (name == "--encoding" || name == "--save-encoding") {
-            if (isText) return notFor();
-            if (!takeValue()) return false;
-            Encoding enc;
-            if (!parseEncoding(value, enc)) {
-                error = "unknown encoding '" + value + "' (UTF-8, GBK or UTF-16)";
-                return false;
-            }
-            if (name == "--encoding") {
-                out.sourceEncoding = enc;
-            } else {
-                out.saveEncodingCode = saveCodeOf(enc);
-            }
-        } else if (name == "--separator") {
-            if (isText) return notFor();
-            if (!takeValue()) return false;
-            out.separator = decodeSeparatorEscapes(platform::fromUtf8(value));
-        } else if (name == "--split-dir") {
-            if (!isSplit) return notFor();
-            if (!takeValue()) return false;
-            if (value.empty()) {
-                error = "option --split-dir needs a directory";
-                return false;
-            }
-            out.splitDirectory = value;
-        } else if (name == "--memory-budget") {
-            if (!isSplit) return notFor();
-            if (!takeValue()) return false;
-            if (!parseSize(value, out.memoryBudget)) {
-                error = "bad size '" + value + "' (for example 512M, 2G or 1048576)";
-                return false;
-            }
-        } else {
-            error = "unknown option '" + arg + "'";
-            return false;
-        }
-    }
-
-    if (isText) {
+    if (out.command == Command::Text) {
         if (positional.size() > 1) {
             error = "text takes at most one input";
             return false;
@@ -249,11 +340,11 @@ bool parseCommandLine(int argc, char** argv, CommandLine& out, std::string& erro
 const char* usageText() {
     return "Usage:\n"
            "  ravmo-dedup text  [INPUT|-] [-o OUTPUT] [--order unordered|input|count|text]\n"
-           "                    [--counts] [--case-sensitive]\n"
-           "  ravmo-dedup file  SOURCE RESULT [--encoding UTF-8|GBK|UTF-16]\n"
+           "                    [--counts] [--case-sensitive] [-q]\n"
+           "  ravmo-dedup file  SOURCE|- RESULT|- [--encoding UTF-8|GBK|UTF-16]\n"
            "                    [--save-encoding UTF-8|GBK|UTF-16] [--separator SEP]\n"
-           "                    [--counts] [--case-sensitive]\n"
-           "  ravmo-dedup split SOURCE RESULT [the file options] [--split-dir DIR]\n"
+           "                    [--counts] [--case-sensitive] [-q]\n"
+           "  ravmo-dedup split SOURCE|- RESULT|- [the file options] [--split-dir DIR]\n"
            "                    [--memory-budget SIZE]\n"
            "  ravmo-dedup --help | --version\n";
 }
@@ -262,12 +353,16 @@ const char* helpText() {
     return "ravmo-dedup removes repeated lines.\n"
            "\n"
            "  text   de-duplicates UTF-8 text from INPUT (stdin when absent or '-') into OUTPUT\n"
-           "         (stdout when absent). Lines end at every CR and every LF, are trimmed of\n"
-           "         blanks and control characters, and empty lines are dropped. Every result\n"
-           "         line ends with CR LF.\n"
+           "         (stdout when absent or '-'). Lines end at every CR and every LF, are\n"
+           "         trimmed of blanks and control characters, and empty lines are dropped.\n"
+           "         Every result line ends with CR LF.\n"
            "  file   de-duplicates SOURCE in memory and writes the distinct lines to RESULT.\n"
            "  split  the same for files larger than memory: the lines are first spread over\n"
            "         piece files, each piece is then de-duplicated by itself.\n"
+           "\n"
+           "For file and split, '-' as SOURCE reads stdin and '-' as RESULT writes stdout.\n"
+           "A piped stdin is first kept in a file (file: in $TMPDIR or /tmp; split: in the\n"
+           "split directory), and the result for stdout is written out once complete.\n"
            "\n"
            "Options:\n"
            "  -o, --output FILE       text: write the result to FILE instead of stdout\n"
@@ -280,15 +375,17 @@ const char* helpText() {
            "  --save-encoding ENC     encoding of RESULT: UTF-8 (default), GBK or UTF-16\n"
            "  --separator SEP         line separator of SOURCE, with the escapes \\r \\n \\t\n"
            "                          (default \\r\\n); split ends its records with it too\n"
-           "  --split-dir DIR         split: directory for the piece files\n"
-           "                          (default: 拆分目录 beside the program)\n"
+           "  --split-dir DIR         split: directory for the piece files (default: 拆分目录\n"
+           "                          beside the program, or ~/.cache/ravmo/拆分目录 when\n"
+           "                          the program's directory is not writable)\n"
            "  --memory-budget SIZE    split: largest piece handled in memory, such as 512M or\n"
            "                          2G (default: half of the physical memory)\n"
+           "  -q, --quiet             no progress and no summary; errors are still shown\n"
            "  -h, --help              show this help\n"
            "  -V, --version           show the version\n"
            "\n"
            "The summary goes to stderr. Exit status: 0 done, 1 failed, 2 usage error,\n"
-           "128 + the signal when interrupted, 130 for Ctrl-C (the incomplete result is\n"
+           "128 + the signal when interrupted (130 for Ctrl-C; the incomplete result is\n"
            "removed).\n";
 }
 

@@ -7,10 +7,10 @@
 
 namespace ravmo::cli {
 
-enum class Command { Help, Version, Text, File, Split };
+enum class Command { None, Help, Version, Text, File, Split };
 
 struct CommandLine {
-    Command command = Command::Help;
+    Command command = Command::None;
 
     // text: empty or "-" reads stdin; empty output writes stdout.
     std::string input;
@@ -30,9 +30,10 @@ struct CommandLine {
 
     bool showCounts = false;
     bool caseSensitive = false;
+    bool quiet = false;  // no progress, no summary; errors still go to stderr
 };
 
-// Parses argv[1..]. False with `error` set for a usage error.
+// Parses argv[1..] with getopt_long. False with `error` set for a usage error.
 bool parseCommandLine(int argc, char** argv, CommandLine& out, std::string& error);
 
 // "512M", "2G", "1048576", "64k", "1GiB": a byte count with an optional binary unit.

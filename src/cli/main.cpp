@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/std_streams.h"
 #include "cli/terminal_host.h"
 #include "file_dedup/file_engine.h"
 #include "file_dedup/run_messages.h"
@@ -34,17 +35,18 @@ int cancelledStatus() {
 }
 
 // The message as the window shows it, then what it means, on stderr.
-int reportFailure(RunMessage message) {
+int reportFailure(RunMessage message, const std::string& explanation = {}) {
     printError(messageText(message));
-    const std::string why = std::string("ravmo-dedup: ") + messageExplanation(message);
+    const std::string why =
+        "ravmo-dedup: " + (explanation.empty() ? messageExplanation(message) : explanation);
     printError(platform::fromUtf8(why));
     return message == RunMessage::Cancelled ? cancelledStatus() : kExitFailed;
 }
 
-int finishRun(TerminalHost& host, RunMessage message, TextView summaryText) {
+int finishRun(const CommandLine& cl, TerminalHost& host, RunMessage message, TextView summaryText) {
     host.endLiveLine();
     if (message != RunMessage::Done) return reportFailure(message);
-    if (!summaryText.empty()) printError(summaryText);
+    if (!summaryText.empty() && !cl.quiet) printError(summaryText);
     return 0;
 }
 
@@ -139,13 +141,58 @@ int runText(const CommandLine& cl, TerminalHost& host) {
             return reportFailure(RunMessage::WriteFailed);
         }
     }
-    return finishRun(host, RunMessage::Done, result.summaryText);
+    return finishRun(cl, host, RunMessage::Done, result.summaryText);
+}
+
+// "-" as SOURCE and RESULT: the engines get a file in their place (std_streams.h); the
+// spool and the temporary result go where the run keeps its scratch files.
+struct StreamPaths {
+    StdinSource source;
+    StdoutResult result;
+    std::string sourcePath;
+    std::string resultPath;
+};
+
+// 0 when the paths are ready, else the exit status of the failure already reported.
+int prepareStreams(const CommandLine& cl, const std::string& scratch, StreamPaths& paths) {
+    paths.sourcePath = cl.sourcePath;
+    paths.resultPath = cl.resultPath;
+    if (cl.sourcePath == "-") {
+        // The one check that could refuse the run after a long spool comes first.
+        if (cl.separator.empty()) return reportFailure(RunMessage::NoSeparator);
+        const StreamStatus s = paths.source.prepare(scratch);
+        if (s == StreamStatus::Stopped) return reportFailure(RunMessage::Cancelled);
+        if (s == StreamStatus::Failed)
+            return reportFailure(RunMessage::ReadFailed, paths.source.failure());
+        paths.sourcePath = paths.source.path();
+    }
+    if (cl.resultPath == "-") {
+        if (paths.result.prepare(scratch) != StreamStatus::Ok)
+            return reportFailure(RunMessage::ResultOpenFailed, paths.result.failure());
+        paths.resultPath = paths.result.path();
+    }
+    return 0;
+}
+
+int finishStreams(const CommandLine& cl, TerminalHost& host, const RunSummary& summary,
+                  StreamPaths& paths) {
+    if (summary.message == RunMessage::Done && cl.resultPath == "-") {
+        host.endLiveLine();
+        const StreamStatus s = paths.result.copyToStdout();
+        if (s == StreamStatus::Stopped) return reportFailure(RunMessage::Cancelled);
+        if (s == StreamStatus::Failed)
+            return reportFailure(RunMessage::WriteFailed, paths.result.failure());
+    }
+    return finishRun(cl, host, summary.message, summary.summaryText);
 }
 
 int runFile(const CommandLine& cl, TerminalHost& host) {
+    StreamPaths paths;
+    if (const int status = prepareStreams(cl, temporaryDirectory(), paths); status != 0)
+        return status;
     FileRunRequest request;
-    request.sourcePath = cl.sourcePath;
-    request.resultPath = cl.resultPath;
+    request.sourcePath = paths.sourcePath;
+    request.resultPath = paths.resultPath;
     request.separator = cl.separator;
     request.sourceEncoding = cl.sourceEncoding;
     request.caseSensitive = cl.caseSensitive ? 1 : 0;
@@ -153,21 +200,26 @@ int runFile(const CommandLine& cl, TerminalHost& host) {
     request.outputOptions = [output] { return output; };
     rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
     const RunSummary summary = runFileDedup(request, table, host);
-    return finishRun(host, summary.message, summary.summaryText);
+    return finishStreams(cl, host, summary, paths);
 }
 
 int runSplit(const CommandLine& cl, TerminalHost& host) {
+    // A piped source can be as large as the pieces: it is kept beside them.
+    const std::string splitDirectory =
+        cl.splitDirectory.empty() ? defaultSplitDirectory() : cl.splitDirectory;
+    StreamPaths paths;
+    if (const int status = prepareStreams(cl, splitDirectory, paths); status != 0) return status;
     SplitRunRequest request;
-    request.sourcePath = cl.sourcePath;
-    request.resultPath = cl.resultPath;
+    request.sourcePath = paths.sourcePath;
+    request.resultPath = paths.resultPath;
     request.separator = cl.separator;
     request.sourceEncoding = cl.sourceEncoding;
     request.caseSensitive = cl.caseSensitive ? 1 : 0;
     request.output = OutputOptions{cl.showCounts, cl.saveEncodingCode};
-    request.splitDirectory = cl.splitDirectory;
+    request.splitDirectory = splitDirectory;
     request.memoryBudget = cl.memoryBudget;
     const RunSummary summary = runSplitDedup(request, host);
-    return finishRun(host, summary.message, summary.summaryText);
+    return finishStreams(cl, host, summary, paths);
 }
 
 int usageError(const std::string& error) {
@@ -195,7 +247,7 @@ int run(int argc, char** argv) {
     }
 
     TerminalHost::installSignalHandlers();
-    TerminalHost host(::isatty(STDERR_FILENO) == 1);
+    TerminalHost host(!cl.quiet && ::isatty(STDERR_FILENO) == 1);
     try {
         switch (cl.command) {
             case Command::Text:

@@ -60,7 +60,10 @@ void TerminalHost::showText(TextView text) {
     if (lastShownTick_ >= 0 && now - lastShownTick_ < kLiveIntervalMs) return;
     lastShownTick_ = now;
     // Carriage return, the text, then erase what a longer earlier text left on the line.
-    std::string line = "\r" + terminalText(text) + "\x1b[K";
+    // Built by appending: "\r" + std::string&& trips GCC 12's -Wrestrict at -O3.
+    std::string line = "\r";
+    line += terminalText(text);
+    line += "\x1b[K";
     writeAll(STDERR_FILENO, line.data(), line.size());
     lineShown_ = true;
 }

@@ -32,12 +32,14 @@ std::int32_t selectedSaveCode(const gui::ComboBox& encodingCombo) {
     return encodingCombo.itemData(encodingCombo.selectedIndex());
 }
 
-std::optional<QString> chooseSourceFile(QWidget& owner) {
-    return gui::openFileDialog(&owner, kTextFileFilter);
+std::optional<QString> chooseSourceFile(QWidget& owner, const QString& currentPath) {
+    return gui::openFileDialog(&owner, kTextFileFilter, gui::kNoFileDialogFlags, QString(),
+                               QString(), currentPath);
 }
 
-std::optional<QString> chooseResultFile(QWidget& owner) {
-    std::optional<QString> path = gui::saveFileDialog(&owner, kTextFileFilter);
+std::optional<QString> chooseResultFile(QWidget& owner, const QString& currentPath) {
+    std::optional<QString> path = gui::saveFileDialog(
+        &owner, kTextFileFilter, gui::kNoFileDialogFlags, QString(), QString(), currentPath);
     if (path && rg_PelinMoKuai_WenBenCaoZuo::fileExtensionOf(gui::toText(*path)).empty()) {
         *path += QStringLiteral(".txt");
     }
@@ -181,11 +183,13 @@ void rg_WenJianQuChongFu::fillCombos() {
 
 void rg_WenJianQuChongFu::onPageButton(rg_GaoJiTuBiaoAnNiu& source) {
     if (&source == &chooseSourceButton) {
-        if (const std::optional<QString> path = pages::chooseSourceFile(*this)) {
+        if (const std::optional<QString> path =
+                pages::chooseSourceFile(*this, sourcePathEdit.text())) {
             sourcePathEdit.setText(*path);
         }
     } else if (&source == &chooseSaveButton) {
-        if (const std::optional<QString> path = pages::chooseResultFile(*this)) {
+        if (const std::optional<QString> path =
+                pages::chooseResultFile(*this, savePathEdit.text())) {
             savePathEdit.setText(*path);
         }
     } else if (&source == &dedupButton) {

@@ -25,10 +25,11 @@ Encoding selectedEncoding(const gui::ComboBox& encodingCombo);
 // The item data of the selected item: the save encoding code (-1 when nothing is selected).
 std::int32_t selectedSaveCode(const gui::ComboBox& encodingCombo);
 
-// The open and save dialogs of both file pages ("文本文件(*.txt)|*.txt", no flags). The
-// save dialog's choice gets ".txt" when it has no extension.
-std::optional<QString> chooseSourceFile(QWidget& owner);
-std::optional<QString> chooseResultFile(QWidget& owner);
+// The open and save dialogs of both file pages ("文本文件(*.txt)|*.txt", no flags), starting
+// in the folder of `currentPath`, the field's path. The save dialog's choice gets ".txt" when
+// it has no extension.
+std::optional<QString> chooseSourceFile(QWidget& owner, const QString& currentPath);
+std::optional<QString> chooseResultFile(QWidget& owner, const QString& currentPath);
 
 // How a run ended, told in a box titled "信息:": the plain box for "处理完成!", the error
 // icon for every failure, nothing for a cancelled run.

@@ -31,18 +31,31 @@ std::string homeDirectory() {
 
 }  // namespace
 
-std::string defaultSplitDirectory() {
-    const std::string program = platform::programDirectory();
-    const std::string beside = program + "拆分目录/";
-    const bool usable = platform::isDirectory(beside) ? platform::isWritableDirectory(beside)
-                                                      : !platform::pathExists(beside) &&
-                                                            platform::isWritableDirectory(program);
+#ifndef RAVMO_INSTALL_BINDIR
+#define RAVMO_INSTALL_BINDIR "/usr/local/bin"
+#endif
+
+std::string splitDirectoryFor(const std::string& programDirectory,
+                              const std::string& installedBinDirectory) {
+    const std::string beside = programDirectory + "拆分目录/";
+    // An installed program never fills the system's program directory, even when it may
+    // (run by root).
+    const bool installed = withSlash(installedBinDirectory) == programDirectory ||
+                           programDirectory == "/usr/bin/" || programDirectory == "/usr/local/bin/";
+    const bool usable = !installed && (platform::isDirectory(beside)
+                                           ? platform::isWritableDirectory(beside)
+                                           : !platform::pathExists(beside) &&
+                                                 platform::isWritableDirectory(programDirectory));
     if (usable) return beside;
-    // A system-wide installation: keep the pieces in the user's cache instead.
+    // Installed or read-only: keep the pieces in the user's cache instead.
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     const std::string cache =
         (xdg && xdg[0] == '/') ? std::string(xdg) : homeDirectory() + "/.cache";
     return withSlash(cache) + "ravmo/拆分目录/";
+}
+
+std::string defaultSplitDirectory() {
+    return splitDirectoryFor(platform::programDirectory(), RAVMO_INSTALL_BINDIR);
 }
 
 RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {

@@ -28,7 +28,14 @@ struct SplitRunRequest {
 // directory or piece files not writable) leaves the result file, which is then empty.
 RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host);
 
-// The default split directory (with a trailing '/').
+// The default split directory (with a trailing '/'): "拆分目录" beside the program when it
+// may be created there, else ravmo/拆分目录 in the user's cache directory ($XDG_CACHE_HOME or
+// ~/.cache). An installed program (in the installation's bin directory, /usr/bin or
+// /usr/local/bin) always uses the cache.
 std::string defaultSplitDirectory();
+// The same for a program in `programDirectory` (with a trailing '/') of an installation whose
+// programs go to `installedBinDirectory`.
+std::string splitDirectoryFor(const std::string& programDirectory,
+                              const std::string& installedBinDirectory);
 
 }  // namespace ravmo

@@ -79,11 +79,13 @@ void rg_ChaoDaWenJianQuChongFu::fillCombos() {
 
 void rg_ChaoDaWenJianQuChongFu::onPageButton(rg_GaoJiTuBiaoAnNiu& source) {
     if (&source == &chooseSourceButton) {
-        if (const std::optional<QString> path = pages::chooseSourceFile(*this)) {
+        if (const std::optional<QString> path =
+                pages::chooseSourceFile(*this, sourcePathEdit.text())) {
             sourcePathEdit.setText(*path);
         }
     } else if (&source == &chooseSaveButton) {
-        if (const std::optional<QString> path = pages::chooseResultFile(*this)) {
+        if (const std::optional<QString> path =
+                pages::chooseResultFile(*this, savePathEdit.text())) {
             savePathEdit.setText(*path);
         }
     } else if (&source == &dedupButton) {

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer under ASan+UBSan, in a build folder of their
-# own, and runs each one for a bounded time.
+# own, and runs each one.
 #
-#   tests/fuzz/run_fuzzers.sh [seconds per target, default 30] [target ...]
+#   tests/fuzz/run_fuzzers.sh [seconds per target, default 300] [target ...]
+#   tests/fuzz/run_fuzzers.sh --ci [target ...]
+#
+# The first form is the long search for faults, run by hand. --ci is the short run of the test
+# script: a fixed seed and a fixed number of inputs per target, from the seed corpus alone, so
+# that two runs on the same tree try the same inputs.
 #
 # Inputs that reach new code go to <build>/corpus/<target>/ (not committed). An input that
 # crashes or breaks a property is copied into the seed corpus tests/fuzz/corpus/<target>/, so
@@ -11,12 +16,34 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-seconds=${1:-30}
-shift || true
+ci=false
+seconds=300
+if [ "${1:-}" = "--ci" ]; then
+    ci=true
+    shift
+elif [ $# -gt 0 ]; then
+    seconds=$1
+    shift
+fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(line_reader codecs text_rules table engines)
 fi
+
+# Inputs per target in --ci, about 2 to 5 s of processor time each; RAVMO_FUZZ_RUNS overrides.
+# The table and the engines set up full-size tables (and the engines files) for every input.
+ci_runs() {
+    local runs
+    case "$1" in
+        line_reader) runs=8000 ;;
+        codecs) runs=15000 ;;
+        text_rules) runs=30000 ;;
+        table) runs=300 ;;
+        engines) runs=12 ;;
+        *) runs=1000 ;;
+    esac
+    echo "${RAVMO_FUZZ_RUNS:-$runs}"
+}
 build=${RAVMO_FUZZ_BUILD:-build/fuzz}
 
 skip() {
@@ -46,12 +73,22 @@ for t in "${targets[@]}"; do
     work=$build/corpus/$t
     artifacts=$build/artifacts/$t
     log=$build/$t.log
+    if $ci; then
+        # A fresh working corpus each time: what earlier runs found would change the inputs.
+        rm -rf "$work"
+        bounds=(-seed=1 -runs="$(ci_runs "$t")")
+        echo "== fuzzing $t, ${bounds[*]}"
+    else
+        bounds=(-max_total_time="$seconds")
+        echo "== fuzzing $t for ${seconds}s"
+    fi
     mkdir -p "$work" "$artifacts" "$seeds"
     rm -f "$artifacts"/*
-    echo "== fuzzing $t for ${seconds}s"
-    if "$build/tests/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+    started=$SECONDS
+    if "$build/tests/fuzz/${t}_fuzzer" "${bounds[@]}" -timeout=20 -rss_limit_mb=4096 \
         -artifact_prefix="$artifacts/" -print_final_stats=1 "$work" "$seeds" >"$log" 2>&1; then
         grep -E '^stat::(number_of_executed_units|new_units_added)' "$log" | tr '\n' ' '
+        echo -n "in $((SECONDS - started)) s"
         echo
     else
         failed+=("$t")

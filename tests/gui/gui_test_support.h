@@ -32,6 +32,7 @@ struct RecordedFileDialog {
     gui::FileDialogKind kind = gui::FileDialogKind::Open;
     QString filter;
     unsigned flags = 0;
+    QString directory;
 };
 
 // Installs recording seams for its lifetime and puts the real ones back afterwards.
@@ -46,7 +47,7 @@ public:
             return messageAnswer;
         };
         s.showFileDialog = [this](const gui::FileDialogRequest& r) -> std::optional<QString> {
-            fileDialogs.push_back({r.kind, r.filter, r.flags});
+            fileDialogs.push_back({r.kind, r.filter, r.flags, r.directory});
             if (fileAnswers.empty()) {
                 return std::nullopt;
             }

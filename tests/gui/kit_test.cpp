@@ -229,8 +229,15 @@ private slots:
     void fileFilterConversion_data() {
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("qt");
+        // A description that already shows its patterns is not given them twice.
         QTest::newRow("page filter") << "文本文件(*.txt)|*.txt"
-                                     << "文本文件(*.txt) (*.txt)";
+                                     << "文本文件(*.txt)";
+        QTest::newRow("shown patterns, two") << "表格(*.csv *.tsv)|*.csv;*.tsv"
+                                             << "表格(*.csv *.tsv)";
+        QTest::newRow("other parentheses") << "文本(UTF-8)|*.txt"
+                                           << "文本(UTF-8) (*.txt)";
+        QTest::newRow("other patterns shown") << "文本(*.log)|*.txt"
+                                              << "文本(*.log) (*.txt)";
         QTest::newRow("two pairs, end bars") << "文本|*.txt|全部|*.*||"
                                              << "文本 (*.txt);;全部 (*.*)";
         QTest::newRow("several patterns") << "表格|*.csv; *.tsv"

@@ -1,7 +1,9 @@
 // Draws the program's embedded pictures into PNG files at build time:
 //   500 green tick 48x48, 501 red cross 24x24, 502 QQ chat badge 77x22,
 //   503 pink tiles 64x64, 504 blue tiles 32x32, 505 logo 425x123, icon 64x64.
-// Usage: picture_maker <output directory>
+// With an icon theme directory, also the icon at the sizes of the hicolor theme, as
+// <theme>/<N>x<N>/apps/<icon name>.png.
+// Usage: picture_maker <output directory> [<icon theme directory> <icon name>]
 #include <QColor>
 #include <QDir>
 #include <QFont>
@@ -164,10 +166,12 @@ QImage logo() {
     return image;
 }
 
-QImage icon() {
-    QImage image = canvas(64, 64);
+// Drawn on a 64-unit grid and scaled, so every size of the icon theme is drawn, not resampled.
+QImage icon(int size = 64) {
+    QImage image = canvas(size, size);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 64.0, size / 64.0);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 96, 192));
     p.drawRoundedRect(QRectF(0, 0, 64, 64), 12, 12);
@@ -188,8 +192,10 @@ bool save(const QImage& image, const QDir& dir, const QString& name) {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: picture_maker <output directory>\n");
+    if (argc != 2 && argc != 4) {
+        std::fprintf(
+            stderr,
+            "usage: picture_maker <output directory> [<icon theme directory> <icon name>]\n");
         return 2;
     }
     QDir dir(QString::fromLocal8Bit(argv[1]));
@@ -204,5 +210,18 @@ int main(int argc, char** argv) {
     ok = save(tiles(32, QColor(0, 136, 255)), dir, QStringLiteral("504.png")) && ok;
     ok = save(logo(), dir, QStringLiteral("505.png")) && ok;
     ok = save(icon(), dir, QStringLiteral("icon.png")) && ok;
+    if (argc == 4) {
+        const QString name = QString::fromLocal8Bit(argv[3]) + QStringLiteral(".png");
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+            QDir sizeDir(QString::fromLocal8Bit(argv[2]));
+            const QString sub = QStringLiteral("%1x%1/apps").arg(size);
+            if (!sizeDir.mkpath(sub) || !sizeDir.cd(sub)) {
+                std::fprintf(stderr, "picture_maker: cannot create %s/%s\n", argv[2],
+                             qPrintable(sub));
+                return 1;
+            }
+            ok = save(icon(size), sizeDir, name) && ok;
+        }
+    }
     return ok ? 0 : 1;
 }

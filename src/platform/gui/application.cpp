@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStyleFactory>
+#include <QTranslator>
 
 #include "platform/gui/font.h"
 
@@ -11,6 +14,22 @@ namespace ravmo::gui {
 namespace {
 WindowProgram* g_program = nullptr;
 bool g_quitPending = false;
+bool g_qtChinese = false;
+
+// Qt's own texts (standard buttons, file and message dialogs) in simplified Chinese, whatever
+// the system's language: the rest of the window is Chinese too. Debian ships them in
+// qt6-translations-l10n.
+void installQtChinese(QCoreApplication& app) {
+    auto* translator = new QTranslator(&app);
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    if (translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator)) {
+        g_qtChinese = true;
+        return;
+    }
+    delete translator;
+}
 }  // namespace
 
 WindowProgram::WindowProgram() {
@@ -42,6 +61,7 @@ void initializeApplication() {
         QApplication::setStyle(fusion);
     }
     QApplication::setFont(defaultFont());
+    installQtChinese(*app);
     g_quitPending = false;
     QObject::connect(app, &QGuiApplication::lastWindowClosed, app, [] { g_quitPending = true; });
 }
@@ -58,6 +78,10 @@ int Application::run(WindowProgram& program) {
     form.createWindow();
     form.showCentred();
     return QApplication::exec();
+}
+
+bool qtChineseInstalled() {
+    return g_qtChinese;
 }
 
 void pumpMessages() {

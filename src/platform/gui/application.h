@@ -21,8 +21,12 @@ public:
 };
 
 // Kit-wide settings of a running QApplication: style, default font (the CJK face, so every
-// Chinese text has glyphs), the pending-quit watch. Safe to call more than once.
+// Chinese text has glyphs), Qt's own texts in Chinese, the pending-quit watch. Safe to call
+// more than once.
 void initializeApplication();
+
+// Whether Qt's Chinese translations (standard buttons, file dialogs) were found and installed.
+bool qtChineseInstalled();
 
 class Application {
 public:

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -106,6 +108,9 @@ std::optional<QString> realFileDialog(const FileDialogRequest& request) {
         dialog.setFileMode((request.flags & kFileMustExist) != 0 ? QFileDialog::ExistingFile
                                                                  : QFileDialog::AnyFile);
     }
+    if (!request.directory.isEmpty()) {
+        dialog.setDirectory(request.directory);
+    }
     if (!request.initialName.isEmpty()) {
         dialog.selectFile(request.initialName);
     }
@@ -138,9 +143,26 @@ GuiSeams realSeams() {
     return s;
 }
 
+// The folder of the last path chosen in a file dialog, for the next one; not kept between
+// runs of the program.
+QString& lastDialogFolder() {
+    static QString folder;
+    return folder;
+}
+
+QString startFolder(const QString& currentPath) {
+    if (!currentPath.isEmpty()) {
+        const QDir folder = QFileInfo(currentPath).absoluteDir();
+        if (folder.exists()) {
+            return folder.absolutePath();
+        }
+    }
+    return lastDialogFolder();
+}
+
 std::optional<QString> fileDialog(FileDialogKind kind, QWidget* owner, const QString& filter,
                                   unsigned flags, const QString& initialName,
-                                  const QString& defaultExtension) {
+                                  const QString& defaultExtension, const QString& currentPath) {
     FileDialogRequest request;
     request.owner = owner;
     request.kind = kind;
@@ -148,7 +170,12 @@ std::optional<QString> fileDialog(FileDialogKind kind, QWidget* owner, const QSt
     request.initialName = initialName;
     request.defaultExtension = defaultExtension;
     request.flags = flags;
-    return seams().showFileDialog(request);
+    request.directory = startFolder(currentPath);
+    std::optional<QString> chosen = seams().showFileDialog(request);
+    if (chosen) {
+        lastDialogFolder() = QFileInfo(*chosen).absolutePath();
+    }
+    return chosen;
 }
 
 }  // namespace
@@ -174,13 +201,21 @@ MessageResult messageBox(QWidget* owner, const QString& text, const QString& tit
 }
 
 std::optional<QString> openFileDialog(QWidget* owner, const QString& filter, unsigned flags,
-                                      const QString& initialName, const QString& defaultExtension) {
-    return fileDialog(FileDialogKind::Open, owner, filter, flags, initialName, defaultExtension);
+                                      const QString& initialName, const QString& defaultExtension,
+                                      const QString& currentPath) {
+    return fileDialog(FileDialogKind::Open, owner, filter, flags, initialName, defaultExtension,
+                      currentPath);
 }
 
 std::optional<QString> saveFileDialog(QWidget* owner, const QString& filter, unsigned flags,
-                                      const QString& initialName, const QString& defaultExtension) {
-    return fileDialog(FileDialogKind::Save, owner, filter, flags, initialName, defaultExtension);
+                                      const QString& initialName, const QString& defaultExtension,
+                                      const QString& currentPath) {
+    return fileDialog(FileDialogKind::Save, owner, filter, flags, initialName, defaultExtension,
+                      currentPath);
+}
+
+void forgetLastDialogFolder() {
+    lastDialogFolder().clear();
 }
 
 bool openAddress(const QString& address) {
@@ -199,8 +234,14 @@ QString toQtFileFilter(const QString& filter) {
         for (QString& pattern : patterns) {
             pattern = pattern.trimmed();
         }
-        pairs << description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
-                     QLatin1Char(')');
+        const QString bracketed =
+            QLatin1Char('(') + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+        // Qt reads the patterns from the last parentheses and shows the description whole.
+        if (description.trimmed().endsWith(bracketed)) {
+            pairs << description.trimmed();
+        } else {
+            pairs << description + QLatin1Char(' ') + bracketed;
+        }
     }
     return pairs.join(QStringLiteral(";;"));
 }

@@ -39,6 +39,7 @@ struct FileDialogRequest {
     QString initialName;
     QString defaultExtension;
     unsigned flags = kNoFileDialogFlags;
+    QString directory;  // the folder the dialog starts in; empty: Qt's choice
 };
 
 struct GuiSeams {
@@ -62,18 +63,25 @@ int messageBoxWidthForTitle(const QString& title);
 MessageResult messageBox(QWidget* owner, const QString& text, const QString& title,
                          MessageIcon icon = MessageIcon::None,
                          MessageButtons buttons = MessageButtons::Ok);
+// The dialogs start in the folder of `currentPath` (the path a field already holds) when that
+// folder exists, else in the folder of the last path chosen in any file dialog.
 std::optional<QString> openFileDialog(QWidget* owner, const QString& filter,
                                       unsigned flags = kNoFileDialogFlags,
                                       const QString& initialName = QString(),
-                                      const QString& defaultExtension = QString());
+                                      const QString& defaultExtension = QString(),
+                                      const QString& currentPath = QString());
 std::optional<QString> saveFileDialog(QWidget* owner, const QString& filter,
                                       unsigned flags = kNoFileDialogFlags,
                                       const QString& initialName = QString(),
-                                      const QString& defaultExtension = QString());
+                                      const QString& defaultExtension = QString(),
+                                      const QString& currentPath = QString());
+// Forgets the last folder chosen (for tests).
+void forgetLastDialogFolder();
 bool openAddress(const QString& address);
 
-// "文本文件(*.txt)|*.txt" → "文本文件(*.txt) (*.txt)"; pairs are joined by ";;" and the
-// patterns of one pair (split at ';') by blanks. A trailing "|" or "||" is ignored.
+// "文本|*.txt" → "文本 (*.txt)"; a description that already ends with its patterns in
+// parentheses stays as it is ("文本文件(*.txt)|*.txt" → "文本文件(*.txt)"). Pairs are joined by
+// ";;" and the patterns of one pair (split at ';') by blanks. A trailing "|" or "||" is ignored.
 QString toQtFileFilter(const QString& filter);
 
 }  // namespace ravmo::gui

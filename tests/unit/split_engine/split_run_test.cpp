@@ -385,6 +385,39 @@ TEST(SplitDirectory, CacheDirectoryWhenTheProgramDirectoryIsNotUsable) {
     if (madeBlocker) platform::removeFile(beside);
 }
 
+// An installed program keeps its pieces in the user's cache even where it could write beside
+// itself (run by root, or installed into a writable prefix), so /usr/bin never fills up.
+TEST(SplitDirectory, InstalledProgramsUseTheCache) {
+    TempDir bin;
+    const std::string program = bin.path() + "/";
+    ASSERT_TRUE(platform::isWritableDirectory(program));
+    const char* before = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = before ? before : "";
+    ::setenv("XDG_CACHE_HOME", "/var/cache/someone", 1);
+    struct Case {
+        std::string programDirectory;
+        std::string installedBinDirectory;
+        std::string expected;
+    };
+    const std::string cache = "/var/cache/someone/ravmo/拆分目录/";
+    const Case cases[] = {
+        {program, "/opt/elsewhere/bin", program + "拆分目录/"},
+        {program, bin.path(), cache},
+        {program, program, cache},
+        {"/usr/bin/", "/opt/elsewhere/bin", cache},
+        {"/usr/local/bin/", "/opt/elsewhere/bin", cache},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(splitDirectoryFor(c.programDirectory, c.installedBinDirectory), c.expected)
+            << c.programDirectory << " installed in " << c.installedBinDirectory;
+    }
+    if (before)
+        ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_FALSE(platform::pathExists(program + "拆分目录"));
+}
+
 // --- Same result as the in-memory engine -------------------------------------------------------
 
 std::string randomSource(std::mt19937& rng, int lines, TextView separator) {

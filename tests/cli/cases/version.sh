@@ -1,0 +1,1 @@
+ravmo-dedup --version && ravmo-dedup -V
