@@ -53,10 +53,22 @@ RunMessage checkRunPaths(const std::string& sourcePath, TextView separator,
     return RunMessage::Done;
 }
 
-RunMessage createResultFile(const std::string& resultPath, platform::RuntimeFile& file) {
-    if (file.isOpen()) file.close();
-    if (!file.createForWriting(resultPath)) return RunMessage::ResultOpenFailed;
-    return RunMessage::Done;
+RunMessage checkSourceReadable(const std::string& sourcePath) {
+    platform::RuntimeFile source;
+    return source.openForReading(sourcePath) ? RunMessage::Done : RunMessage::ReadFailed;
+}
+
+RunMessage createResultFile(const std::string& resultPath, platform::ResultFile& file,
+                            std::function<bool()> stopRequested) {
+    switch (file.open(resultPath, std::move(stopRequested))) {
+        case platform::ResultFile::OpenStatus::Ok:
+            return RunMessage::Done;
+        case platform::ResultFile::OpenStatus::Stopped:
+            return RunMessage::Cancelled;
+        case platform::ResultFile::OpenStatus::Failed:
+            break;
+    }
+    return RunMessage::ResultOpenFailed;
 }
 
 }  // namespace ravmo

@@ -24,8 +24,8 @@ struct SplitRunRequest {
 
 // The whole run: checks, result file, split, pieces, summary, clean-up of piece files.
 // Progress texts and the summary go to host.showText. A failed or cancelled run removes its
-// piece files and its incomplete result; only a failed split (SplitFailed: empty source, split
-// directory or piece files not writable) leaves the result file, which is then empty.
+// piece files and leaves no result of its own (an existing result stays as it was); an empty
+// source is reported as SplitFailed with its empty result written.
 RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host);
 
 // The default split directory (with a trailing '/').

@@ -2,6 +2,7 @@
 // File services the engines rely on. Paths are native byte strings (UTF-8 on Linux).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ public:
     bool createForWriting(const std::string& path);
     // Opens an existing file (or creates it) for appending at its end.
     bool openForAppend(const std::string& path);
+    // Takes over an open descriptor; `path` names it for messages and fault injection.
+    void adopt(int fd, std::string path);
+    // Asked when a write is interrupted or would block (a FIFO nobody reads); true fails the
+    // write instead of waiting on.
+    void setInterruptCheck(std::function<bool()> check) { interrupted_ = std::move(check); }
 
     // Reads up to `maxBytes` at the current position into `dst`.
     // Returns the number of bytes read, 0 at the end of the file, -1 on a read error.
@@ -41,11 +47,13 @@ public:
     // Closes the file; false when the close reported an error (a delayed write failure).
     bool close();
     bool isOpen() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
     const std::string& path() const { return path_; }
 
 private:
     int fd_ = -1;
     std::string path_;
+    std::function<bool()> interrupted_;
 };
 
 // A file or directory of that name exists. One trailing '/' is ignored.

@@ -44,11 +44,11 @@ TEST(CheckRunPaths, ChecksNothingIsCreated) {
     EXPECT_EQ(checkRunPaths(src, u"\n", result), RunMessage::Done);
     EXPECT_FALSE(test::fileExists(result));
 
-    platform::RuntimeFile file;
+    platform::ResultFile file;
     EXPECT_EQ(createResultFile(result, file), RunMessage::Done);
-    EXPECT_TRUE(file.isOpen());
+    EXPECT_TRUE(file.file().isOpen());
     EXPECT_EQ(createResultFile(dir.file("missing/dir.txt"), file), RunMessage::ResultOpenFailed);
-    EXPECT_FALSE(file.isOpen());
+    EXPECT_FALSE(file.file().isOpen());
 }
 
 TEST(RunMessages, TextsShownToTheUser) {

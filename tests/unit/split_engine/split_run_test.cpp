@@ -271,7 +271,7 @@ TEST(SplitRun, FailuresEndTheRunAndRemoveTheirFiles) {
          [](Fixture& f, SplitRunRequest&, RecordingHost&) {
              platform::fault::failWritesAfter(100'000, f.pieces);
          },
-         RunMessage::SplitFailed, true},
+         RunMessage::SplitFailed, false},
         {"source read error part-way", big,
          [](Fixture&, SplitRunRequest&, RecordingHost&) {
              platform::fault::failReadsAfter(platform::kReadBlockSize + 100, "source.txt");
