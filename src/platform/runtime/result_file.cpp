@@ -91,8 +91,8 @@ ResultFile::OpenStatus ResultFile::open(const std::string& path,
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string name =
             dir + "/." + baseNameOf(target_) + ".ravmo-" + newGuidText().substr(0, 13) + ".tmp";
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0666);
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST || errno == EINTR) continue;
             target_.clear();

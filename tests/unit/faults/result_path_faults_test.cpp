@@ -111,6 +111,42 @@ TEST_F(ResultPath, AFifoIsWrittenInPlaceAndKept) {
     }
 }
 
+// A FIFO with nobody at the other end: as the source it is refused at once; as the result the
+// run waits for a reader only until it is asked to stop. (Before, open() blocked for good: the
+// alarm ends the child then.)
+TEST_F(ResultPath, AFifoWithNobodyAtTheOtherEndNeverHoldsTheRun) {
+    Workspace run;
+    writeBytes(run.source, "a\nb\n");
+    const std::string fifo = run.dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int code = testutil::runInChild([&] {
+        ::alarm(20);
+        for (Engine e : {Engine::File, Engine::Split}) {
+            FileRunRequest f = run.fileRequest();
+            SplitRunRequest s = run.splitRequest();
+            f.sourcePath = s.sourcePath = fifo;
+            rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
+            NullHost host;
+            RunSummary r =
+                e == Engine::File ? runFileDedup(f, table, host) : runSplitDedup(s, host);
+            if (r.message != RunMessage::ReadFailed) return 10 + static_cast<int>(r.message);
+
+            f = run.fileRequest();
+            s = run.splitRequest();
+            f.resultPath = s.resultPath = fifo;
+            testutil::RecordingHost stopping;
+            stopping.stopWhen = [](testutil::RecordingHost& h) { return h.stopChecks >= 5; };
+            r = e == Engine::File ? runFileDedup(f, table, stopping) : runSplitDedup(s, stopping);
+            if (r.message != RunMessage::Cancelled) return 30 + static_cast<int>(r.message);
+        }
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // A link as the result: a failed run leaves the link and what it names exactly as they were;
 // a finished run writes the file the link names and the link stays a link.
 TEST_F(ResultPath, ALinkStaysALinkAndItsTargetIsReplacedOnlyWhenDone) {
@@ -178,7 +214,8 @@ TEST_F(ResultPath, AnUnreadableSourceLeavesTheResultUntouched) {
                     NullHost host;
                     const RunSummary r =
                         e == Engine::File ? runFileDedup(f, table, host) : runSplitDedup(s, host);
-                    return r.message == RunMessage::ReadFailed ? 0 : 10 + static_cast<int>(r.message);
+                    return r.message == RunMessage::ReadFailed ? 0
+                                                               : 10 + static_cast<int>(r.message);
                 });
                 if (code == 77) GTEST_SKIP() << "cannot drop privileges";
                 EXPECT_EQ(code, 0);
