@@ -7,6 +7,7 @@
 
 #include "file_dedup/run_checks.h"
 #include "platform/runtime/text_codec.h"
+#include "split_dedup/split_engine.h"
 #include "text_dedup/text_engine.h"
 
 namespace ravmo::cli {
@@ -222,6 +223,12 @@ bool parseCommandLine(int argc, char** argv, CommandLine& out, std::string& erro
                 error = "bad size '" + value + "' (for example 512M, 2G or 1048576)";
                 return false;
             }
+            if (out.memoryBudget < kMinMemoryBudget) {
+                error = "memory budget '" + value +
+                        "' is below the minimum of 1M (1 MiB); a number without a unit counts "
+                        "bytes, so write 4G for four gigabytes";
+                return false;
+            }
         } else {
             error = "unknown option '" + arg + "'";
             return false;
@@ -283,7 +290,7 @@ const char* helpText() {
            "  --split-dir DIR         split: directory for the piece files\n"
            "                          (default: 拆分目录 beside the program)\n"
            "  --memory-budget SIZE    split: largest piece handled in memory, such as 512M or\n"
-           "                          2G (default: half of the physical memory)\n"
+           "                          2G, at least 1M (default: half of the physical memory)\n"
            "  -h, --help              show this help\n"
            "  -V, --version           show the version\n"
            "\n"

@@ -250,6 +250,8 @@ RunMessage FileRun::fail(RunMessage message) {
 RunSummary FileRun::run() {
     summary_.message = checkRunPaths(request_.sourcePath, request_.separator, request_.resultPath);
     if (summary_.message != RunMessage::Done) return summary_;
+    summary_.message = checkSeparatorEncodable(request_.separator, request_.sourceEncoding);
+    if (summary_.message != RunMessage::Done) return summary_;
     // A source that cannot be read fails the run before the result is touched.
     summary_.message = checkSourceReadable(request_.sourcePath);
     if (summary_.message != RunMessage::Done) return summary_;

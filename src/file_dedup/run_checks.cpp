@@ -1,6 +1,8 @@
 // The checks before a file run and the creation of its result file.
 #include "file_dedup/run_checks.h"
 
+#include "platform/runtime/text_codec.h"
+
 namespace ravmo {
 
 Text decodeSeparatorEscapes(TextView text) {
@@ -51,6 +53,13 @@ RunMessage checkRunPaths(const std::string& sourcePath, TextView separator,
     // Text, "..", symlinks and hard links: creating the result must never truncate the source.
     if (platform::sameFile(sourcePath, resultPath)) return RunMessage::SameFile;
     return RunMessage::Done;
+}
+
+RunMessage checkSeparatorEncodable(TextView separator, Encoding sourceEncoding) {
+    // Representable exactly when its bytes decode back to the same text.
+    const std::string bytes = platform::encode(separator, sourceEncoding, sourceEncoding);
+    return platform::decode(bytes, sourceEncoding) == separator ? RunMessage::Done
+                                                                : RunMessage::SeparatorNotEncodable;
 }
 
 RunMessage checkSourceReadable(const std::string& sourcePath) {

@@ -19,6 +19,10 @@ Text decodeSeparatorEscapes(TextView text);
 RunMessage checkRunPaths(const std::string& sourcePath, TextView separator,
                          const std::string& resultPath);
 
+// A separator with a character the source encoding has no bytes for would be searched as
+// that encoding's replacement ("?" in GBK): SeparatorNotEncodable. Done otherwise.
+RunMessage checkSeparatorEncodable(TextView separator, Encoding sourceEncoding);
+
 // Opens the source once to see that it can be read (a regular file, readable): ReadFailed
 // otherwise. Runs do this before they touch the result.
 RunMessage checkSourceReadable(const std::string& sourcePath);

@@ -51,6 +51,8 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     RunSummary summary;
     summary.message = checkRunPaths(request.sourcePath, request.separator, request.resultPath);
     if (summary.message != RunMessage::Done) return summary;
+    summary.message = checkSeparatorEncodable(request.separator, request.sourceEncoding);
+    if (summary.message != RunMessage::Done) return summary;
     // A source that cannot be read fails the run before the result is touched.
     summary.message = checkSourceReadable(request.sourcePath);
     if (summary.message != RunMessage::Done) return summary;

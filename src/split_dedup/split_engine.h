@@ -18,9 +18,14 @@ struct SplitRunRequest {
     // Where piece files go; empty: "拆分目录" in the program directory when writable,
     // otherwise the per-user cache directory.
     std::string splitDirectory;
-    // A piece larger than this is split again; 0: half of physical memory.
+    // A piece larger than this is split again; 0: half of physical memory. The command line
+    // refuses budgets below kMinMemoryBudget; smaller ones only serve tests.
     std::uint64_t memoryBudget = 0;
 };
+
+// The smallest memory budget a user may ask for: below it nearly every piece would be split
+// again into files of a few lines, at a cost of hours for nothing.
+inline constexpr std::uint64_t kMinMemoryBudget = std::uint64_t{1} << 20;
 
 // The whole run: checks, result file, split, pieces, summary, clean-up of piece files.
 // Progress texts and the summary go to host.showText. A failed or cancelled run removes its

@@ -35,7 +35,7 @@ constexpr std::uint64_t kPieceMemoryFactor = 5;
 
 std::int64_t fileSizeOf(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -102,16 +102,13 @@ void rg_WenJianCaFenLei::removeOwnFiles() {
     if (pieces_) pieces_->removeFiles();
     for (const auto& path : ownFiles_) platform::removeFile(path);
     ownFiles_.clear();
+    if (runDirectory_) runDirectory_->remove();
 }
 
 bool rg_WenJianCaFenLei::cleanUpSplitDirectory(const std::vector<std::string>& keep) {
     removeOwnFiles();
-    bool ok = true;
-    if (lock_ && !splitDirectory_.empty() && lock_->tryExclusive()) {
-        ok = split::deletePieceFiles(splitDirectory_, keep);
-    }
-    if (lock_) lock_->release();
-    return ok;
+    if (splitDirectory_.empty()) return true;
+    return split::deleteStaleRunDirectories(splitDirectory_, keep);
 }
 
 bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::string& splitDirectory,
@@ -137,8 +134,13 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         splitDirectory_ = splitDirectory;
         if (!splitDirectory_.empty() && splitDirectory_.back() != '/') splitDirectory_ += '/';
         if (!platform::createDirectories(splitDirectory_)) return fail(RunMessage::SplitFailed);
-        lock_ = std::make_unique<split::SplitDirectoryLock>();
-        lock_->lockShared(splitDirectory_);
+        // Where others may swap files, the pieces could be read from or written to places
+        // they chose.
+        if (!split::isSafeSplitDirectory(splitDirectory_))
+            return fail(RunMessage::UnsafeSplitDirectory);
+        runDirectory_ = std::make_unique<split::RunDirectory>();
+        if (!runDirectory_->create(splitDirectory_)) return fail(RunMessage::SplitFailed);
+        const std::string& pieceDirectory = runDirectory_->path();
 
         split::raiseOpenFileLimit();
         const auto count = static_cast<std::size_t>(pieceCount_);
@@ -146,7 +148,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             maxOpenPieceFiles > 0 ? maxOpenPieceFiles : split::availableFileSlots();
         pieces_ = std::make_unique<split::PieceFileSet>();
         std::vector<std::string> names;
-        if (!pieces_->create(splitDirectory_, count, std::min(count, maxOpen),
+        if (!pieces_->create(pieceDirectory, count, std::min(count, maxOpen),
                              split::pieceBufferSize(count, pieceBufferBudget), names)) {
             return fail(RunMessage::SplitFailed);
         }
@@ -346,6 +348,10 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
                                  std::uint64_t pieceBytes, bool topLevel, int depth,
                                  bool showCounts, std::int32_t saveEncodingCode,
                                  rg_ChuLiJieGuo1& totals) {
+    const std::uint64_t allowance =
+        kMaxTotalSubPieces > subPiecesMade_ ? kMaxTotalSubPieces - subPiecesMade_ : 0;
+    if (allowance < 2)
+        return processInMemory(resultFile, path, topLevel, showCounts, saveEncodingCode, totals);
     ++resplits_;
     // A piece too large for the budget: give back what earlier pieces kept first.
     if (table_) table_->clear();
@@ -353,12 +359,14 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
     const std::uint64_t budget = std::max<std::uint64_t>(1, effectiveBudget());
     // Twice the bare minimum, so that uneven sub-pieces still tend to fit.
     const std::uint64_t want = (pieceMemoryNeed(pieceBytes) + budget - 1) / budget * 2;
-    const auto count = static_cast<std::size_t>(std::clamp<std::uint64_t>(want, 2, kMaxSubPieces));
+    const auto count = static_cast<std::size_t>(
+        std::min(std::clamp<std::uint64_t>(want, 2, kMaxSubPieces), allowance));
+    subPiecesMade_ += count;
     split::PieceFileSet subs;
     std::vector<std::string> names;
     const std::size_t maxOpen =
         maxOpenPieceFiles > 0 ? maxOpenPieceFiles : split::availableFileSlots();
-    if (!subs.create(splitDirectory_, count, std::min(count, maxOpen),
+    if (!subs.create(runDirectory_->path(), count, std::min(count, maxOpen),
                      split::pieceBufferSize(count, pieceBufferBudget), names)) {
         failure_ = RunMessage::SplitFailed;
         return false;

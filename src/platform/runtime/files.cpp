@@ -178,12 +178,12 @@ int openRetrying(const std::string& path, int flags) {
 
 }  // namespace
 
-bool RuntimeFile::openForReading(const std::string& path) {
+bool RuntimeFile::openForReading(const std::string& path, bool followLinks) {
     close();
     if (path.empty()) return false;
     // Non-blocking: a FIFO with no writer would otherwise hold the open forever. Only
     // regular files are read, so the flag is dropped again once that is known.
-    int fd = openRetrying(path, O_RDONLY | O_NONBLOCK);
+    int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return false;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -207,10 +207,20 @@ bool RuntimeFile::createForWriting(const std::string& path) {
     return true;
 }
 
+bool RuntimeFile::createNew(const std::string& path) {
+    close();
+    if (path.empty()) return false;
+    int fd = openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (fd < 0) return false;
+    fd_ = fd;
+    path_ = path;
+    return true;
+}
+
 bool RuntimeFile::openForAppend(const std::string& path) {
     close();
     if (path.empty()) return false;
-    int fd = openRetrying(path, O_WRONLY | O_CREAT | O_APPEND);
+    int fd = openRetrying(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
     if (fd < 0) return false;
     fd_ = fd;
     path_ = path;

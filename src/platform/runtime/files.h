@@ -23,11 +23,14 @@ public:
     RuntimeFile(const RuntimeFile&) = delete;
     RuntimeFile& operator=(const RuntimeFile&) = delete;
 
-    // Existing regular files only (a directory is refused). True when open.
-    bool openForReading(const std::string& path);
+    // Existing regular files only (a directory is refused). True when open. With
+    // `followLinks` false a symbolic link is refused too.
+    bool openForReading(const std::string& path, bool followLinks = true);
     // Created anew (truncated), write access. Failure leaves nothing open.
     bool createForWriting(const std::string& path);
-    // Opens an existing file (or creates it) for appending at its end.
+    // Creates a file that must not exist yet, not even as a symbolic link (O_EXCL|O_NOFOLLOW).
+    bool createNew(const std::string& path);
+    // Opens an existing file for appending at its end; a symbolic link is refused.
     bool openForAppend(const std::string& path);
     // Takes over an open descriptor; `path` names it for messages and fault injection.
     void adopt(int fd, std::string path);

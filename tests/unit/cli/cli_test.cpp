@@ -150,6 +150,10 @@ TEST_F(CliTest, UsageErrorsExitTwoWithUsage) {
         {"file", "in.txt", "out.txt", "--split-dir", "pieces"},
         {"split", "in.txt", "out.txt", "--memory-budget", "12X"},
         {"split", "in.txt", "out.txt", "--memory-budget", "M"},
+        // Below the 1 MiB minimum: bytes by mistake, or a few kilobytes.
+        {"split", "in.txt", "out.txt", "--memory-budget", "4"},
+        {"split", "in.txt", "out.txt", "--memory-budget", "1K"},
+        {"split", "in.txt", "out.txt", "--memory-budget", "1048575"},
         {"split", "in.txt", "out.txt", "--counts=yes"},
     };
     for (const auto& args : cases) {
@@ -250,9 +254,10 @@ TEST_F(CliTest, FileGbkInUtf16Out) {
 TEST_F(CliTest, SplitGivesTheSameRecordsAsFile) {
     std::string source;
     std::uint32_t seed = 12345;
-    for (int i = 0; i < 30000; ++i) {
+    // Enough that the pieces exceed the smallest budget and are split again.
+    for (int i = 0; i < 90000; ++i) {
         seed = seed * 1103515245u + 12345u;
-        const unsigned v = (seed >> 8) % 7000;
+        const unsigned v = (seed >> 8) % 21000;
         source += (v % 3 == 0 ? "Line-" : "line-") + std::to_string(v) + "\tx";
         source += (i % 5 == 0) ? "\n" : "\r\n";
     }
@@ -260,7 +265,7 @@ TEST_F(CliTest, SplitGivesTheSameRecordsAsFile) {
     const CliRun f = run({"file", "big.txt", "file.txt", "--counts", "--separator", "\\n"});
     ASSERT_EQ(f.status, 0) << f.err;
     const CliRun s = run({"split", "big.txt", "split.txt", "--counts", "--separator", "\\n",
-                          "--split-dir", path("pieces").string(), "--memory-budget", "64K"});
+                          "--split-dir", path("pieces").string(), "--memory-budget", "1M"});
     ASSERT_EQ(s.status, 0) << s.err;
     const std::string fileResult = readBytes(path("file.txt"));
     EXPECT_FALSE(fileResult.empty());
@@ -354,6 +359,25 @@ TEST_F(CliTest, StopSignalCancels) {
         EXPECT_TRUE(readBytes(path("stdout")).empty());
         EXPECT_NE(readBytes(path("stderr")).find("处理已取消!"), std::string::npos);
         fs::remove(path("fifo"));
+    }
+}
+
+// A separator the source encoding cannot hold is refused before anything is created, instead
+// of splitting at the question marks it would become.
+TEST_F(CliTest, SeparatorTheEncodingCannotHoldIsRefused) {
+    writeBytes(path("gbk.txt"), "a?b?a\r\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"file", "gbk.txt", "out.txt", "--encoding", "GBK", "--separator", "\xF0\x9F\x98\x80"},
+        {"split", "gbk.txt", "out.txt", "--encoding", "GBK", "--separator", "\xF0\x9F\x98\x80",
+         "--split-dir", "pieces"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const CliRun r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("分割符不能用所选的文件编码表示!"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(path("out.txt")));
+        EXPECT_FALSE(fs::exists(path("pieces")));
     }
 }
 
