@@ -28,6 +28,9 @@ namespace {
 constexpr int kMaxResplitDepth = 4;
 constexpr std::uint64_t kMaxSubPieces = 256;
 constexpr std::uint64_t kStopCheckEvery = 16;
+// ... or after this many units of line text, so that a stop is seen soon whatever the lines'
+// lengths (a few milliseconds of work).
+constexpr std::uint64_t kStopCheckUnits = std::uint64_t{2} << 20;
 
 // The text of a piece is held once in the table and once in the output text, and the
 // encoded output can reach 1.5 times that; short lines add entry overhead on top.
@@ -76,15 +79,29 @@ rg_WenJianCaFenLei::rg_WenJianCaFenLei() = default;
 
 rg_WenJianCaFenLei::~rg_WenJianCaFenLei() = default;
 
-bool rg_WenJianCaFenLei::pumpAndCheck() {
+bool rg_WenJianCaFenLei::pumpAndCheck(std::size_t units) {
     if (!host) return true;
     host->pump();
+    unitsSinceCheck_ += units;
     // Asking for a stop may cost the host a clock read: not on every line.
-    if ((++pumpCount_ & (kStopCheckEvery - 1)) == 0 && host->stopRequested()) {
-        failure_ = RunMessage::Cancelled;
-        return false;
+    if ((++pumpCount_ & (kStopCheckEvery - 1)) == 0 || unitsSinceCheck_ >= kStopCheckUnits) {
+        unitsSinceCheck_ = 0;
+        if (host->stopRequested()) {
+            failure_ = RunMessage::Cancelled;
+            return false;
+        }
     }
     return true;
+}
+
+bool rg_WenJianCaFenLei::checkAfter(std::size_t units) {
+    if (!host) return true;
+    unitsSinceCheck_ += units;
+    if (unitsSinceCheck_ < kStopCheckUnits) return true;
+    unitsSinceCheck_ = 0;
+    if (!host->stopRequested()) return true;
+    failure_ = RunMessage::Cancelled;
+    return false;
 }
 
 std::uint64_t rg_WenJianCaFenLei::effectiveBudget() const {
@@ -192,6 +209,7 @@ bool rg_WenJianCaFenLei::distributeLine(TextView line, std::int64_t lineNumber, 
         failure_ = RunMessage::SplitFailed;
         return false;
     }
+    if (!checkAfter(line.size())) return false;
     return afterDistributed(lineNumber, percent);
 }
 
@@ -210,6 +228,7 @@ bool rg_WenJianCaFenLei::distributeUtf8Lines(const rg_PelinMoKuai_WenBenCaoZuo::
             failure_ = RunMessage::SplitFailed;
             return false;
         }
+        if (!checkAfter(line.size())) return false;
         // The percent is only looked at on the lines where it shows or ends the split.
         const bool last = batch.endsSource && i + 1 == batch.count;
         const double percent =
@@ -301,7 +320,7 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, cons
             const std::size_t added = table.addTexts(batch, count);
             for (std::size_t i = 0; i < added; ++i) {
                 ++lines;
-                if (!pumpAndCheck()) return false;
+                if (!pumpAndCheck(batch[i].size())) return false;
             }
             if (added < count) {
                 failure_ = RunMessage::OutOfMemory;
@@ -331,7 +350,7 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, cons
     while (table.nextEntryView(entry, count)) {
         if (stopped) continue;  // finish the walk so the cursor starts over
         ravmo::appendRecord(out, entry, showCounts, count, separator);
-        if (!pumpAndCheck()) stopped = true;
+        if (!pumpAndCheck(entry.size())) stopped = true;
     }
     // The next piece is about as large: its table reuses this one's memory.
     table.clearKeepingMemory();
@@ -403,7 +422,7 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
                 ++l.copies;
             }
         }
-        return pumpAndCheck();
+        return pumpAndCheck(line.size());
     });
     if (status != split::StreamStatus::Ok || writeFailed || !subs.finish()) {
         if (writeFailed || status == split::StreamStatus::Ok) {

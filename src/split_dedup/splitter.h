@@ -105,7 +105,10 @@ public:
     const ravmo::split::PieceFileSet* pieceFileSet() const { return pieces_.get(); }
 
 private:
-    bool pumpAndCheck();
+    // Pumps; asks for a stop every few lines or after enough line text (`units` more).
+    bool pumpAndCheck(std::size_t units = 0);
+    // Asks for a stop once enough line text has been handled since the last time.
+    bool checkAfter(std::size_t units);
     // Progress text and pumping after line `lineNumber` has been put in its piece.
     bool afterDistributed(std::int64_t lineNumber, double percent);
     std::uint64_t effectiveBudget() const;
@@ -130,6 +133,7 @@ private:
     std::int64_t resplits_ = 0;
     std::uint64_t subPiecesMade_ = 0;
     std::uint64_t pumpCount_ = 0;
+    std::uint64_t unitsSinceCheck_ = 0;
     std::string splitDirectory_;
     // This run's own directory of pieces inside the split directory.
     std::unique_ptr<ravmo::split::RunDirectory> runDirectory_;

@@ -366,6 +366,35 @@ TEST(SplitRun, FailuresEndTheRunAndRemoveTheirFiles) {
     }
 }
 
+// A stop is seen in the phase it comes in, also when the lines are so long that a few of them
+// take seconds: three copies of an 8 MiB line, in UTF-8 and in UTF-16 (the two ways in).
+TEST(SplitRun, StopIsSeenWhateverTheLineLengths) {
+    const std::string line(8u << 20, 'q');
+    const std::size_t piece = static_cast<std::size_t>(
+        rg_p_HaXiBiaoShuZu::bucketIndexOf(platform::fromUtf8(line), 10, 0));
+    for (Encoding enc : {Encoding::Utf8, Encoding::Utf16}) {
+        Fixture f;
+        const Text text = platform::fromUtf8(line + "\n" + line + "\n" + line + "\n");
+        writeBytes(f.source, platform::encode(text, enc));
+        writeBytes(f.result, "earlier");
+        for (bool whileProcessing : {false, true}) {
+            SCOPED_TRACE(std::string(enc == Encoding::Utf8 ? "UTF-8" : "UTF-16") +
+                         (whileProcessing ? ", stop while processing" : ", stop while splitting"));
+            RecordingHost host;
+            host.stopWhen = [whileProcessing](RecordingHost& h) {
+                return !whileProcessing || h.countStartingWith(u"正在处理第:") > 0;
+            };
+            const RunSummary s = runSplitDedup(f.request(u"\n", 0, false, 1, enc), host);
+            EXPECT_EQ(s.message, RunMessage::Cancelled);
+            EXPECT_LE(host.checksAfterStop, 1);
+            // Stopped in the piece that holds the lines, not after the last piece.
+            EXPECT_EQ(host.countStartingWith(u"正在处理第:"), whileProcessing ? piece + 1 : 0u);
+            EXPECT_EQ(readBytes(f.result), "earlier");
+            EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
+        }
+    }
+}
+
 TEST(SplitRun, UnreadableSourceFailsToRead) {
     Fixture f;
     writeBytes(f.source, "a\n");
