@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: build.sh [release|asan]
+# Configures and builds one flavour: build.sh [release|asan|tsan]
+# tsan builds the core and the engine tests only (no window, no benchmarks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
+targets=()
 case "$flavour" in
     release) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DRAVMO_SANITIZE=ON -DRAVMO_BUILD_BENCH=OFF) ;;
-    *) echo "usage: build.sh [release|asan]" >&2; exit 2 ;;
+    tsan)
+        extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVMO_TSAN=ON -DRAVMO_BUILD_GUI=OFF
+               -DRAVMO_BUILD_BENCH=OFF)
+        targets=(--target table_tests file_engine_tests split_engine_tests text_engine_tests)
+        ;;
+    *) echo "usage: build.sh [release|asan|tsan]" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$flavour" -G Ninja -DRAVMO_WERROR=ON "${extra[@]}" >/dev/null
-cmake --build "build/$flavour" -j "$(nproc)"
+cmake --build "build/$flavour" -j "$(nproc)" "${targets[@]}"

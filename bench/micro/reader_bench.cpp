@@ -7,14 +7,14 @@
 #include <cstring>
 #include <string>
 
-#include "file_dedup/line_batches.h"
-#include "file_dedup/read_lines_from.h"
 #include "platform/runtime/text_codec.h"
+#include "support/line_reader.h"
+#include "support/line_source.h"
 
 namespace {
 
 using ravmo::Encoding;
-namespace rd = rg_PelinMoKuai_WenBenCaoZuo;
+namespace rd = ravmo;
 
 constexpr std::size_t kSourceBytes = 64u << 20;
 constexpr std::size_t kBlock = 10'485'760;
@@ -100,12 +100,12 @@ void BM_CutLineBatches(benchmark::State& state) {
     for (auto _ : state) {
         std::size_t offset = 0;
         lines = 0;
-        rd::readLineBatchesFrom(memorySource(bytes, offset), kBlock, sep, enc == Encoding::Utf16,
-                                [&](const rd::LineBatch& b) {
-                                    lines += static_cast<std::int64_t>(b.count);
-                                    benchmark::DoNotOptimize(b.lines);
-                                    return true;
-                                });
+        rd::cutLines(memorySource(bytes, offset), kBlock, rd::LineCut{sep, enc == Encoding::Utf16},
+                     [&](const rd::LineBatch& b) {
+                         lines += static_cast<std::int64_t>(b.count);
+                         benchmark::DoNotOptimize(b.lines);
+                         return true;
+                     });
     }
     report(state, bytes, lines);
     state.SetLabel(labelOf(kind));
@@ -120,12 +120,13 @@ void BM_ReadDecodedLines(benchmark::State& state) {
     for (auto _ : state) {
         std::size_t offset = 0;
         lines = 0;
-        rd::readLinesFrom(memorySource(bytes, offset), kBlock, u"\r\n", encodingOf(kind),
-                          [&](ravmo::TextView line, std::int64_t, double) {
-                              ++lines;
-                              benchmark::DoNotOptimize(line.data());
-                              return true;
-                          });
+        rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
+        reader.onPiece = [&](ravmo::TextView line, std::int64_t, double) {
+            ++lines;
+            benchmark::DoNotOptimize(line.data());
+            return true;
+        };
+        reader.readLines(memorySource(bytes, offset), kBlock, u"\r\n", encodingOf(kind));
     }
     report(state, bytes, lines);
     state.SetLabel(labelOf(kind));

@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 
-#include "file_dedup/line_batches.h"
 #include "file_dedup/result_writer.h"
 #include "file_dedup/run_checks.h"
 #include "platform/runtime/files.h"
@@ -13,7 +12,7 @@
 #include "platform/runtime/text_codec.h"
 #include "support/crc32.h"
 #include "support/line_index.h"
-#include "support/line_reader.h"
+#include "support/line_source.h"
 #include "support/timer.h"
 
 namespace ravmo {
@@ -22,9 +21,6 @@ namespace {
 
 using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 using rg_PelinMoKuai_JiBen::rg_p_JiShiQi;
-using rg_PelinMoKuai_WenBenCaoZuo::LineBatch;
-using rg_PelinMoKuai_WenBenCaoZuo::ReadStatus;
-using rg_PelinMoKuai_WenBenCaoZuo::TextBatch;
 
 constexpr std::int64_t kProgressEvery = 50'000;
 // stopRequested may cost a clock read or a lock in the host: ask it now and then only.
@@ -273,27 +269,33 @@ RunSummary FileRun::run() {
             byteLines_->setCaseSensitive(request_.caseSensitive != 0);
             // Reading, cutting and hashing run on a second thread, ahead of the counting.
             const ByteLines* index = byteLines_.get();
-            status = rg_PelinMoKuai_WenBenCaoZuo::readFileLineBatchesAhead(
-                request_.sourcePath, request_.separator, Encoding::Utf8,
-                [index](const LineBatch& batch, std::uint64_t* hashes) {
-                    for (std::size_t i = 0; i < batch.count; ++i)
-                        hashes[i] = batch.lines[i].empty() ? 0 : index->hashOf(batch.lines[i]);
-                },
-                [this](const LineBatch& batch, const std::uint64_t* hashes) {
-                    return onByteLines(batch, hashes);
-                });
+            status = withFileSource(request_.sourcePath, [&](const ByteSource& source) {
+                return cutLinesAhead(
+                    source, platform::kReadBlockSize,
+                    lineCutFor(request_.separator, Encoding::Utf8), kReadAheadCopyLimit,
+                    [index](const LineBatch& batch, std::uint64_t* hashes) {
+                        for (std::size_t i = 0; i < batch.count; ++i)
+                            hashes[i] = batch.lines[i].empty() ? 0 : index->hashOf(batch.lines[i]);
+                    },
+                    [this](const LineBatch& batch, const std::uint64_t* hashes) {
+                        return onByteLines(batch, hashes);
+                    });
+            });
         } else {
             // Reading, cutting, decoding and hashing run on a second thread, ahead of the
             // counting, which looks ahead within each batch.
             table_.applyCaseSetting();
-            status = rg_PelinMoKuai_WenBenCaoZuo::readFileTextBatchesAhead(
-                request_.sourcePath, request_.separator, request_.sourceEncoding, kProgressEvery,
-                [this](const TextBatch& batch, std::uint64_t* hashes) {
-                    table_.hashTexts(batch.lines, batch.count, hashes);
-                },
-                [this](const TextBatch& batch, const std::uint64_t* hashes) {
-                    return onTextLines(batch, hashes);
-                });
+            status = withFileSource(request_.sourcePath, [&](const ByteSource& source) {
+                return decodeLinesAhead(
+                    source, platform::kReadBlockSize, request_.separator, request_.sourceEncoding,
+                    kProgressEvery,
+                    [this](const TextBatch& batch, std::uint64_t* hashes) {
+                        table_.hashTexts(batch.lines, batch.count, hashes);
+                    },
+                    [this](const TextBatch& batch, const std::uint64_t* hashes) {
+                        return onTextLines(batch, hashes);
+                    });
+            });
         }
         summary_.totalLines = lineCount_;
         switch (status) {

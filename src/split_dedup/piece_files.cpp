@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/runtime/text_codec.h"
+#include "support/line_source.h"
 
 namespace ravmo::split {
 
@@ -89,6 +90,16 @@ void appendUtf16le(std::string& out, TextView text) {
         }
     }
 }
+
+namespace {
+
+std::string utf16leOf(TextView text) {
+    std::string out;
+    appendUtf16le(out, text);
+    return out;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
@@ -333,35 +344,7 @@ void PieceFileSet::removeFiles() {
 
 namespace {
 
-// First position >= from where `sep` starts in `text`, or npos.
-std::size_t findUnits(TextView text, TextView sep, std::size_t from) {
-    const std::size_t sepLen = sep.size();
-    if (text.size() < sepLen) return TextView::npos;
-    const std::size_t last = text.size() - sepLen;  // last possible start
-    const char16_t first = sep[0];
-    std::size_t p = from;
-    while (p <= last) {
-#if defined(__SSE2__)
-        const __m128i want = _mm_set1_epi16(static_cast<short>(first));
-        while (p + 8 <= last + 1) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + p));
-            const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, want));
-            if (mask != 0) {
-                p += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask))) / 2;
-                break;
-            }
-            p += 8;
-        }
-#endif
-        while (p <= last && text[p] != first) ++p;
-        if (p > last) return TextView::npos;
-        if (sepLen == 1 || text.compare(p + 1, sepLen - 1, sep.substr(1)) == 0) return p;
-        ++p;
-    }
-    return TextView::npos;
-}
-
-constexpr std::size_t kBatchLines = 8192;
+constexpr std::size_t kPieceBlock = 8u << 20;
 
 }  // namespace
 
@@ -375,91 +358,69 @@ StreamStatus streamPieceLines(const std::string& path, TextView separator, bool 
                                   });
 }
 
+// A piece is the text of its lines, each followed by the separator. Read without its final
+// separator, it is cut by the same reader and rules as the source was: only the last line of
+// the source can end with the start of a separator, and it is always the last line of its
+// piece, which the reader then takes as the unterminated last line it was in the source.
+// Every line comes back, an empty last one included (each is pumped for).
 StreamStatus streamPieceLineBatches(
     const std::string& path, TextView separator, bool dropLeadingBom,
     const std::function<bool(const TextView* lines, std::size_t count)>& onLines) {
     platform::RuntimeFile file;
     if (!file.openForReading(path, false)) return StreamStatus::ReadFailed;
-    constexpr std::size_t kBlock = 8u << 20;
-    std::string bytes(kBlock, '\0');
-    std::u16string work;
-    std::vector<TextView> lines;
-    lines.reserve(kBatchLines);
-    // The views point into `work`: hand them out before it changes.
-    auto flush = [&] {
-        if (lines.empty()) return true;
-        const bool go = onLines(lines.data(), lines.size());
-        lines.clear();
-        return go;
-    };
-    std::size_t lineStart = 0;
-    std::size_t searchFrom = 0;
-    char pendingByte = 0;
-    bool havePending = false;
-    bool first = true;
-    const std::size_t sepLen = separator.size();
-    for (;;) {
-        const std::int64_t got = file.read(bytes.data(), bytes.size());
-        if (got < 0) return StreamStatus::ReadFailed;
-        if (got == 0) break;
-        // Compact: keep only the unfinished line.
-        if (lineStart > 0) {
-            work.erase(0, lineStart);
-            searchFrom -= lineStart;
-            lineStart = 0;
+    std::int64_t left = file.size();
+    if (left < 0) return StreamStatus::ReadFailed;
+    if (dropLeadingBom && left >= 2) {
+        char head[2];
+        std::int64_t got = 0;
+        while (got < 2) {
+            const std::int64_t n = file.read(head + got, static_cast<std::size_t>(2 - got));
+            if (n < 0) return StreamStatus::ReadFailed;
+            if (n == 0) break;
+            got += n;
         }
-        const char* src = bytes.data();
-        std::size_t n = static_cast<std::size_t>(got);
-        const std::size_t at = work.size();
-        std::size_t units = (n + (havePending ? 1 : 0)) / 2;
-        work.resize(at + units);
-        char16_t* dst = work.data() + at;
-        if (havePending) {
-            *dst++ = static_cast<char16_t>(static_cast<unsigned char>(pendingByte) |
-                                           (static_cast<unsigned char>(src[0]) << 8));
-            ++src;
-            --n;
-            --units;
-            havePending = false;
-        }
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(dst, src, units * 2);
+        if (got == 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
+            static_cast<unsigned char>(head[1]) == 0xFE) {
+            left -= 2;
         } else {
-            for (std::size_t i = 0; i < units; ++i) {
-                dst[i] = static_cast<char16_t>(static_cast<unsigned char>(src[2 * i]) |
-                                               (static_cast<unsigned char>(src[2 * i + 1]) << 8));
-            }
+            // Not a mark: read again from the start.
+            file.close();
+            if (!file.openForReading(path, false)) return StreamStatus::ReadFailed;
         }
-        if (n % 2) {
-            pendingByte = src[n - 1];
-            havePending = true;
-        }
-        if (first && !work.empty()) {
-            first = false;
-            if (dropLeadingBom && work[0] == u'\uFEFF') {
-                lineStart = 1;
-                searchFrom = 1;
-            }
-        }
-        if (sepLen == 0) continue;
-        const TextView view(work);
-        for (;;) {
-            const std::size_t hit = findUnits(view, separator, searchFrom);
-            if (hit == TextView::npos) {
-                const std::size_t tailFrom =
-                    view.size() >= sepLen - 1 ? view.size() - (sepLen - 1) : 0;
-                searchFrom = std::max(lineStart, tailFrom);
-                break;
-            }
-            lines.push_back(view.substr(lineStart, hit - lineStart));
-            if (lines.size() == kBatchLines && !flush()) return StreamStatus::Stopped;
-            lineStart = hit + sepLen;
-            searchFrom = lineStart;
-        }
-        if (!flush()) return StreamStatus::Stopped;
     }
-    if (lineStart < work.size()) lines.push_back(TextView(work).substr(lineStart));
-    return flush() ? StreamStatus::Ok : StreamStatus::Stopped;
+    if (left == 0) return StreamStatus::Ok;  // an empty piece holds no line
+    const std::string sepBytes = utf16leOf(separator);
+    const auto sepLen = static_cast<std::int64_t>(sepBytes.size());
+    if (left >= sepLen) left -= sepLen;
+    const std::int64_t total = left;
+    std::vector<TextView> lines;
+    if (total == 0) {
+        lines.emplace_back();  // one empty line
+        return onLines(lines.data(), 1) ? StreamStatus::Ok : StreamStatus::Stopped;
+    }
+    const auto status = cutLines(
+        fileSource(file, total), kPieceBlock, LineCut{sepBytes, true}, [&](const LineBatch& batch) {
+            // The lines start at even offsets of a buffer aligned for any unit.
+            lines.resize(batch.count);
+            for (std::size_t i = 0; i < batch.count; ++i)
+                lines[i] = TextView(reinterpret_cast<const char16_t*>(batch.lines[i].data()),
+                                    batch.lines[i].size() / 2);
+            if (batch.endsSource && sepLen > 0) {
+                const std::int64_t end = batch.endOf(batch.count - 1);
+                // The source's rules drop the empty line after a final separator; a piece
+                // keeps it.
+                if (end + sepLen == total) lines.emplace_back();
+            }
+            return onLines(lines.data(), lines.size());
+        });
+    switch (status) {
+        case ReadStatus::Ok:
+            return StreamStatus::Ok;
+        case ReadStatus::Stopped:
+            return StreamStatus::Stopped;
+        default:
+            return StreamStatus::ReadFailed;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

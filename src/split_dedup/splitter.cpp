@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <new>
 
-#include "file_dedup/line_batches.h"
 #include "file_dedup/result_writer.h"
 #include "platform/runtime/numbers.h"
 #include "split_dedup/piece_files.h"
 #include "support/crc32.h"
 #include "support/hash_table_array.h"
 #include "support/line_reader.h"
+#include "support/line_source.h"
 
 namespace rg_QuChongFu_ChaoDaWenJian {
 
@@ -173,13 +173,23 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
 
         caseSensitive = caseFlag;
         separator = Text(separatorText);
-        rg_PelinMoKuai_WenBenCaoZuo::ReadStatus status;
+        ravmo::ReadStatus status;
         if (encoding == ravmo::Encoding::Utf8) {
-            status = rg_PelinMoKuai_WenBenCaoZuo::readFileLineBatches(
-                sourcePath, separator, encoding,
-                [this](const rg_PelinMoKuai_WenBenCaoZuo::LineBatch& b) {
-                    return distributeUtf8Lines(b);
-                });
+            status = ravmo::withFileSource(sourcePath, [&](const ravmo::ByteSource& source) {
+                // A stop is asked for before every block too: a line of gigabytes is read
+                // for seconds before it is handed out.
+                ravmo::ByteSource watched = source;
+                watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
+                    if (host && host->stopRequested()) {
+                        failure_ = RunMessage::Cancelled;
+                        return -1;
+                    }
+                    return source.read(dst, maxBytes);
+                };
+                return ravmo::cutLines(
+                    watched, platform::kReadBlockSize, ravmo::lineCutFor(separator, encoding),
+                    [this](const ravmo::LineBatch& b) { return distributeUtf8Lines(b); });
+            });
         } else {
             rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
             reader.onPiece = [this](TextView line, std::int64_t n, double p) {
@@ -188,7 +198,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             status = reader.readFileLines(sourcePath, separator, encoding);
         }
         if (failure_ != RunMessage::Done) return fail(failure_);
-        using rg_PelinMoKuai_WenBenCaoZuo::ReadStatus;
+        using ravmo::ReadStatus;
         if (status == ReadStatus::OpenFailed || status == ReadStatus::ReadFailed) {
             return fail(RunMessage::ReadFailed);
         }
@@ -213,7 +223,7 @@ bool rg_WenJianCaFenLei::distributeLine(TextView line, std::int64_t lineNumber, 
     return afterDistributed(lineNumber, percent);
 }
 
-bool rg_WenJianCaFenLei::distributeUtf8Lines(const rg_PelinMoKuai_WenBenCaoZuo::LineBatch& batch) {
+bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch) {
     if (!pieces_ || pieces_->count() == 0) return false;
     const bool fold = caseSensitive == 0;
     const auto pieces = static_cast<std::uint64_t>(pieceCount_);

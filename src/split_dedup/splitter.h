@@ -16,7 +16,7 @@ namespace rg_PelinMoKuai_JiBen {
 class rg_p_HaXiBiaoShuZu;
 }
 
-namespace rg_PelinMoKuai_WenBenCaoZuo {
+namespace ravmo {
 struct LineBatch;
 }
 
@@ -79,7 +79,7 @@ public:
     // The reader's per-line handler. False stops the reading (failure() says why).
     bool distributeLine(ravmo::TextView line, std::int64_t lineNumber, double percent);
     // The same for a batch of UTF-8 lines as bytes, which become text only in the pieces.
-    bool distributeUtf8Lines(const rg_PelinMoKuai_WenBenCaoZuo::LineBatch& batch);
+    bool distributeUtf8Lines(const ravmo::LineBatch& batch);
     // Appends the records of every piece, in order, to `resultFile`. When failure() is not
     // Done afterwards the result is incomplete (ReadFailed, WriteFailed, OutOfMemory,
     // Cancelled).

@@ -74,7 +74,8 @@ std::size_t rg_p_HaXiBiaoShuZu::addTextsHashed(const ravmo::TextView* texts,
     auto& index = impl_->index;
     if (n == 0) return 0;
     if (!index.initialized()) return 0;
-    if (index.size() == 0) index.setCaseSensitive(caseSensitive != 0);
+    // The comparison was fixed by applyCaseSetting before the hashes were taken, possibly on
+    // a thread that is still hashing: it must not be written here, even with the same value.
     for (std::size_t i = 0; i < n; ++i)
         if (texts[i].size() > std::numeric_limits<std::uint32_t>::max())
             return index.addManyHashed(texts, hashes, i);  // such a text is refused

@@ -42,9 +42,11 @@ public:
     // what the first entry found. Needed before hashTexts runs on another thread.
     void applyCaseSetting();
     // The hashes addTextsHashed takes (empty texts get 0), under the comparison in force.
-    // Reads nothing that adding changes: another thread may call it while texts are added.
+    // Reads only the comparison, which adding never writes: once applyCaseSetting has run,
+    // another thread may call it while texts are added.
     void hashTexts(const ravmo::TextView* texts, std::size_t n, std::uint64_t* out) const;
-    // addTexts with the hashes of hashTexts, taken after applyCaseSetting.
+    // addTexts with the hashes of hashTexts, taken after applyCaseSetting; leaves the
+    // comparison as applyCaseSetting fixed it.
     std::size_t addTextsHashed(const ravmo::TextView* texts, const std::uint64_t* hashes,
                                std::size_t n);
     // The count of `text`, 0 when empty or absent.

@@ -35,7 +35,8 @@ public:
     bool initialize();
     bool initialized() const { return !bucketEnds_.empty(); }
 
-    // The comparison: exact, or ASCII letters regardless of case. Only while empty.
+    // The comparison: exact, or ASCII letters regardless of case. Only while empty, and
+    // never while another thread runs hashOf: fix it before that thread starts.
     void setCaseSensitive(bool cs) {
         if (count_ == 0) caseSensitive_ = cs;
     }
@@ -51,8 +52,8 @@ public:
     // addMany with every key's hashOf already computed (on another thread, say), under the
     // comparison in force now.
     std::size_t addManyHashed(const View* keys, const std::uint64_t* hashes, std::size_t n);
-    // The key's hash under the current comparison. Reads nothing that adding changes, so
-    // another thread may call it while keys are added.
+    // The key's hash under the current comparison. Reads only the comparison flag, which
+    // adding never writes, so another thread may call it while keys are added.
     std::uint64_t hashOf(View key) const;
     // The count of a key, 0 when absent or empty.
     std::int64_t countOf(View key) const;

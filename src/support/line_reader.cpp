@@ -1,6 +1,35 @@
 #include "support/line_reader.h"
 
+#include "platform/runtime/text_codec.h"
+
 namespace rg_PelinMoKuai_WenBenCaoZuo {
+
+ravmo::ReadStatus rg_p_WenBenFenGeLei::readFileLines(const std::string& path,
+                                                     ravmo::TextView separator,
+                                                     ravmo::Encoding encoding) {
+    return ravmo::withFileSource(path, [&](const ravmo::ByteSource& source) {
+        return readLines(source, ravmo::platform::kReadBlockSize, separator, encoding);
+    });
+}
+
+ravmo::ReadStatus rg_p_WenBenFenGeLei::readLines(const ravmo::ByteSource& source,
+                                                 std::size_t blockSize, ravmo::TextView separator,
+                                                 ravmo::Encoding encoding) {
+    ravmo::Text line;  // reused for every line
+    return ravmo::cutLines(
+        source, blockSize, ravmo::lineCutFor(separator, encoding),
+        [&](const ravmo::LineBatch& batch) {
+            for (std::size_t i = 0; i < batch.count; ++i) {
+                line.clear();
+                ravmo::platform::decodeAppend(batch.lines[i], encoding, line);
+                if (onPiece &&
+                    !onPiece(ravmo::TextView(line),
+                             batch.firstNumber + static_cast<std::int64_t>(i), batch.percentOf(i)))
+                    return false;
+            }
+            return true;
+        });
+}
 
 ravmo::Text fileExtensionOf(ravmo::TextView path) {
     for (std::size_t pos = path.size(); pos > 0; --pos) {

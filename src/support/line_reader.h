@@ -1,20 +1,14 @@
 #pragma once
-// The line reader object: hands a file to its owner line by line through `onPiece`.
-// `readFileLines` itself lives with the file engine (file_dedup/read_file_lines.cpp).
+// The line reader object: hands a file to its owner line by line through `onPiece`. A thin
+// adapter over the line source (support/line_source.h), which does the reading and cutting.
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "platform/runtime/text.h"
+#include "support/line_source.h"
 
 namespace rg_PelinMoKuai_WenBenCaoZuo {
-
-enum class ReadStatus {
-    Ok,          // the whole file was delivered; the last line carried exactly 100.0
-    OpenFailed,  // nothing was delivered
-    ReadFailed,  // a read error part-way; lines up to there were delivered, no 100.0 line
-    Stopped,     // the handler asked to stop
-};
 
 class rg_p_WenBenFenGeLei {
 public:
@@ -25,9 +19,12 @@ public:
     PieceHandler onPiece;
 
     // Reads `path` in 10 MiB blocks, cuts it at `separator` (already decoded) encoded in
-    // `encoding`, and delivers every line. See read_file_lines.cpp for the rules.
-    ReadStatus readFileLines(const std::string& path, ravmo::TextView separator,
-                             ravmo::Encoding encoding);
+    // `encoding`, decodes every line by itself and delivers it.
+    ravmo::ReadStatus readFileLines(const std::string& path, ravmo::TextView separator,
+                                    ravmo::Encoding encoding);
+    // The same on any source, in blocks of `blockSize`.
+    ravmo::ReadStatus readLines(const ravmo::ByteSource& source, std::size_t blockSize,
+                                ravmo::TextView separator, ravmo::Encoding encoding);
 };
 
 // Extension of the last path component, without the dot, trimmed; empty when none.

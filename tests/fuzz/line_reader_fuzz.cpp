@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "file_dedup/read_lines_from.h"
 #include "fuzz_support.h"
 #include "platform/runtime/text_codec.h"
+#include "support/line_reader.h"
 
 namespace {
 
+using ravmo::ByteSource;
 using ravmo::Encoding;
+using ravmo::ReadStatus;
 using ravmo::Text;
 using ravmo::TextView;
-using rg_PelinMoKuai_WenBenCaoZuo::ByteSource;
-using rg_PelinMoKuai_WenBenCaoZuo::ReadStatus;
 
 struct Line {
     Text text;
@@ -89,11 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
 
     std::vector<Line> got;
-    const ReadStatus status = rg_PelinMoKuai_WenBenCaoZuo::readLinesFrom(
-        source, block, separator, enc, [&](TextView line, std::int64_t number, double percent) {
-            got.push_back({Text(line), number, percent});
-            return got.size() != stopAt;
-        });
+    rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
+    reader.onPiece = [&](TextView line, std::int64_t number, double percent) {
+        got.push_back({Text(line), number, percent});
+        return got.size() != stopAt;
+    };
+    const ReadStatus status = reader.readLines(source, block, separator, enc);
 
     const bool failed = failAt < bytes.size();
     const bool stopped = stopAt != 0 && stopAt <= expected.size();

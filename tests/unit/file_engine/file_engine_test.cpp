@@ -16,6 +16,7 @@
 
 #include "file_test_util.h"
 #include "platform/runtime/files.h"
+#include "platform/runtime/numbers.h"
 #include "platform/runtime/text_codec.h"
 
 namespace ravmo {
@@ -166,6 +167,30 @@ TEST_F(FileEngineTest, EncodingsInAndOut) {
 
 // Bytes that are not valid text (and zero bytes) pass through unchanged when the result is
 // written in the source's encoding.
+// Sources of several batches: the reading thread cuts, decodes and hashes ahead of the
+// counting in every encoding and both case modes (the ThreadSanitizer run watches this).
+TEST_F(FileEngineTest, SourcesOfSeveralBatchesInEveryEncoding) {
+    static const Text kinds[] = {u"Line", u"line", u"中文", u"LINE 中", u"x", u""};
+    std::vector<Text> lines;
+    for (int i = 0; i < 30'000; ++i)
+        lines.push_back(kinds[i % std::size(kinds)] + platform::formatInteger(i % 7001));
+    Text text;
+    for (const auto& l : lines) text += l + u"\r\n";
+    for (const Encoding enc : {Encoding::Gbk, Encoding::Utf8, Encoding::Utf16}) {
+        const std::string path = source(platform::encode(text, enc));
+        for (const int cs : {0, 1}) {
+            SCOPED_TRACE("encoding " + std::to_string(static_cast<int>(enc)) + " case " +
+                         std::to_string(cs));
+            const RunSummary s = run(request(path, {true, 1}, enc, u"\r\n", cs));
+            ASSERT_EQ(s.message, RunMessage::Done);
+            EXPECT_EQ(s.totalLines, static_cast<std::int64_t>(lines.size()));
+            const auto walk = walkOf(lines, cs);
+            EXPECT_EQ(s.remainingLines, static_cast<std::int64_t>(walk.size()));
+            EXPECT_EQ(test::readBytes(resultPath), platform::toUtf8(recordsOf(walk, true)));
+        }
+    }
+}
+
 TEST_F(FileEngineTest, InvalidAndZeroBytesSurvive) {
     struct Case {
         Encoding enc;
@@ -422,7 +447,7 @@ TEST_F(FileEngineTest, UnreadableSourceIsReadFailed) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define RAVMO_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -433,7 +458,7 @@ TEST_F(FileEngineTest, UnreadableSourceIsReadFailed) {
 // Distinct lines until the address space runs out, in a child with a small RLIMIT_AS.
 TEST_F(FileEngineTest, OutOfMemoryEndsTheRunAndRemovesTheResult) {
 #ifdef RAVMO_ASAN
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any useful RLIMIT_AS";
+    GTEST_SKIP() << "the sanitizer reserves more address space than any useful RLIMIT_AS";
 #else
     std::string bytes;
     char line[24];

@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "file_dedup/line_batches.h"
 #include "file_test_util.h"
+#include "platform/runtime/files.h"
 #include "platform/runtime/text_codec.h"
+#include "support/line_reader.h"
+#include "support/line_source.h"
 
-namespace rg_PelinMoKuai_WenBenCaoZuo {
+namespace ravmo {
 namespace {
+
+using rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei;
 
 struct Seen {
     std::vector<std::string> lines;
@@ -61,13 +65,13 @@ Seen plain(const std::string& bytes, std::size_t block, std::string_view sep, bo
     Seen seen;
     std::size_t offset = 0;
     int batch = 0;
-    seen.status = readLineBatchesFrom(memorySource(bytes, offset, failAfter), block, sep, evenOnly,
-                                      [&](const LineBatch& b) {
-                                          record(seen, b);
-                                          for (std::size_t i = 0; i < b.count; ++i)
-                                              seen.values.push_back(valueOf(b.lines[i]));
-                                          return batch++ != stopAtBatch;
-                                      });
+    seen.status = cutLines(memorySource(bytes, offset, failAfter), block,
+                           LineCut{std::string(sep), evenOnly}, [&](const LineBatch& b) {
+                               record(seen, b);
+                               for (std::size_t i = 0; i < b.count; ++i)
+                                   seen.values.push_back(valueOf(b.lines[i]));
+                               return batch++ != stopAtBatch;
+                           });
     return seen;
 }
 
@@ -76,8 +80,9 @@ Seen ahead(const std::string& bytes, std::size_t block, std::string_view sep, bo
     Seen seen;
     std::size_t offset = 0;
     int batch = 0;
-    seen.status = readLineBatchesAheadFrom(
-        memorySource(bytes, offset, failAfter), block, sep, evenOnly, copyLimit,
+    seen.status = cutLinesAhead(
+        memorySource(bytes, offset, failAfter), block, LineCut{std::string(sep), evenOnly},
+        copyLimit,
         [](const LineBatch& b, std::uint64_t* values) {
             for (std::size_t i = 0; i < b.count; ++i) values[i] = valueOf(b.lines[i]);
         },
@@ -167,17 +172,17 @@ TEST(ReadAhead, AnExceptionFromEitherSideReachesTheCaller) {
     for (const bool inPrepare : {false, true}) {
         std::size_t offset = 0;
         int batches = 0;
-        EXPECT_THROW(
-            readLineBatchesAheadFrom(
-                memorySource(s.bytes, offset, -1), 4096, s.sep, false, std::size_t{1} << 30,
-                [&](const LineBatch& b, std::uint64_t*) {
-                    if (inPrepare && b.firstNumber > 1000) throw std::bad_alloc();
-                },
-                [&](const LineBatch&, const std::uint64_t*) {
-                    if (!inPrepare && ++batches == 2) throw std::bad_alloc();
-                    return true;
-                }),
-            std::bad_alloc);
+        EXPECT_THROW(cutLinesAhead(
+                         memorySource(s.bytes, offset, -1), 4096, LineCut{s.sep, false},
+                         std::size_t{1} << 30,
+                         [&](const LineBatch& b, std::uint64_t*) {
+                             if (inPrepare && b.firstNumber > 1000) throw std::bad_alloc();
+                         },
+                         [&](const LineBatch&, const std::uint64_t*) {
+                             if (!inPrepare && ++batches == 2) throw std::bad_alloc();
+                             return true;
+                         }),
+                     std::bad_alloc);
     }
 }
 
@@ -224,20 +229,22 @@ TEST(ReadAhead, TextBatchesMatchTheLineReader) {
 
         std::vector<ravmo::Text> gotLines;
         std::vector<std::pair<std::int64_t, double>> gotMarks;
-        const ReadStatus status = readFileTextBatchesAhead(
-            path, u"\r\n", c.encoding, kMarkEvery,
-            [](const TextBatch& b, std::uint64_t* values) {
-                for (std::size_t i = 0; i < b.count; ++i) values[i] = b.lines[i].size();
-            },
-            [&](const TextBatch& b, const std::uint64_t* values) {
-                EXPECT_EQ(b.firstNumber, static_cast<std::int64_t>(gotLines.size()) + 1);
-                for (std::size_t i = 0; i < b.count; ++i) {
-                    EXPECT_EQ(values[i], b.lines[i].size());
-                    gotLines.emplace_back(b.lines[i]);
-                }
-                if (b.markedNumber >= 0) gotMarks.emplace_back(b.markedNumber, b.markedPercent);
-                return true;
-            });
+        const ReadStatus status = withFileSource(path, [&](const ByteSource& source) {
+            return decodeLinesAhead(
+                source, platform::kReadBlockSize, u"\r\n", c.encoding, kMarkEvery,
+                [](const TextBatch& b, std::uint64_t* values) {
+                    for (std::size_t i = 0; i < b.count; ++i) values[i] = b.lines[i].size();
+                },
+                [&](const TextBatch& b, const std::uint64_t* values) {
+                    EXPECT_EQ(b.firstNumber, static_cast<std::int64_t>(gotLines.size()) + 1);
+                    for (std::size_t i = 0; i < b.count; ++i) {
+                        EXPECT_EQ(values[i], b.lines[i].size());
+                        gotLines.emplace_back(b.lines[i]);
+                    }
+                    if (b.markedNumber >= 0) gotMarks.emplace_back(b.markedNumber, b.markedPercent);
+                    return true;
+                });
+        });
         EXPECT_EQ(status, ReadStatus::Ok);
         EXPECT_EQ(gotLines, wantLines);
         EXPECT_EQ(gotMarks, wantMarks);
@@ -246,4 +253,4 @@ TEST(ReadAhead, TextBatchesMatchTheLineReader) {
 }
 
 }  // namespace
-}  // namespace rg_PelinMoKuai_WenBenCaoZuo
+}  // namespace ravmo

@@ -14,7 +14,6 @@
 namespace ravmo {
 namespace {
 
-using rg_PelinMoKuai_WenBenCaoZuo::ReadStatus;
 using rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei;
 using test::TempDir;
 using namespace std::string_literals;

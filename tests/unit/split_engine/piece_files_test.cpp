@@ -108,8 +108,8 @@ TEST(PieceFileSet, CreateFailureLeavesNoFiles) {
     EXPECT_TRUE(names.empty());
 }
 
-// Reading a piece back: lines across block boundaries, a separator cut by a boundary, the part
-// after the last separator, the leading U+FEFF.
+// Reading a piece back: lines across block boundaries, a separator cut by a boundary, a last
+// line that ends with the start of the separator, the leading U+FEFF.
 TEST(StreamPieceLines, DeliversEveryLineAcrossBlocks) {
     TempDir dir;
     const std::string path = dir.file("piece.txt");
@@ -118,12 +118,12 @@ TEST(StreamPieceLines, DeliversEveryLineAcrossBlocks) {
         Text separator;
         bool bom;
         bool dropBom;
-        bool unterminatedLast;
+        bool lastEndsLikeSeparator;
     };
     const Case cases[] = {
         {u"\r\n", false, true, false},  {u"\r\n", true, true, true},
         {u"\r\n", true, false, false},  {u"\t", false, true, true},
-        {u"<sep>", false, true, false},
+        {u"<sep>", false, true, false}, {u"\n\n", false, true, true},
     };
     for (const auto& c : cases) {
         std::vector<Text> lines;
@@ -145,9 +145,11 @@ TEST(StreamPieceLines, DeliversEveryLineAcrossBlocks) {
             lines.push_back(line);
             ++i;
         }
-        if (c.unterminatedLast) {
-            content += u"last";
-            lines.emplace_back(u"last");
+        if (c.lastEndsLikeSeparator) {
+            // Only the source's last line can: with "\n\n", "last\n" + "\n\n".
+            const Text last = u"last" + c.separator.substr(0, c.separator.size() - 1);
+            content += last + c.separator;
+            lines.push_back(last);
         }
         if (c.bom && !c.dropBom) lines[0].insert(0, 1, u'\uFEFF');
         writeBytes(path, utf16le(content));
@@ -162,6 +164,35 @@ TEST(StreamPieceLines, DeliversEveryLineAcrossBlocks) {
         for (std::size_t k = 0; k < lines.size(); ++k) {
             ASSERT_EQ(got[k], lines[k]) << "line " << k;
         }
+    }
+}
+
+// Lines followed by a separator that overlaps itself come back as they were written.
+TEST(StreamPieceLines, SelfOverlappingSeparators) {
+    TempDir dir;
+    const std::string path = dir.file("piece.txt");
+    struct Case {
+        Text separator;
+        std::vector<Text> lines;
+    };
+    const Case cases[] = {
+        {u"\n\n", {u"rec A\nline2", u"", u"rec C\n"}},
+        {u"\r\n\r\n", {u"a\r\nb", u"\r\nc", u"c\r\n"}},
+        {u"aa", {u"xa"}},
+        {u"aba", {u"b", u"ab"}},
+    };
+    for (const auto& c : cases) {
+        Text content;
+        for (const auto& l : c.lines) content += l + c.separator;
+        writeBytes(path, utf16le(content));
+        std::vector<Text> got;
+        EXPECT_EQ(split::streamPieceLines(path, c.separator, true,
+                                          [&](TextView l) {
+                                              got.emplace_back(l);
+                                              return true;
+                                          }),
+                  split::StreamStatus::Ok);
+        EXPECT_EQ(got, c.lines) << platform::toUtf8(c.separator);
     }
 }
 

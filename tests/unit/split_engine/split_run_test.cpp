@@ -525,6 +525,92 @@ TEST(SplitRun, SameRecordsAsTheInMemoryEngine) {
     }
 }
 
+// Records "line=count" + terminator; a line never holds '=' or digits here, so the
+// record ends at the first terminator after "=digits", whatever the line holds.
+std::map<Text, std::int64_t> parseCounted(TextView text, TextView terminator, bool& ok) {
+    std::map<Text, std::int64_t> out;
+    ok = true;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t hit = text.find(terminator, start);
+        std::size_t digits = hit;
+        for (;; hit = text.find(terminator, hit + 1)) {
+            if (hit == TextView::npos) {
+                ok = false;
+                return out;
+            }
+            digits = hit;
+            while (digits > start && text[digits - 1] >= u'0' && text[digits - 1] <= u'9') --digits;
+            if (digits < hit && digits > start && text[digits - 1] == u'=') break;
+        }
+        const Text line(text.substr(start, digits - 1 - start));
+        const auto count = std::stoll(platform::toUtf8(text.substr(digits, hit - digits)));
+        auto [it, fresh] = out.emplace(line, count);
+        if (!fresh) it->second = -1;  // a line written twice
+        start = hit + terminator.size();
+    }
+    return out;
+}
+
+// Separators that overlap themselves: a line that ends with the start of the separator
+// (the source's unterminated last line can) is followed in its piece by the separator, and
+// the two together hold a separator earlier than where the line ends.
+TEST(SplitRun, SameRecordsAsTheInMemoryEngineForEverySeparator) {
+    struct Case {
+        TextView separator;
+        TextView border;  // the longest start of the separator that is also its end
+    };
+    const Case cases[] = {{u"\n\n", u"\n"}, {u"\r\n\r\n", u"\r\n"}, {u"aa", u"a"},
+                          {u"aba", u"a"},   {u"\n", u""},           {u"\r\n", u""}};
+    static const Text alphabet[] = {u"a", u"A", u"b", u"B", u"中", u"\n", u"\r", u" "};
+    std::mt19937 rng(20261216);
+    for (const Case& c : cases) {
+        for (const Encoding enc : {Encoding::Utf8, Encoding::Utf16, Encoding::Gbk}) {
+            const std::int32_t cs = static_cast<std::int32_t>(rng() % 2);
+            SCOPED_TRACE(platform::toUtf8(c.separator) + " encoding " +
+                         std::to_string(static_cast<int>(enc)) + " case " + std::to_string(cs));
+            // More lines than one batch of the reader; the last line is not terminated and
+            // ends with the border.
+            Text text;
+            for (int i = 0; i < 12'000; ++i) {
+                const int len = static_cast<int>(rng() % 5);
+                for (int k = 0; k < len; ++k) text += alphabet[rng() % std::size(alphabet)];
+                text += c.separator;
+            }
+            text += u"last";
+            text += c.border;
+            Fixture f;
+            writeBytes(f.source, platform::encode(text, enc));
+
+            FileRunRequest fr;
+            fr.sourcePath = f.source;
+            fr.resultPath = f.dir.file("file_result.txt");
+            fr.separator = Text(c.separator);
+            fr.sourceEncoding = enc;
+            fr.caseSensitive = cs;
+            fr.outputOptions = [] { return OutputOptions{true, 1}; };
+            rg_p_HaXiBiaoShuZu table;
+            NullHost host;
+            const RunSummary fileRun = runFileDedup(fr, table, host);
+            ASSERT_EQ(fileRun.message, RunMessage::Done);
+            bool fileOk = false;
+            const auto expected = parseCounted(
+                platform::decode(readBytes(fr.resultPath), Encoding::Utf8), u"\r\n", fileOk);
+            ASSERT_TRUE(fileOk);
+            ASSERT_EQ(static_cast<std::int64_t>(expected.size()), fileRun.remainingLines);
+
+            SplitRunRequest sr = f.request(c.separator, cs, true, 1, enc);
+            const RunSummary splitRun = runSplitDedup(sr, host);
+            ASSERT_EQ(splitRun.message, RunMessage::Done);
+            EXPECT_EQ(splitRun.totalLines, fileRun.totalLines);
+            EXPECT_EQ(splitRun.remainingLines, fileRun.remainingLines);
+            bool splitOk = false;
+            EXPECT_EQ(parseCounted(f.resultText(), c.separator, splitOk), expected);
+            EXPECT_TRUE(splitOk);
+        }
+    }
+}
+
 // --- Pieces too large for the memory budget ------------------------------------------------
 
 struct DirectRun {
@@ -702,7 +788,7 @@ TEST(OpenFileLimit, SoftLimitIsRaisedTowardsTheHardLimit) {
     EXPECT_EQ(code, 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -1,0 +1,411 @@
+// The line source: byte sources, the cutter, and reading ahead on a second thread.
+#include "support/line_source.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime/text_codec.h"
+
+namespace ravmo {
+
+namespace {
+
+constexpr std::size_t kNoMatch = static_cast<std::size_t>(-1);
+// The largest double below 100.
+constexpr double kBelow100 = 99.99999999999999;
+// Lines handed out at once: enough to look ahead, few enough that their views stay small.
+constexpr std::size_t kBatchLines = 8192;
+
+// Holds the unfinished line followed by the block just read. Not zero-filled on growth.
+class WorkBuffer {
+public:
+    char* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+
+    // Room for `extra` more bytes behind the current content.
+    void reserveMore(std::size_t extra) {
+        const std::size_t need = size_ + extra;
+        if (need <= capacity_) return;
+        // Geometric growth: a line of many blocks must not be copied once per block.
+        std::size_t cap = std::max(need, capacity_ + capacity_ / 2);
+        std::unique_ptr<char[]> grown(new char[cap]);
+        if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+        data_ = std::move(grown);
+        capacity_ = cap;
+    }
+    void grow(std::size_t added) { size_ += added; }
+    // Drops the first `count` bytes.
+    void dropFront(std::size_t count) {
+        if (count == 0) return;
+        const std::size_t rest = size_ - count;
+        if (rest != 0) std::memmove(data_.get(), data_.get() + count, rest);
+        size_ = rest;
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Reads until `want` bytes arrived or the source ended. -1 on a read error.
+std::int64_t readBlock(const ByteSource& source, char* dst, std::size_t want) {
+    std::size_t got = 0;
+    while (got < want) {
+        const std::int64_t n = source.read(dst + got, want - got);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+// First match of `sep` at or after `from` whose end fits in `len`. With `evenOnly` a match
+// must start at an even offset (a UTF-16 code-unit boundary).
+std::size_t findSeparator(const char* base, std::size_t len, std::size_t from, std::string_view sep,
+                          bool evenOnly) {
+    const std::size_t sepLen = sep.size();
+    if (sepLen == 0 || len < sepLen) return kNoMatch;
+    const std::size_t last = len - sepLen;  // last possible start
+    const char first = sep[0];
+    std::size_t p = from;
+    while (p <= last) {
+        const void* hit = std::memchr(base + p, first, last - p + 1);
+        if (hit == nullptr) return kNoMatch;
+        p = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+        if ((!evenOnly || (p & 1u) == 0) &&
+            (sepLen == 1 || std::memcmp(base + p + 1, sep.data() + 1, sepLen - 1) == 0))
+            return p;
+        ++p;
+    }
+    return kNoMatch;
+}
+
+// Two threads for one stream of batches: a reader thread produces the batches (reading,
+// cutting, decoding) and does the per-line work that needs no shared state (a hash, a piece
+// number), while the calling thread consumes them in order. The consumer sees the same
+// batches, in the same order and with the same statuses, as if produced on its own thread.
+// Batches waiting for the consumer or being consumed: enough that neither thread waits for
+// the other on an uneven batch, few enough that the copies stay in cache.
+constexpr std::size_t kAheadSlots = 4;
+
+// `Batch` is copyable and has `lines` (const std::basic_string_view<Unit>*) and `count`; its
+// lines lie in one buffer, in order, which the producer may change once the sink returns.
+// `produce(sink)` calls sink(batch) for every batch (false: stop producing) and returns a
+// status; `prepare(batch, values)` fills values[i] for lines[i] on the reader thread;
+// `consume(batch, values)` returns false to stop. Batches spanning up to `copyLimit` units
+// are copied, so the producer goes on at once; longer ones are lent, and the producer waits
+// until they are consumed. Returns `stopped` when the consumer stopped, else the producer's
+// status. An exception on either side ends both and reaches the caller.
+template <typename Unit, typename Batch, typename Status, typename Produce, typename Prepare,
+          typename Consume>
+Status runAhead(std::size_t copyLimit, Status stopped, Produce&& produce, Prepare&& prepare,
+                Consume&& consume) {
+    using View = std::basic_string_view<Unit>;
+    struct Slot {
+        std::basic_string<Unit> units;
+        std::vector<View> lines;
+        std::vector<std::uint64_t> values;
+        Batch batch;
+        bool inUse = false;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    Slot slots[kAheadSlots];
+    std::deque<Slot*> ready;
+    bool producerDone = false;
+    bool consumerStopped = false;
+    Status producerStatus = stopped;
+    std::exception_ptr producerError;
+
+    auto sink = [&](const Batch& b) -> bool {
+        Slot* s = nullptr;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] {
+                if (consumerStopped) return true;
+                for (Slot& c : slots)
+                    if (!c.inUse) return true;
+                return false;
+            });
+            if (consumerStopped) return false;
+            for (Slot& c : slots)
+                if (!c.inUse) {
+                    s = &c;
+                    break;
+                }
+            s->inUse = true;
+        }
+        s->batch = b;
+        bool lent = true;
+        if (b.count != 0) {
+            const Unit* first = b.lines[0].data();
+            const std::size_t span = static_cast<std::size_t>(b.lines[b.count - 1].data() +
+                                                              b.lines[b.count - 1].size() - first);
+            lent = span > copyLimit;
+            if (!lent) {
+                s->units.assign(first, span);
+                s->lines.resize(b.count);
+                const Unit* base = s->units.data();
+                for (std::size_t i = 0; i < b.count; ++i)
+                    s->lines[i] = View(base + (b.lines[i].data() - first), b.lines[i].size());
+                s->batch.lines = s->lines.data();
+            }
+        }
+        s->values.resize(b.count);
+        prepare(s->batch, s->values.data());
+        std::unique_lock lock(mutex);
+        ready.push_back(s);
+        changed.notify_all();
+        if (lent) {
+            changed.wait(lock, [&] { return !s->inUse || consumerStopped; });
+            // Stopped while the consumer may still hold it: produce nothing more.
+            if (s->inUse) return false;
+        }
+        return !consumerStopped;
+    };
+
+    std::thread producer;
+    try {
+        producer = std::thread([&] {
+            Status status = stopped;
+            try {
+                status = produce(sink);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                producerError = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            producerStatus = status;
+            producerDone = true;
+            changed.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // No second thread to be had: everything on this one, in the same order.
+        std::vector<std::uint64_t> values;
+        return produce([&](const Batch& b) {
+            values.resize(b.count);
+            prepare(b, values.data());
+            return consume(b, values.data());
+        });
+    }
+
+    bool consumerEnded = false;
+    try {
+        for (;;) {
+            Slot* s = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !ready.empty() || producerDone; });
+                if (ready.empty()) break;
+                s = ready.front();
+                ready.pop_front();
+            }
+            const bool go = consume(s->batch, s->values.data());
+            std::lock_guard lock(mutex);
+            s->inUse = false;
+            if (!go) consumerStopped = true;
+            changed.notify_all();
+            if (!go) {
+                consumerEnded = true;
+                break;
+            }
+        }
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex);
+            consumerStopped = true;
+            changed.notify_all();
+        }
+        producer.join();
+        throw;
+    }
+    producer.join();
+    if (producerError) std::rethrow_exception(producerError);
+    return consumerEnded ? stopped : producerStatus;
+}
+
+}  // namespace
+
+ByteSource fileSource(platform::RuntimeFile& file, std::int64_t limit) {
+    ByteSource source;
+    if (limit < 0) {
+        source.size = file.size();
+        source.read = [&file](char* dst, std::size_t maxBytes) { return file.read(dst, maxBytes); };
+        return source;
+    }
+    source.size = limit;
+    source.read = [&file, left = limit](char* dst, std::size_t maxBytes) mutable -> std::int64_t {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(maxBytes)));
+        if (want == 0) return 0;
+        const std::int64_t n = file.read(dst, want);
+        if (n > 0) left -= n;
+        return n;
+    };
+    return source;
+}
+
+LineCut lineCutFor(TextView separator, Encoding encoding) {
+    return {platform::encode(separator, encoding, encoding), encoding == Encoding::Utf16};
+}
+
+double LineBatch::percentOf(std::size_t i) const {
+    if (endsSource && i + 1 == count) return 100.0;
+    // Lines follow each other in the buffer, each but the last one with its separator.
+    const auto consumed =
+        consumedBefore +
+        static_cast<std::int64_t>(lines[i].data() + lines[i].size() - lines[0].data()) +
+        static_cast<std::int64_t>(separatorSize);
+    // Not the last line: never 100.0, even when the file grew while being read.
+    return std::min(static_cast<double>(consumed) / sourceSize * 100.0, kBelow100);
+}
+
+std::int64_t LineBatch::endOf(std::size_t i) const {
+    return consumedBefore +
+           static_cast<std::int64_t>(lines[i].data() + lines[i].size() - lines[0].data());
+}
+
+ReadStatus cutLines(const ByteSource& source, std::size_t blockSize, const LineCut& cut,
+                    const BatchHandler& onBatch) {
+    const std::string_view sep = cut.separator;
+    const bool evenOnly = cut.evenOnly;
+    const std::size_t block = blockSize != 0 ? blockSize : 1;
+    const std::size_t sepLen = sep.size();
+
+    WorkBuffer buf;
+    std::vector<std::string_view> lines;
+    lines.reserve(kBatchLines);
+    std::int64_t lineCount = 0;
+    std::int64_t consumed = 0;
+    std::size_t searchFrom = 0;
+
+    LineBatch batch;
+    batch.separatorSize = sepLen;
+    batch.sourceSize = static_cast<double>(source.size);
+    // Hands out the lines collected so far; `endsSource`: the last of them ends the source.
+    auto flush = [&](bool endsSource) {
+        if (lines.empty()) return true;
+        batch.lines = lines.data();
+        batch.count = lines.size();
+        batch.firstNumber = lineCount + 1;
+        batch.consumedBefore = consumed;
+        batch.endsSource = endsSource;
+        lineCount += static_cast<std::int64_t>(lines.size());
+        consumed += static_cast<std::int64_t>(lines.back().data() + lines.back().size() -
+                                              lines.front().data() + sepLen);
+        const bool go = !onBatch || onBatch(batch);
+        lines.clear();
+        return go;
+    };
+
+    for (;;) {
+        buf.reserveMore(block);
+        const std::int64_t got = readBlock(source, buf.data() + buf.size(), block);
+        if (got < 0) return ReadStatus::ReadFailed;
+        buf.grow(static_cast<std::size_t>(got));
+        const bool lastBlock = static_cast<std::size_t>(got) < block;
+
+        const char* base = buf.data();
+        const std::size_t len = buf.size();
+        std::size_t lineStart = 0;
+        std::size_t heldAt = kNoMatch;
+        for (;;) {
+            const std::size_t p = findSeparator(base, len, searchFrom, sep, evenOnly);
+            if (p == kNoMatch) break;
+            const bool endsBuffer = p + sepLen == len;
+            if (endsBuffer && !lastBlock) {
+                // Whether this is the file's last line (100.0) shows only after the next read.
+                heldAt = p;
+                break;
+            }
+            lines.emplace_back(base + lineStart, p - lineStart);
+            if (endsBuffer) return flush(true) ? ReadStatus::Ok : ReadStatus::Stopped;
+            if (lines.size() == kBatchLines && !flush(false)) return ReadStatus::Stopped;
+            lineStart = p + sepLen;
+            searchFrom = lineStart;
+        }
+
+        const std::size_t rest = len - lineStart;
+        if (lastBlock) {
+            if (rest == 0 && lineCount + static_cast<std::int64_t>(lines.size()) != 0)
+                return flush(false) ? ReadStatus::Ok : ReadStatus::Stopped;
+            // The unterminated last line (an empty file: one empty line).
+            lines.emplace_back(base + lineStart, rest);
+            return flush(true) ? ReadStatus::Ok : ReadStatus::Stopped;
+        }
+        if (!flush(false)) return ReadStatus::Stopped;
+        // Positions before this cannot start a match any more: don't search them again.
+        std::size_t resume = heldAt;
+        if (resume == kNoMatch) {
+            resume = sepLen != 0 && len >= sepLen ? len - sepLen + 1 : lineStart;
+            resume = std::max(resume, lineStart);
+        }
+        buf.dropFront(lineStart);
+        searchFrom = resume - lineStart;
+        if (evenOnly && (searchFrom & 1u) != 0) ++searchFrom;  // lineStart is always even
+    }
+}
+
+ReadStatus cutLinesAhead(const ByteSource& source, std::size_t blockSize, const LineCut& cut,
+                         std::size_t copyLimit, const BatchPrepare& prepare,
+                         const PreparedBatchHandler& onBatch) {
+    return runAhead<char, LineBatch>(
+        copyLimit, ReadStatus::Stopped,
+        [&](const auto& sink) { return cutLines(source, blockSize, cut, sink); },
+        [&](const LineBatch& b, std::uint64_t* values) {
+            if (prepare) prepare(b, values);
+        },
+        onBatch);
+}
+
+ReadStatus decodeLinesAhead(const ByteSource& source, std::size_t blockSize, TextView separator,
+                            Encoding encoding, std::int64_t markEvery,
+                            const TextBatchPrepare& prepare, const TextBatchHandler& onBatch) {
+    const LineCut cut = lineCutFor(separator, encoding);
+    // Reused for every batch, on the reading thread.
+    Text units;
+    std::vector<std::size_t> ends;
+    std::vector<TextView> lines;
+    return runAhead<char16_t, TextBatch>(
+        kReadAheadCopyLimit / sizeof(char16_t), ReadStatus::Stopped,
+        [&](const auto& sink) {
+            return cutLines(source, blockSize, cut, [&](const LineBatch& b) {
+                // Each line decoded by itself, as the line reader object decodes it.
+                units.clear();
+                ends.resize(b.count);
+                for (std::size_t i = 0; i < b.count; ++i) {
+                    platform::decodeAppend(b.lines[i], encoding, units);
+                    ends[i] = units.size();
+                }
+                lines.resize(b.count);
+                for (std::size_t i = 0, from = 0; i < b.count; from = ends[i], ++i)
+                    lines[i] = TextView(units.data() + from, ends[i] - from);
+                TextBatch t;
+                t.lines = lines.data();
+                t.count = b.count;
+                t.firstNumber = b.firstNumber;
+                const std::int64_t last = b.firstNumber + static_cast<std::int64_t>(b.count) - 1;
+                const std::int64_t mark = last / markEvery * markEvery;
+                if (mark >= b.firstNumber && mark > 0) {
+                    t.markedNumber = mark;
+                    t.markedPercent = b.percentOf(static_cast<std::size_t>(mark - b.firstNumber));
+                }
+                return sink(t);
+            });
+        },
+        [&](const TextBatch& b, std::uint64_t* values) {
+            if (prepare) prepare(b, values);
+        },
+        onBatch);
+}
+
+}  // namespace ravmo

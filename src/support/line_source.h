@@ -1,0 +1,120 @@
+#pragma once
+// The one way bytes become lines: a byte source (a file, a bounded part of a file such as a
+// piece without its final separator, memory in tests), one line cutter (the separator's bytes,
+// found at even offsets in UTF-16; lines handed out in batches; the last line of a complete
+// read, and no other, carries exactly 100.0), and the same reading on a second thread a few
+// batches ahead of the consumer. The file engine, the splitter, the piece reader and the
+// line reader object all read through here.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/files.h"
+#include "platform/runtime/text.h"
+
+namespace ravmo {
+
+enum class ReadStatus {
+    Ok,          // the whole source was delivered; the last line carried exactly 100.0
+    OpenFailed,  // nothing was delivered
+    ReadFailed,  // a read error part-way; lines up to there were delivered, no 100.0 line
+    Stopped,     // the handler asked to stop
+};
+
+struct ByteSource {
+    // Like RuntimeFile::read: bytes read, 0 at the end, -1 on a read error.
+    std::function<std::int64_t(char* dst, std::size_t maxBytes)> read;
+    std::int64_t size = -1;  // total bytes, -1 when unknown
+};
+
+// The open `file` from its current position; with `limit` >= 0 at most that many bytes (the
+// size is then the limit).
+ByteSource fileSource(platform::RuntimeFile& file, std::int64_t limit = -1);
+
+// Opens `path` for reading and runs `body(source)` on it; OpenFailed when it cannot be opened.
+template <typename Body>
+ReadStatus withFileSource(const std::string& path, Body&& body) {
+    if (path.empty()) return ReadStatus::OpenFailed;
+    platform::RuntimeFile file;
+    if (!file.openForReading(path)) return ReadStatus::OpenFailed;
+    const ByteSource source = fileSource(file);
+    return body(source);
+}
+
+// Where lines end: the separator's bytes in the source encoding; in UTF-16 a match must start
+// at an even offset (a code-unit boundary).
+struct LineCut {
+    std::string separator;
+    bool evenOnly = false;
+};
+LineCut lineCutFor(TextView separator, Encoding encoding);
+
+// Consecutive lines of the source, without their separators, all inside one buffer that
+// stays unchanged during the handler's call.
+struct LineBatch {
+    const std::string_view* lines = nullptr;
+    std::size_t count = 0;
+    std::int64_t firstNumber = 1;     // line number of lines[0]
+    std::int64_t consumedBefore = 0;  // source bytes consumed before lines[0]
+    std::size_t separatorSize = 0;
+    double sourceSize = 0;    // the size the percent is taken of (-1 when unknown)
+    bool endsSource = false;  // lines[count - 1] is the last line of the source
+
+    // The percent read that goes with line i: exactly 100.0 for the source's last line,
+    // never 100.0 for any other.
+    double percentOf(std::size_t i) const;
+    // Source bytes consumed up to the end of line i (its separator not included).
+    std::int64_t endOf(std::size_t i) const;
+};
+
+// Returns false to stop reading.
+using BatchHandler = std::function<bool(const LineBatch&)>;
+
+// The cutter: the lines of `source`, read in blocks of `blockSize`. A line is handed out as
+// soon as it is found (one that ends exactly at the end of a block waits for the next read,
+// which tells whether it is the last); a source that ends with the separator has no empty
+// line after it; an empty source is one empty line. Invalid and zero bytes stay in the line.
+ReadStatus cutLines(const ByteSource& source, std::size_t blockSize, const LineCut& cut,
+                    const BatchHandler& onBatch);
+
+// Work done for every line of a batch before the handler sees it (a hash, a piece number):
+// values[i] for batch.lines[i]. Runs on the reading thread.
+using BatchPrepare = std::function<void(const LineBatch& batch, std::uint64_t* values)>;
+// Returns false to stop reading.
+using PreparedBatchHandler =
+    std::function<bool(const LineBatch& batch, const std::uint64_t* values)>;
+
+// A batch spanning more bytes than this is lent to the handler rather than copied.
+inline constexpr std::size_t kReadAheadCopyLimit = std::size_t{4} << 20;
+
+// cutLines with the reading, the cutting and `prepare` on a second thread, a few batches
+// ahead: `onBatch` gets the same batches in the same order, on the calling thread. Batches
+// are copied out of the reader's buffer, except those spanning more than `copyLimit` bytes,
+// for which the reader waits until the handler is done. Without a second thread everything
+// runs on the calling one. An exception on either side ends both and reaches the caller.
+ReadStatus cutLinesAhead(const ByteSource& source, std::size_t blockSize, const LineCut& cut,
+                         std::size_t copyLimit, const BatchPrepare& prepare,
+                         const PreparedBatchHandler& onBatch);
+
+// Lines decoded to text, in batches, with what a handler needs of the reader's numbers.
+struct TextBatch {
+    const TextView* lines = nullptr;
+    std::size_t count = 0;
+    std::int64_t firstNumber = 1;  // line number of lines[0]
+    // The one line of the batch whose number is a multiple of `markEvery` (-1: none), and
+    // the percent read that goes with it.
+    std::int64_t markedNumber = -1;
+    double markedPercent = 0;
+};
+using TextBatchPrepare = std::function<void(const TextBatch& batch, std::uint64_t* values)>;
+using TextBatchHandler = std::function<bool(const TextBatch& batch, const std::uint64_t* values)>;
+
+// cutLinesAhead with every line decoded by itself from `encoding` on the reading thread.
+// `markEvery` must exceed the batch size (8192 lines), so a batch holds at most one mark.
+ReadStatus decodeLinesAhead(const ByteSource& source, std::size_t blockSize, TextView separator,
+                            Encoding encoding, std::int64_t markEvery,
+                            const TextBatchPrepare& prepare, const TextBatchHandler& onBatch);
+
+}  // namespace ravmo
