@@ -331,7 +331,8 @@ bool createDirectories(const std::string& path) {
     while (true) {
         pos = path.find('/', pos + 1);
         std::string part = path.substr(0, pos);
-        if (!part.empty() && part != "/" && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+        // Never writable by others, whatever the umask: a split directory must not be.
+        if (!part.empty() && part != "/" && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
             return false;
         if (pos == std::string::npos) break;
     }

@@ -62,7 +62,8 @@ private:
 // A file or directory of that name exists. One trailing '/' is ignored.
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
-// Creates a directory and its missing parents; an existing directory counts as success.
+// Creates a directory and its missing parents (mode 0755 at most); an existing directory counts
+// as success.
 bool createDirectories(const std::string& path);
 // Deletes every file in a directory tree, keeping the directories. Stops at the first failure.
 bool deleteFilesInTree(const std::string& path);
