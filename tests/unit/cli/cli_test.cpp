@@ -71,9 +71,11 @@ protected:
     fs::path path(const std::string& name) const { return dir_ / name; }
 
     // Runs the binary with `args`, stdin from `input`, stdout and stderr into files.
-    CliRun run(const std::vector<std::string>& args, const std::string& input = {}) {
+    // `unprivileged`: root runs it as "nobody", so file permissions apply.
+    CliRun run(const std::vector<std::string>& args, const std::string& input = {},
+               bool unprivileged = false) {
         writeBytes(path("stdin"), input);
-        const pid_t pid = spawn(args, path("stdin").string());
+        const pid_t pid = spawn(args, path("stdin").string(), unprivileged);
         CliRun r;
         r.status = waitFor(pid);
         r.out = readBytes(path("stdout"));
@@ -83,7 +85,7 @@ protected:
 
     // `beforeExec` runs in the child just before the program starts (limits, signal masks).
     pid_t spawn(const std::vector<std::string>& args, const std::string& stdinPath,
-                const std::function<void()>& beforeExec = {}) {
+                bool unprivileged = false, const std::function<void()>& beforeExec = {}) {
         const std::string outPath = path("stdout").string();
         const std::string errPath = path("stderr").string();
         std::vector<std::string> all{RAVMO_DEDUP_BIN};
@@ -101,6 +103,8 @@ protected:
             ::dup2(out, 1);
             ::dup2(err, 2);
             ::chdir(dir_.c_str());
+            if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(125);
             if (beforeExec) beforeExec();
             ::execv(argv[0], argv.data());
             ::_exit(127);
@@ -304,6 +308,26 @@ TEST_F(CliTest, MissingSourceFailsWithTheMessage) {
     EXPECT_TRUE(t.out.empty());
 }
 
+// A source the user may not read (as root the run drops to "nobody"): the read failure is
+// reported and no result is left behind.
+TEST_F(CliTest, UnreadableSourceFailsWithTheMessage) {
+    fs::permissions(dir_, fs::perms::all);  // the unprivileged run writes its result here
+    writeBytes(path("src.txt"), "a\nb\na\n");
+    fs::permissions(path("src.txt"), fs::perms::none);
+    const std::vector<std::vector<std::string>> commands = {
+        {"file", "src.txt", "out.txt"},
+        {"split", "src.txt", "out.txt", "--split-dir", path("pieces").string()},
+        {"text", "src.txt", "-o", "out.txt"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.front());
+        const CliRun r = run(args, {}, true);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("文件读取失败!"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(path("out.txt")));
+    }
+}
+
 TEST_F(CliTest, InvalidUtf8BytesSurvive) {
     const std::string stray =
         "\xFF\xFE"
@@ -449,7 +473,7 @@ TEST_F(CliTest, TheFileSizeLimitFailsTheWrite) {
     };
     for (const auto& args : commands) {
         SCOPED_TRACE(args[0]);
-        const pid_t pid = spawn(args, path("stdin").string(), limit);
+        const pid_t pid = spawn(args, path("stdin").string(), false, limit);
         EXPECT_EQ(waitFor(pid), 1);
         const std::string err = readBytes(path("stderr"));
         EXPECT_NE(err.find(args[0] == "split" ? "拆分失败!" : "保存文件写入失败!"),
