@@ -8,7 +8,8 @@
 #              budget; peak RSS must stay under the budget plus 256 MiB, and the records must
 #              equal the in-memory engine's (both sorted)
 #   longline   one line of 3 GiB (and a short one), both engines
-#   manycopies 2.2 x 10^9 copies of one line: the count (above 2^31) must come out exactly
+#   manycopies 2.2 x 10^9 copies of one line: the count (above 2^31) must come out exactly,
+#              from the file engine and from the split engine without and with a 1 GiB budget
 #   distinct   10^8 distinct lines in memory (file engine)
 #   resplit    3 huge lines of 256 MiB, 4 copies each, among 2 x 10^7 distinct short lines,
 #              split engine with a 512 MiB budget: pieces above the budget are split again;
@@ -32,7 +33,7 @@ while [ $# -gt 0 ]; do
         --work) work=$2; shift 2 ;;
         --bin) bin=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
         -*) echo "unknown option $1" >&2; exit 2 ;;
         *) scenarios+=("$1"); shift ;;
     esac
@@ -192,7 +193,8 @@ scenario_longline() {
 scenario_manycopies() {
     local count
     count=$(div 2200000000)
-    enough_disk manycopies $((count * 7)) || return 0
+    # The source (2 bytes a copy), its piece (4) and, with a budget, the sub-piece (4).
+    enough_disk manycopies $((count * 11)) || return 0
     "$gen" same "$work/same.txt" "$count"
     local label
     label="$(file_size "$work/same.txt"): $count copies of one line"
@@ -211,6 +213,20 @@ scenario_manycopies() {
     fi
     [ "$(pieces_left)" = 0 ] || check="FAILED: piece files left"
     row manycopies "$label" "split, budget $default_budget" "$s_counts" "$s_secs" "$s_rss_mb" "$check"
+    # With a budget far below the piece: it is split again, every copy lands in one sub-piece
+    # again and that one is counted in memory, the count still above 2^31. The command line
+    # takes no budget below 1 MiB.
+    local budget
+    budget=$(div 1073741824)
+    [ "$budget" -ge 1048576 ] || budget=1048576
+    run_split "$work/same.txt" "$work/same-split.txt" "$budget"
+    check="FAILED: exit $s_rc: $(tail -1 "$work/cmd.err")"
+    if [ "$s_rc" = 0 ]; then
+        if [ "$(cat "$work/same-split.txt")" = "x=$count" ]; then check="ok: x=$count"
+        else check="FAILED: got $(head -c 60 "$work/same-split.txt")"; fi
+    fi
+    [ "$(pieces_left)" = 0 ] || check="FAILED: piece files left"
+    row manycopies "$label" "split, budget $(human "$budget")" "$s_counts" "$s_secs" "$s_rss_mb" "$check"
     cleanup
 }
 

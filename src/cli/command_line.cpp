@@ -9,6 +9,7 @@
 
 #include "file_dedup/run_checks.h"
 #include "platform/runtime/text_codec.h"
+#include "split_dedup/split_engine.h"
 #include "text_dedup/text_engine.h"
 
 namespace ravmo::cli {
@@ -279,6 +280,12 @@ bool parseOptions(int count, char** args, bool hasCommand, CommandLine& out,
                     error = "bad size '" + value + "' (for example 512M, 2G or 1048576)";
                     return false;
                 }
+                if (out.memoryBudget < kMinMemoryBudget) {
+                    error = "memory budget '" + value +
+                            "' is below the minimum of 1M (1 MiB); a number without a unit "
+                            "counts bytes, so write 4G for four gigabytes";
+                    return false;
+                }
                 break;
             default:
                 error = "unknown option";
@@ -379,7 +386,7 @@ const char* helpText() {
            "                          beside the program, or ~/.cache/ravmo/拆分目录 when\n"
            "                          the program's directory is not writable)\n"
            "  --memory-budget SIZE    split: largest piece handled in memory, such as 512M or\n"
-           "                          2G (default: half of the physical memory)\n"
+           "                          2G, at least 1M (default: half of the physical memory)\n"
            "  -q, --quiet             no progress and no summary; errors are still shown\n"
            "  -h, --help              show this help\n"
            "  -V, --version           show the version\n"

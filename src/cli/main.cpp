@@ -12,8 +12,10 @@
 #include "cli/std_streams.h"
 #include "cli/terminal_host.h"
 #include "file_dedup/file_engine.h"
+#include "file_dedup/run_checks.h"
 #include "file_dedup/run_messages.h"
 #include "platform/runtime/files.h"
+#include "platform/runtime/result_file.h"
 #include "platform/runtime/text_codec.h"
 #include "split_dedup/split_engine.h"
 #include "support/hash_table_array.h"
@@ -36,6 +38,9 @@ int cancelledStatus() {
 
 // The message as the window shows it, then what it means, on stderr.
 int reportFailure(RunMessage message, const std::string& explanation = {}) {
+    // A run that failed after a stop signal (a write to a closed pipe, an interrupted wait)
+    // was stopped: it says so and exits with the signal's status, never 0 or 1.
+    if (TerminalHost::stopSignal() != 0) message = RunMessage::Cancelled;
     printError(messageText(message));
     const std::string why =
         "ravmo-dedup: " + (explanation.empty() ? messageExplanation(message) : explanation);
@@ -133,13 +138,14 @@ int runText(const CommandLine& cl, TerminalHost& host) {
         if (!writeAll(STDOUT_FILENO, out.data(), out.size()))
             return reportFailure(RunMessage::WriteFailed);
     } else {
-        platform::RuntimeFile file;
-        if (!file.createForWriting(cl.output)) return reportFailure(RunMessage::ResultOpenFailed);
-        if (!file.write(out) || !file.close()) {
-            file.close();
-            platform::removeFile(cl.output);
-            return reportFailure(RunMessage::WriteFailed);
-        }
+        // Written beside the output and renamed over it only when complete (see ResultFile).
+        platform::ResultFile file;
+        const RunMessage opened =
+            createResultFile(cl.output, file, [] { return TerminalHost::stopSignal() != 0; });
+        if (opened != RunMessage::Done) return reportFailure(opened);
+        const bool written = file.file().write(out);
+        if (TerminalHost::stopSignal() != 0) return reportFailure(RunMessage::Cancelled);
+        if (!written || !file.commit()) return reportFailure(RunMessage::WriteFailed);
     }
     return finishRun(cl, host, RunMessage::Done, result.summaryText);
 }

@@ -14,9 +14,15 @@ namespace {
 
 volatile std::sig_atomic_t gStopSignal = 0;
 
+// The first signal is the one the exit status reports; later ones only repeat the request.
 extern "C" void onStopSignal(int signo) {
-    gStopSignal = signo;
+    if (gStopSignal == 0) gStopSignal = signo;
 }
+
+// Signals whose default action would end the process at once, leaving a partial result and
+// the piece files behind: each asks the run to stop instead, like Ctrl-C.
+constexpr int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF};
 
 // Live refreshes closer than this are skipped; the terminal cannot show them anyway.
 constexpr std::int64_t kLiveIntervalMs = 100;
@@ -83,10 +89,24 @@ void TerminalHost::installSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a blocked read of stdin returns so the stop is seen.
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signo : kStopSignals) sigaddset(&action.sa_mask, signo);
+    // No SA_RESTART: a blocked read of stdin returns so the stop is seen. No SA_RESETHAND: a
+    // second Ctrl-C must not kill the run before it has removed its files.
+    action.sa_flags = 0;
+    for (int signo : kStopSignals) {
+        // A signal ignored by whoever started us (nohup) stays ignored.
+        struct sigaction old {};
+        if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN && signo != SIGINT &&
+            signo != SIGTERM)
+            continue;
+        sigaction(signo, &action, nullptr);
+    }
+    // Beyond the file size limit a write fails with EFBIG and is reported as a failed write,
+    // instead of the signal ending the process with a result cut in the middle.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int TerminalHost::stopSignal() {

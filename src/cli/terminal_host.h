@@ -1,5 +1,5 @@
 #pragma once
-// The engines' host on a terminal: progress as a live line on stderr, cancel on SIGINT/SIGTERM.
+// The engines' host on a terminal: progress as a live line on stderr, cancel on a signal.
 #include <cstdint>
 
 #include "support/run_host.h"
@@ -18,7 +18,10 @@ public:
     // Removes the live line, if one is shown, so that normal output starts on a clean line.
     void endLiveLine();
 
-    // First SIGINT/SIGTERM asks the run to stop; a second one ends the process at once.
+    // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1/2, SIGALRM, SIGPIPE and the timer and CPU
+    // limit signals ask the run to stop (it then removes its files and exits 128 + the first
+    // signal); more of them change nothing. SIGXFSZ is ignored, so writes past the file size
+    // limit fail as writes.
     static void installSignalHandlers();
     // The signal that asked to stop, 0 when none did.
     static int stopSignal();

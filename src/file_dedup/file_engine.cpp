@@ -69,7 +69,8 @@ private:
     rg_p_HaXiBiaoShuZu& table_;
     RunHost& host_;
     std::unique_ptr<ByteLines> byteLines_;  // counts the lines of a UTF-8 source
-    platform::RuntimeFile resultFile_;
+    platform::ResultFile result_;
+    platform::RuntimeFile& resultFile_ = result_.file();
     rg_p_JiShiQi timer_;
     std::int64_t lineCount_ = 0;
     std::size_t charsSinceStopCheck_ = 0;
@@ -235,9 +236,9 @@ RunMessage FileRun::writeByteLines(const OutputOptions& options, Encoding target
 }
 
 RunMessage FileRun::fail(RunMessage message) {
-    // Never leave a partial result behind: it would look like a finished one.
-    resultFile_.close();
-    platform::removeFile(request_.resultPath);
+    // Never leave a partial result behind: it would look like a finished one. An existing
+    // result stays as it was.
+    result_.abandon();
     summary_.message = message;
     return message;
 }
@@ -245,7 +246,13 @@ RunMessage FileRun::fail(RunMessage message) {
 RunSummary FileRun::run() {
     summary_.message = checkRunPaths(request_.sourcePath, request_.separator, request_.resultPath);
     if (summary_.message != RunMessage::Done) return summary_;
-    summary_.message = createResultFile(request_.resultPath, resultFile_);
+    summary_.message = checkSeparatorEncodable(request_.separator, request_.sourceEncoding);
+    if (summary_.message != RunMessage::Done) return summary_;
+    // A source that cannot be read fails the run before the result is touched.
+    summary_.message = checkSourceReadable(request_.sourcePath);
+    if (summary_.message != RunMessage::Done) return summary_;
+    summary_.message =
+        createResultFile(request_.resultPath, result_, [this] { return host_.stopRequested(); });
     if (summary_.message != RunMessage::Done) return summary_;
 
     try {
@@ -307,7 +314,10 @@ RunSummary FileRun::run() {
             summary_.summaryText = summaryText();
             host_.showText(summary_.summaryText);
             RunMessage written = writeResult();
-            if (written == RunMessage::Done && !resultFile_.close())
+            // A stop that came while the last records were written still cancels the run.
+            if (written == RunMessage::Done && host_.stopRequested())
+                written = RunMessage::Cancelled;
+            if (written == RunMessage::Done && !result_.commit())
                 written = RunMessage::WriteFailed;  // a delayed write error shows up at close
             if (written != RunMessage::Done) {
                 fail(written);

@@ -213,14 +213,17 @@ void rg_WenJianQuChongFu::runDedup() {
     request.sourcePath = pages::nativePath(sourcePathEdit.text());
     request.resultPath = pages::nativePath(savePathEdit.text());
     // A refused run leaves every control as it was, the button included.
-    const ravmo::RunMessage refusal =
+    request.caseSensitive = caseSensitiveCheck.isChecked != 0 ? 1 : 0;
+    request.sourceEncoding = pages::selectedEncoding(fileEncodingCombo);
+    ravmo::RunMessage refusal =
         ravmo::checkRunPaths(request.sourcePath, request.separator, request.resultPath);
+    if (refusal == ravmo::RunMessage::Done) {
+        refusal = ravmo::checkSeparatorEncodable(request.separator, request.sourceEncoding);
+    }
     if (refusal != ravmo::RunMessage::Done) {
         pages::showRunMessage(*this, refusal);
         return;
     }
-    request.caseSensitive = caseSensitiveCheck.isChecked != 0 ? 1 : 0;
-    request.sourceEncoding = pages::selectedEncoding(fileEncodingCombo);
     request.outputOptions = [this] { return outputOptions(); };
 
     running_ = true;

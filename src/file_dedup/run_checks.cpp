@@ -1,6 +1,8 @@
 // The checks before a file run and the creation of its result file.
 #include "file_dedup/run_checks.h"
 
+#include "platform/runtime/text_codec.h"
+
 namespace ravmo {
 
 Text decodeSeparatorEscapes(TextView text) {
@@ -53,10 +55,29 @@ RunMessage checkRunPaths(const std::string& sourcePath, TextView separator,
     return RunMessage::Done;
 }
 
-RunMessage createResultFile(const std::string& resultPath, platform::RuntimeFile& file) {
-    if (file.isOpen()) file.close();
-    if (!file.createForWriting(resultPath)) return RunMessage::ResultOpenFailed;
-    return RunMessage::Done;
+RunMessage checkSeparatorEncodable(TextView separator, Encoding sourceEncoding) {
+    // Representable exactly when its bytes decode back to the same text.
+    const std::string bytes = platform::encode(separator, sourceEncoding, sourceEncoding);
+    return platform::decode(bytes, sourceEncoding) == separator ? RunMessage::Done
+                                                                : RunMessage::SeparatorNotEncodable;
+}
+
+RunMessage checkSourceReadable(const std::string& sourcePath) {
+    platform::RuntimeFile source;
+    return source.openForReading(sourcePath) ? RunMessage::Done : RunMessage::ReadFailed;
+}
+
+RunMessage createResultFile(const std::string& resultPath, platform::ResultFile& file,
+                            std::function<bool()> stopRequested) {
+    switch (file.open(resultPath, std::move(stopRequested))) {
+        case platform::ResultFile::OpenStatus::Ok:
+            return RunMessage::Done;
+        case platform::ResultFile::OpenStatus::Stopped:
+            return RunMessage::Cancelled;
+        case platform::ResultFile::OpenStatus::Failed:
+            break;
+    }
+    return RunMessage::ResultOpenFailed;
 }
 
 }  // namespace ravmo

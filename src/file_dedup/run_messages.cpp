@@ -29,6 +29,10 @@ Text messageText(RunMessage message) {
             return u"内存不足!";
         case RunMessage::Cancelled:
             return u"处理已取消!";
+        case RunMessage::SeparatorNotEncodable:
+            return u"分割符不能用所选的文件编码表示!";
+        case RunMessage::UnsafeSplitDirectory:
+            return u"拆分目录不安全,其他用户可以修改其中的文件!";
     }
     return {};
 }
@@ -58,6 +62,11 @@ const char* messageExplanation(RunMessage message) {
             return "out of memory";
         case RunMessage::Cancelled:
             return "cancelled";
+        case RunMessage::SeparatorNotEncodable:
+            return "the separator has characters the source encoding cannot represent";
+        case RunMessage::UnsafeSplitDirectory:
+            return "other users may write to the split directory (it is writable by others "
+                   "and has no sticky bit); choose another one";
     }
     return "unknown";
 }

@@ -16,6 +16,8 @@ enum class RunMessage {
     WriteFailed,       // "保存文件写入失败!"
     OutOfMemory,       // "内存不足!"
     Cancelled,         // "处理已取消!"
+    SeparatorNotEncodable,  // "分割符不能用所选的文件编码表示!"
+    UnsafeSplitDirectory,   // "拆分目录不安全,其他用户可以修改其中的文件!"
 };
 
 // The exact text shown in the message box (title "信息:").

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/runtime/text_codec.h"
@@ -118,11 +120,12 @@ bool PieceFileSet::create(const std::string& dir, std::size_t count, std::size_t
         std::string path = dir + platform::newGuidText() + ".txt";
         paths_.push_back(path);
         Piece& p = pieces_[k];
-        bool ok = p.file.createForWriting(path);
-        if (!ok && openCount_ > 0) {
+        // Never through a link somebody put there, never over an existing file.
+        bool ok = p.file.createNew(path);
+        if (!ok && openCount_ > 0 && (errno == EMFILE || errno == ENFILE)) {
             // Out of descriptors: give one back and try again.
             closeOne(tail_);
-            ok = p.file.createForWriting(path);
+            ok = p.file.createNew(path);
         }
         if (!ok) {
             paths_.pop_back();
@@ -364,7 +367,7 @@ StreamStatus streamPieceLineBatches(
     const std::string& path, TextView separator, bool dropLeadingBom,
     const std::function<bool(const TextView* lines, std::size_t count)>& onLines) {
     platform::RuntimeFile file;
-    if (!file.openForReading(path)) return StreamStatus::ReadFailed;
+    if (!file.openForReading(path, false)) return StreamStatus::ReadFailed;
     std::int64_t left = file.size();
     if (left < 0) return StreamStatus::ReadFailed;
     if (dropLeadingBom && left >= 2) {
@@ -382,7 +385,7 @@ StreamStatus streamPieceLineBatches(
         } else {
             // Not a mark: read again from the start.
             file.close();
-            if (!file.openForReading(path)) return StreamStatus::ReadFailed;
+            if (!file.openForReading(path, false)) return StreamStatus::ReadFailed;
         }
     }
     if (left == 0) return StreamStatus::Ok;  // an empty piece holds no line
@@ -422,48 +425,108 @@ StreamStatus streamPieceLineBatches(
 
 // ---------------------------------------------------------------------------------------------
 
-SplitDirectoryLock::~SplitDirectoryLock() {
-    release();
+bool isSafeSplitDirectory(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return (st.st_mode & S_IWOTH) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
-bool SplitDirectoryLock::lockShared(const std::string& dir) {
-    release();
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return false;
-    if (::flock(fd_, LOCK_SH) != 0) {
-        release();
+RunDirectory::~RunDirectory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RunDirectory::create(const std::string& splitDirectory) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string path =
+            splitDirectory + std::string(kRunDirectoryPrefix) + platform::newGuidText() + "/";
+        if (::mkdir(path.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        // Opened without following a link and checked to be the directory just made, ours;
+        // the lock tells other runs that it is alive.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() ||
+            (st.st_mode & 0077) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (fd >= 0) ::close(fd);
+            ::rmdir(path.c_str());
+            return false;
+        }
+        fd_ = fd;
+        path_ = std::move(path);
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Unlinks the piece files in the directory `fd`, except those in `keep` (by device and inode).
+bool unlinkPiecesIn(int fd, const std::vector<std::string>& keep) {
+    const int listFd = ::dup(fd);
+    if (listFd < 0) return false;
+    DIR* d = ::fdopendir(listFd);
+    if (d == nullptr) {
+        ::close(listFd);
         return false;
     }
-    return true;
-}
-
-bool SplitDirectoryLock::tryExclusive() {
-    if (fd_ < 0) return false;
-    return ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-}
-
-void SplitDirectoryLock::release() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        if (isPieceFileName(e->d_name)) names.emplace_back(e->d_name);
     }
-}
-
-bool deletePieceFiles(const std::string& dir, const std::vector<std::string>& keep) {
-    for (const auto& name : platform::listFiles(dir)) {
-        if (!isPieceFileName(name)) continue;
-        const std::string path = dir + name;
+    ::closedir(d);
+    bool ok = true;
+    for (const auto& name : names) {
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         bool kept = false;
         for (const auto& k : keep) {
-            if (platform::sameFile(path, k)) {
-                kept = true;
-                break;
-            }
+            struct stat ks {};
+            kept = kept || (::stat(k.c_str(), &ks) == 0 && ks.st_dev == st.st_dev &&
+                            ks.st_ino == st.st_ino);
         }
-        if (kept) continue;
-        if (!platform::removeFile(path)) return false;
+        if (!kept && ::unlinkat(fd, name.c_str(), 0) != 0) ok = false;
     }
-    return true;
+    return ok;
+}
+
+}  // namespace
+
+void RunDirectory::remove() {
+    if (fd_ < 0) return;
+    unlinkPiecesIn(fd_, {});
+    ::rmdir(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+}
+
+bool deleteStaleRunDirectories(const std::string& splitDirectory,
+                               const std::vector<std::string>& keep) {
+    DIR* d = ::opendir(splitDirectory.c_str());
+    if (d == nullptr) return false;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        if (std::string_view(e->d_name).starts_with(kRunDirectoryPrefix))
+            names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    bool ok = true;
+    for (const auto& name : names) {
+        const std::string path = splitDirectory + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        // Only our own runs' directories, and only when no live run holds them.
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (!unlinkPiecesIn(fd, keep)) ok = false;
+            ::rmdir(path.c_str());  // stays when something else is in it
+        }
+        ::close(fd);
+    }
+    return ok;
 }
 
 }  // namespace ravmo::split

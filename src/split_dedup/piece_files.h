@@ -111,27 +111,39 @@ StreamStatus streamPieceLineBatches(
     const std::string& path, TextView separator, bool dropLeadingBom,
     const std::function<bool(const TextView* lines, std::size_t count)>& onLines);
 
-// A lock on the split directory: shared while a run uses it; the clean-up of files left by
-// other runs only happens when no other run holds it.
-class SplitDirectoryLock {
-public:
-    SplitDirectoryLock() = default;
-    ~SplitDirectoryLock();
-    SplitDirectoryLock(const SplitDirectoryLock&) = delete;
-    SplitDirectoryLock& operator=(const SplitDirectoryLock&) = delete;
+// Whether a split directory keeps other users' hands off the pieces: not writable by others
+// unless it has the sticky bit (there, only the owner of an entry may rename or remove it).
+bool isSafeSplitDirectory(const std::string& dir);
 
-    // Takes the shared lock (best effort: false when the directory cannot be locked).
-    bool lockShared(const std::string& dir);
-    // True when no other process holds the directory (the lock is then exclusive).
-    bool tryExclusive();
-    void release();
+// The directory of one run's pieces inside the split directory: "ravmo-run-<GUID>", mode 0700,
+// locked while the run lives. Only such directories and the piece files in them are ever
+// deleted, so a user's file in the split directory is never touched whatever its name.
+class RunDirectory {
+public:
+    RunDirectory() = default;
+    ~RunDirectory();
+    RunDirectory(const RunDirectory&) = delete;
+    RunDirectory& operator=(const RunDirectory&) = delete;
+
+    // Creates and locks a fresh run directory in `splitDirectory` (ending with '/').
+    bool create(const std::string& splitDirectory);
+    // Its path, ending with '/'; empty before create.
+    const std::string& path() const { return path_; }
+    // Removes the piece files left in it and the directory itself, and lets it go.
+    void remove();
 
 private:
     int fd_ = -1;
+    std::string path_;
 };
 
-// Deletes piece files (by name) directly in `dir`, except the paths in `keep`.
-// Stops at the first file that cannot be deleted; false then.
-bool deletePieceFiles(const std::string& dir, const std::vector<std::string>& keep);
+// The prefix of run directory names.
+inline constexpr std::string_view kRunDirectoryPrefix = "ravmo-run-";
+
+// Removes the run directories in `splitDirectory` that no live run holds (left by a killed
+// run): the piece files in them, then the directories. Other files, other directories and
+// the paths in `keep` are never touched. False when something could not be deleted.
+bool deleteStaleRunDirectories(const std::string& splitDirectory,
+                               const std::vector<std::string>& keep);
 
 }  // namespace ravmo::split

@@ -1,6 +1,7 @@
 #include "split_dedup/split_engine.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -63,9 +64,16 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     RunSummary summary;
     summary.message = checkRunPaths(request.sourcePath, request.separator, request.resultPath);
     if (summary.message != RunMessage::Done) return summary;
-    platform::RuntimeFile result;
-    summary.message = createResultFile(request.resultPath, result);
+    summary.message = checkSeparatorEncodable(request.separator, request.sourceEncoding);
     if (summary.message != RunMessage::Done) return summary;
+    // A source that cannot be read fails the run before the result is touched.
+    summary.message = checkSourceReadable(request.sourcePath);
+    if (summary.message != RunMessage::Done) return summary;
+    platform::ResultFile resultFile;
+    summary.message =
+        createResultFile(request.resultPath, resultFile, [&host] { return host.stopRequested(); });
+    if (summary.message != RunMessage::Done) return summary;
+    platform::RuntimeFile& result = resultFile.file();
 
     rg_PelinMoKuai_JiBen::rg_p_JiShiQi timer;
     timer.start();
@@ -78,31 +86,36 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
                                            ? defaultSplitDirectory()
                                            : withSlash(request.splitDirectory);
 
-    // A split that fails before any piece is processed leaves the result in place, empty
-    // (for an empty source that is the correct result). Once pieces are processed the result
-    // may hold records, and a partial result must not look like a finished one: it goes,
-    // whatever the failure, also when splitting a piece again ends with SplitFailed.
-    auto fail = [&](RunMessage why, bool resultStillEmpty) {
+    // A failed run leaves no result of its own, and an existing result as it was. Only an
+    // empty source, which is reported as a failed split, gets its correct, empty result.
+    auto fail = [&](RunMessage why) {
         splitter.removeOwnFiles();
-        result.close();
-        if (!(why == RunMessage::SplitFailed && resultStillEmpty))
-            platform::removeFile(request.resultPath);
+        resultFile.abandon();
         summary.message = why;
         return summary;
     };
+    struct stat sourceStat {};
+    if (::stat(request.sourcePath.c_str(), &sourceStat) == 0 && sourceStat.st_size == 0) {
+        if (!resultFile.commit()) return fail(RunMessage::WriteFailed);
+        summary.message = RunMessage::SplitFailed;
+        summary.totalLines = 0;
+        return summary;
+    }
 
     std::vector<std::string> pieceNames;
     try {
         if (!splitter.splitFile(request.sourcePath, splitDirectory, request.separator,
                                 request.sourceEncoding, request.caseSensitive, pieceNames)) {
-            return fail(splitter.failure(), true);
+            return fail(splitter.failure());
         }
         const cd::rg_ChuLiJieGuo1 totals = splitter.processPieces(
             result, pieceNames, request.output.showCounts, request.output.saveEncodingCode);
         summary.totalLines = totals.totalLines;
         summary.remainingLines = totals.remainingLines;
-        if (splitter.failure() != RunMessage::Done) return fail(splitter.failure(), false);
-        if (!result.close()) return fail(RunMessage::WriteFailed, false);
+        if (splitter.failure() != RunMessage::Done) return fail(splitter.failure());
+        // A stop that came while the last piece was written still cancels the run.
+        if (host.stopRequested()) return fail(RunMessage::Cancelled);
+        if (!resultFile.commit()) return fail(RunMessage::WriteFailed);
 
         Text text = u"去除重复行数:";
         text += platform::formatInteger(totals.totalLines - totals.remainingLines);
@@ -113,7 +126,7 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
         host.showText(text);
         summary.summaryText = std::move(text);
     } catch (const std::bad_alloc&) {
-        return fail(RunMessage::OutOfMemory, false);
+        return fail(RunMessage::OutOfMemory);
     }
 
     splitter.cleanUpSplitDirectory({request.sourcePath, request.resultPath});

@@ -18,14 +18,19 @@ struct SplitRunRequest {
     // Where piece files go; empty: "拆分目录" in the program directory when writable,
     // otherwise the per-user cache directory.
     std::string splitDirectory;
-    // A piece larger than this is split again; 0: half of physical memory.
+    // A piece larger than this is split again; 0: half of physical memory. The command line
+    // refuses budgets below kMinMemoryBudget; smaller ones only serve tests.
     std::uint64_t memoryBudget = 0;
 };
 
+// The smallest memory budget a user may ask for: below it nearly every piece would be split
+// again into files of a few lines, at a cost of hours for nothing.
+inline constexpr std::uint64_t kMinMemoryBudget = std::uint64_t{1} << 20;
+
 // The whole run: checks, result file, split, pieces, summary, clean-up of piece files.
 // Progress texts and the summary go to host.showText. A failed or cancelled run removes its
-// piece files and its incomplete result; only a failed split (SplitFailed: empty source, split
-// directory or piece files not writable) leaves the result file, which is then empty.
+// piece files and leaves no result of its own (an existing result stays as it was); an empty
+// source is reported as SplitFailed with its empty result written.
 RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host);
 
 // The default split directory (with a trailing '/'): "拆分目录" beside the program when it

@@ -108,8 +108,11 @@ void rg_ChaoDaWenJianQuChongFu::runDedup() {
     request.output.saveEncodingCode = pages::selectedSaveCode(saveEncodingCombo);
     request.splitDirectory = splitDirectory;
 
-    const ravmo::RunMessage refusal =
+    ravmo::RunMessage refusal =
         ravmo::checkRunPaths(request.sourcePath, request.separator, request.resultPath);
+    if (refusal == ravmo::RunMessage::Done) {
+        refusal = ravmo::checkSeparatorEncodable(request.separator, request.sourceEncoding);
+    }
     if (refusal != ravmo::RunMessage::Done) {
         pages::showRunMessage(*this, refusal);
         return;

@@ -28,6 +28,9 @@ namespace {
 constexpr int kMaxResplitDepth = 4;
 constexpr std::uint64_t kMaxSubPieces = 256;
 constexpr std::uint64_t kStopCheckEvery = 16;
+// ... or after this many units of line text, so that a stop is seen soon whatever the lines'
+// lengths (a few milliseconds of work).
+constexpr std::uint64_t kStopCheckUnits = std::uint64_t{2} << 20;
 
 // The text of a piece is held once in the table and once in the output text, and the
 // encoded output can reach 1.5 times that; short lines add entry overhead on top.
@@ -35,7 +38,7 @@ constexpr std::uint64_t kPieceMemoryFactor = 5;
 
 std::int64_t fileSizeOf(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -76,15 +79,29 @@ rg_WenJianCaFenLei::rg_WenJianCaFenLei() = default;
 
 rg_WenJianCaFenLei::~rg_WenJianCaFenLei() = default;
 
-bool rg_WenJianCaFenLei::pumpAndCheck() {
+bool rg_WenJianCaFenLei::pumpAndCheck(std::size_t units) {
     if (!host) return true;
     host->pump();
+    unitsSinceCheck_ += units;
     // Asking for a stop may cost the host a clock read: not on every line.
-    if ((++pumpCount_ & (kStopCheckEvery - 1)) == 0 && host->stopRequested()) {
-        failure_ = RunMessage::Cancelled;
-        return false;
+    if ((++pumpCount_ & (kStopCheckEvery - 1)) == 0 || unitsSinceCheck_ >= kStopCheckUnits) {
+        unitsSinceCheck_ = 0;
+        if (host->stopRequested()) {
+            failure_ = RunMessage::Cancelled;
+            return false;
+        }
     }
     return true;
+}
+
+bool rg_WenJianCaFenLei::checkAfter(std::size_t units) {
+    if (!host) return true;
+    unitsSinceCheck_ += units;
+    if (unitsSinceCheck_ < kStopCheckUnits) return true;
+    unitsSinceCheck_ = 0;
+    if (!host->stopRequested()) return true;
+    failure_ = RunMessage::Cancelled;
+    return false;
 }
 
 std::uint64_t rg_WenJianCaFenLei::effectiveBudget() const {
@@ -102,16 +119,13 @@ void rg_WenJianCaFenLei::removeOwnFiles() {
     if (pieces_) pieces_->removeFiles();
     for (const auto& path : ownFiles_) platform::removeFile(path);
     ownFiles_.clear();
+    if (runDirectory_) runDirectory_->remove();
 }
 
 bool rg_WenJianCaFenLei::cleanUpSplitDirectory(const std::vector<std::string>& keep) {
     removeOwnFiles();
-    bool ok = true;
-    if (lock_ && !splitDirectory_.empty() && lock_->tryExclusive()) {
-        ok = split::deletePieceFiles(splitDirectory_, keep);
-    }
-    if (lock_) lock_->release();
-    return ok;
+    if (splitDirectory_.empty()) return true;
+    return split::deleteStaleRunDirectories(splitDirectory_, keep);
 }
 
 bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::string& splitDirectory,
@@ -137,8 +151,13 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         splitDirectory_ = splitDirectory;
         if (!splitDirectory_.empty() && splitDirectory_.back() != '/') splitDirectory_ += '/';
         if (!platform::createDirectories(splitDirectory_)) return fail(RunMessage::SplitFailed);
-        lock_ = std::make_unique<split::SplitDirectoryLock>();
-        lock_->lockShared(splitDirectory_);
+        // Where others may swap files, the pieces could be read from or written to places
+        // they chose.
+        if (!split::isSafeSplitDirectory(splitDirectory_))
+            return fail(RunMessage::UnsafeSplitDirectory);
+        runDirectory_ = std::make_unique<split::RunDirectory>();
+        if (!runDirectory_->create(splitDirectory_)) return fail(RunMessage::SplitFailed);
+        const std::string& pieceDirectory = runDirectory_->path();
 
         split::raiseOpenFileLimit();
         const auto count = static_cast<std::size_t>(pieceCount_);
@@ -146,7 +165,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             maxOpenPieceFiles > 0 ? maxOpenPieceFiles : split::availableFileSlots();
         pieces_ = std::make_unique<split::PieceFileSet>();
         std::vector<std::string> names;
-        if (!pieces_->create(splitDirectory_, count, std::min(count, maxOpen),
+        if (!pieces_->create(pieceDirectory, count, std::min(count, maxOpen),
                              split::pieceBufferSize(count, pieceBufferBudget), names)) {
             return fail(RunMessage::SplitFailed);
         }
@@ -157,8 +176,18 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         ravmo::ReadStatus status;
         if (encoding == ravmo::Encoding::Utf8) {
             status = ravmo::withFileSource(sourcePath, [&](const ravmo::ByteSource& source) {
+                // A stop is asked for before every block too: a line of gigabytes is read
+                // for seconds before it is handed out.
+                ravmo::ByteSource watched = source;
+                watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
+                    if (host && host->stopRequested()) {
+                        failure_ = RunMessage::Cancelled;
+                        return -1;
+                    }
+                    return source.read(dst, maxBytes);
+                };
                 return ravmo::cutLines(
-                    source, platform::kReadBlockSize, ravmo::lineCutFor(separator, encoding),
+                    watched, platform::kReadBlockSize, ravmo::lineCutFor(separator, encoding),
                     [this](const ravmo::LineBatch& b) { return distributeUtf8Lines(b); });
             });
         } else {
@@ -190,6 +219,7 @@ bool rg_WenJianCaFenLei::distributeLine(TextView line, std::int64_t lineNumber, 
         failure_ = RunMessage::SplitFailed;
         return false;
     }
+    if (!checkAfter(line.size())) return false;
     return afterDistributed(lineNumber, percent);
 }
 
@@ -208,6 +238,7 @@ bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch) {
             failure_ = RunMessage::SplitFailed;
             return false;
         }
+        if (!checkAfter(line.size())) return false;
         // The percent is only looked at on the lines where it shows or ends the split.
         const bool last = batch.endsSource && i + 1 == batch.count;
         const double percent =
@@ -299,7 +330,7 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, cons
             const std::size_t added = table.addTexts(batch, count);
             for (std::size_t i = 0; i < added; ++i) {
                 ++lines;
-                if (!pumpAndCheck()) return false;
+                if (!pumpAndCheck(batch[i].size())) return false;
             }
             if (added < count) {
                 failure_ = RunMessage::OutOfMemory;
@@ -329,7 +360,7 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, cons
     while (table.nextEntryView(entry, count)) {
         if (stopped) continue;  // finish the walk so the cursor starts over
         ravmo::appendRecord(out, entry, showCounts, count, separator);
-        if (!pumpAndCheck()) stopped = true;
+        if (!pumpAndCheck(entry.size())) stopped = true;
     }
     // The next piece is about as large: its table reuses this one's memory.
     table.clearKeepingMemory();
@@ -346,6 +377,10 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
                                  std::uint64_t pieceBytes, bool topLevel, int depth,
                                  bool showCounts, std::int32_t saveEncodingCode,
                                  rg_ChuLiJieGuo1& totals) {
+    const std::uint64_t allowance =
+        kMaxTotalSubPieces > subPiecesMade_ ? kMaxTotalSubPieces - subPiecesMade_ : 0;
+    if (allowance < 2)
+        return processInMemory(resultFile, path, topLevel, showCounts, saveEncodingCode, totals);
     ++resplits_;
     // A piece too large for the budget: give back what earlier pieces kept first.
     if (table_) table_->clear();
@@ -353,12 +388,14 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
     const std::uint64_t budget = std::max<std::uint64_t>(1, effectiveBudget());
     // Twice the bare minimum, so that uneven sub-pieces still tend to fit.
     const std::uint64_t want = (pieceMemoryNeed(pieceBytes) + budget - 1) / budget * 2;
-    const auto count = static_cast<std::size_t>(std::clamp<std::uint64_t>(want, 2, kMaxSubPieces));
+    const auto count = static_cast<std::size_t>(
+        std::min(std::clamp<std::uint64_t>(want, 2, kMaxSubPieces), allowance));
+    subPiecesMade_ += count;
     split::PieceFileSet subs;
     std::vector<std::string> names;
     const std::size_t maxOpen =
         maxOpenPieceFiles > 0 ? maxOpenPieceFiles : split::availableFileSlots();
-    if (!subs.create(splitDirectory_, count, std::min(count, maxOpen),
+    if (!subs.create(runDirectory_->path(), count, std::min(count, maxOpen),
                      split::pieceBufferSize(count, pieceBufferBudget), names)) {
         failure_ = RunMessage::SplitFailed;
         return false;
@@ -395,7 +432,7 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
                 ++l.copies;
             }
         }
-        return pumpAndCheck();
+        return pumpAndCheck(line.size());
     });
     if (status != split::StreamStatus::Ok || writeFailed || !subs.finish()) {
         if (writeFailed || status == split::StreamStatus::Ok) {

@@ -22,7 +22,7 @@ struct LineBatch;
 
 namespace ravmo::split {
 class PieceFileSet;
-class SplitDirectoryLock;
+class RunDirectory;
 }  // namespace ravmo::split
 
 namespace rg_QuChongFu_ChaoDaWenJian {
@@ -39,6 +39,11 @@ std::int64_t pieceCountFor(std::int64_t sourceSize);
 // Bytes of memory a piece of `pieceBytes` bytes is assumed to need when de-duplicated at once:
 // the text in the table, the output text and its encoded bytes, with per-line overhead.
 std::uint64_t pieceMemoryNeed(std::uint64_t pieceBytes);
+
+// Sub-piece files one run may create when pieces are split again: a tiny budget must not turn
+// a small file into a million file creations. Pieces still too large then are processed as
+// they are.
+inline constexpr std::uint64_t kMaxTotalSubPieces = 4096;
 
 class rg_WenJianCaFenLei {
 public:
@@ -85,20 +90,25 @@ public:
     ravmo::RunMessage failure() const { return failure_; }
     // Removes every piece and sub-piece file this splitter created and that still exists.
     void removeOwnFiles();
-    // After a successful run: removes this run's piece files and, when no other run is using
-    // the split directory, piece files left there by earlier runs. Files whose names are not
-    // piece names, and the paths in `keep`, are never touched. False when a file could not
-    // be deleted.
+    // After a successful run: removes this run's piece files and directory, and the run
+    // directories of earlier runs that no live run holds (left by a killed run). Files
+    // outside run directories, and the paths in `keep`, are never touched. False when a file
+    // could not be deleted.
     bool cleanUpSplitDirectory(const std::vector<std::string>& keep);
     // Paths of the files this splitter created and has not removed yet.
     const std::vector<std::string>& ownFiles() const { return ownFiles_; }
     // How many pieces were split again because they were too large for the memory budget.
     std::int64_t resplitCount() const { return resplits_; }
+    // Sub-piece files created by those splits, at most kMaxTotalSubPieces in a run.
+    std::uint64_t subPieceCount() const { return subPiecesMade_; }
     // The piece file pool of the last split (for tests of its bounds), null before a split.
     const ravmo::split::PieceFileSet* pieceFileSet() const { return pieces_.get(); }
 
 private:
-    bool pumpAndCheck();
+    // Pumps; asks for a stop every few lines or after enough line text (`units` more).
+    bool pumpAndCheck(std::size_t units = 0);
+    // Asks for a stop once enough line text has been handled since the last time.
+    bool checkAfter(std::size_t units);
     // Progress text and pumping after line `lineNumber` has been put in its piece.
     bool afterDistributed(std::int64_t lineNumber, double percent);
     std::uint64_t effectiveBudget() const;
@@ -121,9 +131,12 @@ private:
     ravmo::RunMessage failure_ = ravmo::RunMessage::Done;
     std::vector<std::string> ownFiles_;
     std::int64_t resplits_ = 0;
+    std::uint64_t subPiecesMade_ = 0;
     std::uint64_t pumpCount_ = 0;
+    std::uint64_t unitsSinceCheck_ = 0;
     std::string splitDirectory_;
-    std::unique_ptr<ravmo::split::SplitDirectoryLock> lock_;
+    // This run's own directory of pieces inside the split directory.
+    std::unique_ptr<ravmo::split::RunDirectory> runDirectory_;
 };
 
 }  // namespace rg_QuChongFu_ChaoDaWenJian

@@ -49,13 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Encoding from : all) {
         const Text text = rt::decode(bytes, from);
         const std::string back = rt::encode(text, from, from);
-        if (from == Encoding::Utf16 && size % 2 == 1) {
-            FUZZ_CHECK(back.size() == size + 1);
-            FUZZ_CHECK(back.compare(0, size, bytes) == 0);
+        // Every byte comes back as it was, an odd final byte of UTF-16 too.
+        FUZZ_CHECK(back == bytes);
+        if (from == Encoding::Utf16 && size % 2 == 1)
             FUZZ_CHECK(text.back() == 0xDC00 + static_cast<unsigned char>(bytes.back()));
-        } else {
-            FUZZ_CHECK(back == bytes);
-        }
         // Appending to a text that already holds something keeps it in front.
         Text appended = u"x";
         rt::decodeAppend(bytes, from, appended);

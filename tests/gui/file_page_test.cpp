@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "page_test_support.h"
+#include "platform/runtime/files.h"
 
 namespace gui = ravmo::gui;
 using namespace ravmo::guitest;
@@ -419,6 +420,47 @@ private slots:
         QCOMPARE(watcher.messages[0].icon, gui::MessageIcon::Error);
         QVERIFY(!QFile::exists(path("folder-result.txt")));
         QCOMPARE(p.dedupButton.disabled, 0);
+    }
+
+    // Failed runs leave an earlier result exactly as it was: a source that cannot be read is
+    // found before the result is touched, and a write that fails (a full disk) never reaches
+    // the result, also when the result path is a link to it.
+    void failedRunsKeepAnEarlierResult() {
+        rg_WenJianQuChongFu& p = page();
+        QVERIFY(QDir().mkpath(path("another-folder")));
+        QByteArray big;
+        while (big.size() < 400'000) {
+            big += "line " + QByteArray::number(big.size() % 7919) + "\r\n";
+        }
+        QVERIFY(writeBytes(path("big.txt"), big));
+        QVERIFY(QFile::link(path("earlier.txt"), path("link-to-earlier.txt")));
+        struct Case {
+            const char* source;
+            const char* result;
+            bool fullDisk;
+            QString message;
+        };
+        for (const Case& c :
+             {Case{"another-folder", "earlier.txt", false, QStringLiteral("文件读取失败!")},
+              Case{"big.txt", "earlier.txt", true, QStringLiteral("保存文件写入失败!")},
+              Case{"big.txt", "link-to-earlier.txt", true, QStringLiteral("保存文件写入失败!")}}) {
+            QVERIFY(writeBytes(path("earlier.txt"), "earlier\r\n"));
+            p.sourcePathEdit.setText(path(c.source));
+            p.savePathEdit.setText(path(c.result));
+            MessageWatcher watcher;
+            if (c.fullDisk) {
+                ravmo::platform::fault::failWritesAfter(1000, "earlier.txt");
+            }
+            clickButton(p.dedupButton);
+            ravmo::platform::fault::clear();
+            QCOMPARE(watcher.texts(), QStringList{c.message});
+            QCOMPARE(readBytes(path("earlier.txt")), QByteArray("earlier\r\n"));
+            QVERIFY(QFileInfo(path("link-to-earlier.txt")).isSymLink());
+            QCOMPARE(p.dedupButton.disabled, 0);
+            for (const QString& name : QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden)) {
+                QVERIFY2(!name.contains(QStringLiteral(".ravmo-")), qPrintable(name));
+            }
+        }
     }
 
     void screenshotAfterARun() {

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "page_test_support.h"
+#include "platform/runtime/files.h"
 
 namespace gui = ravmo::gui;
 using namespace ravmo::guitest;
@@ -195,6 +196,50 @@ private slots:
         QCOMPARE(p.dedupButton.disabled, 0);
         QVERIFY(QFile::exists(path("empty-result.txt")));
         QCOMPARE(QFileInfo(path("empty-result.txt")).size(), 0);
+    }
+
+    // A split that fails on its pieces (a full disk) leaves no result behind, and an earlier
+    // result as it was; so does a source that cannot be read.
+    void failedRunsLeaveNoResultOfTheirOwn() {
+        auto& p = page();
+        QByteArray big;
+        while (big.size() < 400'000) {
+            big += "line " + QByteArray::number(big.size() % 7919) + "\r\n";
+        }
+        QVERIFY(writeBytes(path("big.txt"), big));
+        QVERIFY(QDir().mkpath(path("folder")));
+        struct Case {
+            const char* source;
+            bool earlierResult;
+            QString message;
+        };
+        const QString readFailed = QStringLiteral("文件读取失败!");
+        for (const Case& c :
+             {Case{"big.txt", false, kSplitFailed}, Case{"big.txt", true, kSplitFailed},
+              Case{"folder", false, readFailed}, Case{"folder", true, readFailed}}) {
+            const QString result = path("failed-result.txt");
+            QFile::remove(result);
+            if (c.earlierResult) {
+                QVERIFY(writeBytes(result, "earlier\r\n"));
+            }
+            p.sourcePathEdit.setText(path(c.source));
+            p.savePathEdit.setText(result);
+            MessageWatcher watcher;
+            // Room for a tenth of the pieces' bytes.
+            ravmo::platform::fault::failWritesAfter(80'000, "拆分目录");
+            clickButton(p.dedupButton);
+            ravmo::platform::fault::clear();
+            QCOMPARE(watcher.texts(), QStringList{c.message});
+            if (c.earlierResult) {
+                QCOMPARE(readBytes(result), QByteArray("earlier\r\n"));
+            } else {
+                QVERIFY(!QFile::exists(result));
+            }
+            QCOMPARE(p.dedupButton.disabled, 0);
+            for (const QString& name : filesIn(dir_.path())) {
+                QVERIFY2(!name.contains(QStringLiteral(".ravmo-")), qPrintable(name));
+            }
+        }
     }
 
     // The result file holds exactly what ravmo-dedup writes for the same file and choices,

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -78,13 +79,23 @@ bool chargeRead(const std::string& path, std::int64_t bytes) {
     return true;
 }
 
-bool writeAll(int fd, const char* p, std::size_t size) {
+// `interrupted` (may be empty) is asked whenever the write has to wait.
+bool writeAll(int fd, const char* p, std::size_t size, const std::function<bool()>& interrupted) {
     while (size > 0) {
         std::size_t chunk = std::min<std::size_t>(size, 1u << 30);
         ssize_t n = ::write(fd, p, chunk);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+            if (errno != EINTR && errno != EAGAIN) return false;
+            if (interrupted && interrupted()) {
+                errno = EINTR;
+                return false;
+            }
+            if (errno == EAGAIN) {
+                // A non-blocking FIFO that is full: wait a little for its reader.
+                pollfd pfd{fd, POLLOUT, 0};
+                ::poll(&pfd, 1, 100);
+            }
+            continue;
         }
         if (n == 0) {
             errno = ENOSPC;
@@ -132,7 +143,7 @@ RuntimeFile::~RuntimeFile() {
 }
 
 RuntimeFile::RuntimeFile(RuntimeFile&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)) {
+    : fd_(other.fd_), path_(std::move(other.path_)), interrupted_(std::move(other.interrupted_)) {
     other.fd_ = -1;
     other.path_.clear();
 }
@@ -142,10 +153,17 @@ RuntimeFile& RuntimeFile::operator=(RuntimeFile&& other) noexcept {
         close();
         fd_ = other.fd_;
         path_ = std::move(other.path_);
+        interrupted_ = std::move(other.interrupted_);
         other.fd_ = -1;
         other.path_.clear();
     }
     return *this;
+}
+
+void RuntimeFile::adopt(int fd, std::string path) {
+    close();
+    fd_ = fd;
+    path_ = std::move(path);
 }
 
 namespace {
@@ -160,10 +178,12 @@ int openRetrying(const std::string& path, int flags) {
 
 }  // namespace
 
-bool RuntimeFile::openForReading(const std::string& path) {
+bool RuntimeFile::openForReading(const std::string& path, bool followLinks) {
     close();
     if (path.empty()) return false;
-    int fd = openRetrying(path, O_RDONLY);
+    // Non-blocking: a FIFO with no writer would otherwise hold the open forever. Only
+    // regular files are read, so the flag is dropped again once that is known.
+    int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return false;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -171,6 +191,7 @@ bool RuntimeFile::openForReading(const std::string& path) {
         errno = EISDIR;
         return false;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     fd_ = fd;
     path_ = path;
     return true;
@@ -186,10 +207,20 @@ bool RuntimeFile::createForWriting(const std::string& path) {
     return true;
 }
 
+bool RuntimeFile::createNew(const std::string& path) {
+    close();
+    if (path.empty()) return false;
+    int fd = openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (fd < 0) return false;
+    fd_ = fd;
+    path_ = path;
+    return true;
+}
+
 bool RuntimeFile::openForAppend(const std::string& path) {
     close();
     if (path.empty()) return false;
-    int fd = openRetrying(path, O_WRONLY | O_CREAT | O_APPEND);
+    int fd = openRetrying(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
     if (fd < 0) return false;
     fd_ = fd;
     path_ = path;
@@ -227,13 +258,13 @@ bool RuntimeFile::write(const void* data, std::size_t size) {
     std::int64_t allowance = writeAllowance(path_);
     if (allowance >= 0 && static_cast<std::uint64_t>(allowance) < size) {
         // Injected full disk: what fits goes down, then the write fails.
-        bool ok = writeAll(fd_, p, static_cast<std::size_t>(allowance));
+        bool ok = writeAll(fd_, p, static_cast<std::size_t>(allowance), interrupted_);
         chargeWrite(path_, allowance);
         (void)ok;
         errno = ENOSPC;
         return false;
     }
-    if (!writeAll(fd_, p, size)) return false;
+    if (!writeAll(fd_, p, size, interrupted_)) return false;
     if (allowance >= 0) chargeWrite(path_, static_cast<std::int64_t>(size));
     return true;
 }
@@ -300,7 +331,8 @@ bool createDirectories(const std::string& path) {
     while (true) {
         pos = path.find('/', pos + 1);
         std::string part = path.substr(0, pos);
-        if (!part.empty() && part != "/" && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+        // Never writable by others, whatever the umask: a split directory must not be.
+        if (!part.empty() && part != "/" && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
             return false;
         if (pos == std::string::npos) break;
     }

@@ -2,6 +2,7 @@
 // File services the engines rely on. Paths are native byte strings (UTF-8 on Linux).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +23,20 @@ public:
     RuntimeFile(const RuntimeFile&) = delete;
     RuntimeFile& operator=(const RuntimeFile&) = delete;
 
-    // Existing regular files only (a directory is refused). True when open.
-    bool openForReading(const std::string& path);
+    // Existing regular files only (a directory is refused). True when open. With
+    // `followLinks` false a symbolic link is refused too.
+    bool openForReading(const std::string& path, bool followLinks = true);
     // Created anew (truncated), write access. Failure leaves nothing open.
     bool createForWriting(const std::string& path);
-    // Opens an existing file (or creates it) for appending at its end.
+    // Creates a file that must not exist yet, not even as a symbolic link (O_EXCL|O_NOFOLLOW).
+    bool createNew(const std::string& path);
+    // Opens an existing file for appending at its end; a symbolic link is refused.
     bool openForAppend(const std::string& path);
+    // Takes over an open descriptor; `path` names it for messages and fault injection.
+    void adopt(int fd, std::string path);
+    // Asked when a write is interrupted or would block (a FIFO nobody reads); true fails the
+    // write instead of waiting on.
+    void setInterruptCheck(std::function<bool()> check) { interrupted_ = std::move(check); }
 
     // Reads up to `maxBytes` at the current position into `dst`.
     // Returns the number of bytes read, 0 at the end of the file, -1 on a read error.
@@ -41,17 +50,20 @@ public:
     // Closes the file; false when the close reported an error (a delayed write failure).
     bool close();
     bool isOpen() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
     const std::string& path() const { return path_; }
 
 private:
     int fd_ = -1;
     std::string path_;
+    std::function<bool()> interrupted_;
 };
 
 // A file or directory of that name exists. One trailing '/' is ignored.
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
-// Creates a directory and its missing parents; an existing directory counts as success.
+// Creates a directory and its missing parents (mode 0755 at most); an existing directory counts
+// as success.
 bool createDirectories(const std::string& path);
 // Names (not paths) of the regular files directly in `dir`.
 std::vector<std::string> listFiles(const std::string& dir);

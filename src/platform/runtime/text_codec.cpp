@@ -337,20 +337,74 @@ const char16_t* encodeCp936Slice(const char16_t* s, const char16_t* sliceEnd, co
 // ---------------------------------------------------------------------------------------------
 // UTF-16LE
 
+// UTF-16 has no invalid bytes but two kinds of leftovers: an odd final byte, and units that
+// would be mistaken for escapes (lone U+DC00..U+DCFF). Both become byte escapes, one unit
+// U+DC00 + byte per byte, here from the full range 0..0xFF. So the odd byte comes back as
+// itself, is never equal to a real unit, and a lone high surrogate before it is escaped as
+// well, so the two never read as one character.
+inline bool isByteEscapeRange(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDCFF;
+}
+
 void decodeUtf16Append(std::string_view bytes, Text& out) {
-    std::size_t units = bytes.size() / 2;
-    std::size_t base = out.size();
-    out.resize(base + units + (bytes.size() & 1));
+    const std::size_t units = bytes.size() / 2;
+    const bool odd = (bytes.size() & 1) != 0;
+    const std::size_t base = out.size();
+    out.resize(base + units);
     if (units != 0) std::memcpy(out.data() + base, bytes.data(), units * 2);
-    if (bytes.size() & 1)
-        out[base + units] = static_cast<char16_t>(kEscapeBase + static_cast<Byte>(bytes.back()));
+    const char16_t* u = out.data() + base;
+    bool escapesNeeded = false;
+    for (std::size_t i = 0; i < units; ++i) escapesNeeded |= isByteEscapeRange(u[i]);
+    if (odd && units != 0 && isHighSurrogate(u[units - 1])) escapesNeeded = true;
+    if (escapesNeeded) {
+        const Text copied(out, base);
+        out.resize(base);
+        const auto escapeUnit = [&out](char16_t c) {
+            out.push_back(static_cast<char16_t>(kEscapeBase + (c & 0xFF)));
+            out.push_back(static_cast<char16_t>(kEscapeBase + (c >> 8)));
+        };
+        for (std::size_t i = 0; i < units; ++i) {
+            const char16_t c = copied[i];
+            if (isHighSurrogate(c) && i + 1 < units && isLowSurrogate(copied[i + 1])) {
+                out.push_back(c);
+                out.push_back(copied[++i]);
+            } else if (isByteEscapeRange(c) || (odd && i + 1 == units && isHighSurrogate(c))) {
+                escapeUnit(c);
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    if (odd) out.push_back(static_cast<char16_t>(kEscapeBase + static_cast<Byte>(bytes.back())));
 }
 
 void encodeUtf16Append(TextView text, bool keepEscapes, std::string& out) {
     std::size_t base = out.size();
     out.resize(base + text.size() * 2);
     if (!text.empty()) std::memcpy(out.data() + base, text.data(), text.size() * 2);
-    if (keepEscapes) return;
+    if (keepEscapes) {
+        // Byte escapes (see decodeUtf16Append) go back to their single bytes.
+        bool any = false;
+        for (const char16_t c : text) any |= isByteEscapeRange(c);
+        if (!any) return;
+        out.resize(base);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i];
+            if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+                out.push_back(static_cast<char>(c & 0xFF));
+                out.push_back(static_cast<char>(c >> 8));
+                const char16_t low = text[++i];
+                out.push_back(static_cast<char>(low & 0xFF));
+                out.push_back(static_cast<char>(low >> 8));
+            } else if (isByteEscapeRange(c)) {
+                out.push_back(static_cast<char>(c - kEscapeBase));
+            } else {
+                out.push_back(static_cast<char>(c & 0xFF));
+                out.push_back(static_cast<char>(c >> 8));
+            }
+        }
+        return;
+    }
     // Escapes of another encoding's bytes mean nothing here; a surrogate pair stays intact.
     char* w = out.data() + base;
     for (std::size_t i = 0; i < text.size(); ++i) {

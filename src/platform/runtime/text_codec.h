@@ -5,6 +5,9 @@
 // surrogate U+DC00 + byte (such bytes are always >= 0x80, so U+DC80..U+DCFF). Encoding back to
 // the encoding the text was decoded from restores those bytes exactly; encoding to another
 // encoding writes that encoding's replacement ("?" for GBK, U+FFFD for UTF-8 and UTF-16).
+// UTF-16 escapes an odd final byte and lone U+DC00..U+DCFF units byte by byte (U+DC00 + byte,
+// any byte), a lone high surrogate before the odd byte too: so the odd byte comes back as
+// itself, and no text read from UTF-16 equals another unless their bytes do.
 // Zero bytes and zero units are ordinary characters.
 #include <cstddef>
 #include <cstdint>

@@ -28,5 +28,6 @@ try file in.txt result.txt --split-dir pieces
 try file in.txt result.txt --counts=yes
 try split in.txt result.txt --memory-budget 12X
 try split in.txt result.txt --memory-budget M
+try split in.txt result.txt --memory-budget 4
 try split in.txt result.txt --split-dir ''
 ls

@@ -1,6 +1,9 @@
 // End-to-end tests of the ravmo-dedup binary.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -79,8 +83,9 @@ protected:
         return r;
     }
 
+    // `beforeExec` runs in the child just before the program starts (limits, signal masks).
     pid_t spawn(const std::vector<std::string>& args, const std::string& stdinPath,
-                bool unprivileged = false) {
+                bool unprivileged = false, const std::function<void()>& beforeExec = {}) {
         const std::string outPath = path("stdout").string();
         const std::string errPath = path("stderr").string();
         std::vector<std::string> all{RAVMO_DEDUP_BIN};
@@ -100,6 +105,7 @@ protected:
             ::chdir(dir_.c_str());
             if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
                 ::_exit(125);
+            if (beforeExec) beforeExec();
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -148,6 +154,10 @@ TEST_F(CliTest, UsageErrorsExitTwoWithUsage) {
         {"file", "in.txt", "out.txt", "--split-dir", "pieces"},
         {"split", "in.txt", "out.txt", "--memory-budget", "12X"},
         {"split", "in.txt", "out.txt", "--memory-budget", "M"},
+        // Below the 1 MiB minimum: bytes by mistake, or a few kilobytes.
+        {"split", "in.txt", "out.txt", "--memory-budget", "4"},
+        {"split", "in.txt", "out.txt", "--memory-budget", "1K"},
+        {"split", "in.txt", "out.txt", "--memory-budget", "1048575"},
         {"split", "in.txt", "out.txt", "--counts=yes"},
     };
     for (const auto& args : cases) {
@@ -248,9 +258,10 @@ TEST_F(CliTest, FileGbkInUtf16Out) {
 TEST_F(CliTest, SplitGivesTheSameRecordsAsFile) {
     std::string source;
     std::uint32_t seed = 12345;
-    for (int i = 0; i < 30000; ++i) {
+    // Enough that the pieces exceed the smallest budget and are split again.
+    for (int i = 0; i < 90000; ++i) {
         seed = seed * 1103515245u + 12345u;
-        const unsigned v = (seed >> 8) % 7000;
+        const unsigned v = (seed >> 8) % 21000;
         source += (v % 3 == 0 ? "Line-" : "line-") + std::to_string(v) + "\tx";
         source += (i % 5 == 0) ? "\n" : "\r\n";
     }
@@ -258,7 +269,7 @@ TEST_F(CliTest, SplitGivesTheSameRecordsAsFile) {
     const CliRun f = run({"file", "big.txt", "file.txt", "--counts", "--separator", "\\n"});
     ASSERT_EQ(f.status, 0) << f.err;
     const CliRun s = run({"split", "big.txt", "split.txt", "--counts", "--separator", "\\n",
-                          "--split-dir", path("pieces").string(), "--memory-budget", "64K"});
+                          "--split-dir", path("pieces").string(), "--memory-budget", "1M"});
     ASSERT_EQ(s.status, 0) << s.err;
     const std::string fileResult = readBytes(path("file.txt"));
     EXPECT_FALSE(fileResult.empty());
@@ -373,6 +384,129 @@ TEST_F(CliTest, StopSignalCancels) {
         EXPECT_NE(readBytes(path("stderr")).find("处理已取消!"), std::string::npos);
         fs::remove(path("fifo"));
     }
+}
+
+// A separator the source encoding cannot hold is refused before anything is created, instead
+// of splitting at the question marks it would become.
+TEST_F(CliTest, SeparatorTheEncodingCannotHoldIsRefused) {
+    writeBytes(path("gbk.txt"), "a?b?a\r\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"file", "gbk.txt", "out.txt", "--encoding", "GBK", "--separator", "\xF0\x9F\x98\x80"},
+        {"split", "gbk.txt", "out.txt", "--encoding", "GBK", "--separator", "\xF0\x9F\x98\x80",
+         "--split-dir", "pieces"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const CliRun r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("分割符不能用所选的文件编码表示!"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(path("out.txt")));
+        EXPECT_FALSE(fs::exists(path("pieces")));
+    }
+}
+
+// Regular files anywhere under `dir` (piece files, whatever their names or subdirectories).
+std::size_t filesUnder(const fs::path& dir) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        n += it->is_regular_file() ? 1 : 0;
+    return n;
+}
+
+// Lines "<i>-<some text>" for i < lines, LF-terminated, all distinct.
+std::string distinctLines(int lines) {
+    std::string s;
+    for (int i = 0; i < lines; ++i) s += std::to_string(i) + "-some line of text\n";
+    return s;
+}
+
+// Every signal that would otherwise end the program where it stands (a closed terminal, kill,
+// a timer) stops a split like Ctrl-C: "处理已取消!", exit 128 + the signal, no result and no
+// piece left. A second Ctrl-C during the clean-up changes nothing.
+TEST_F(CliTest, TerminatingSignalsStopTheRunAndRemoveItsFiles) {
+    if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "no /proc to see the signal handler";
+    writeBytes(path("big.txt"), distinctLines(1'500'000));
+    writeBytes(path("stdin"), "");
+    struct Case {
+        int signo;
+        int times;
+    };
+    for (const Case c : {Case{SIGHUP, 1}, Case{SIGQUIT, 1}, Case{SIGUSR1, 1}, Case{SIGUSR2, 1},
+                         Case{SIGALRM, 1}, Case{SIGTERM, 1}, Case{SIGINT, 2}}) {
+        SCOPED_TRACE("signal " + std::to_string(c.signo) + " x" + std::to_string(c.times));
+        fs::remove_all(path("pieces"));
+        const pid_t pid =
+            spawn({"split", "big.txt", "out.txt", "--separator", "\\n", "--split-dir", "pieces"},
+                  path("stdin").string());
+        // Wait until the split has made its pieces, then interrupt it.
+        int polls = 0;
+        while ((filesUnder(path("pieces")) == 0 || !catchesSignal(pid, c.signo)) && polls++ < 20000)
+            ::usleep(500);
+        ASSERT_GT(filesUnder(path("pieces")), 0u) << "the split never started";
+        for (int k = 0; k < c.times; ++k) {
+            ::kill(pid, c.signo);
+            ::usleep(20'000);
+        }
+        EXPECT_EQ(waitFor(pid), 128 + c.signo);
+        EXPECT_NE(readBytes(path("stderr")).find("处理已取消!"), std::string::npos)
+            << readBytes(path("stderr"));
+        EXPECT_FALSE(fs::exists(path("out.txt")));
+        EXPECT_EQ(filesUnder(path("pieces")), 0u) << "pieces were left behind";
+    }
+}
+
+// Beyond the file size limit (ulimit -f) a write fails and is told as such; the run removes
+// what it wrote instead of being killed with a result cut in the middle.
+TEST_F(CliTest, TheFileSizeLimitFailsTheWrite) {
+    writeBytes(path("in.txt"), distinctLines(50'000));
+    writeBytes(path("stdin"), "");
+    const auto limit = [] {
+        rlimit lim{64 << 10, 64 << 10};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"file", "in.txt", "out.txt"},
+        {"text", "in.txt", "-o", "out.txt"},
+        {"split", "in.txt", "out.txt", "--split-dir", "pieces"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const pid_t pid = spawn(args, path("stdin").string(), false, limit);
+        EXPECT_EQ(waitFor(pid), 1);
+        const std::string err = readBytes(path("stderr"));
+        EXPECT_NE(err.find(args[0] == "split" ? "拆分失败!" : "保存文件写入失败!"),
+                  std::string::npos)
+            << err;
+        EXPECT_FALSE(fs::exists(path("out.txt")));
+        for (const auto& e : fs::directory_iterator(dir_))
+            EXPECT_EQ(e.path().filename().string().find(".ravmo-"), std::string::npos) << e.path();
+        EXPECT_EQ(filesUnder(path("pieces")), 0u);
+    }
+}
+
+// The text command's output is written like the results of the others: a device stays, and an
+// earlier output is replaced only by a finished run.
+TEST_F(CliTest, TextOutputIsNeverRemovedWhenItWasNotOurs) {
+    writeBytes(path("in.txt"), "a\nb\na\n");
+    if (::mknod(path("full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot create a device node here (needs root)";
+    const CliRun r = run({"text", "in.txt", "-o", "full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("保存文件写入失败!"), std::string::npos) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path("full").c_str(), &st), 0) << "the device node was removed";
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    writeBytes(path("out.txt"), "earlier\r\n");
+    fs::create_directory(path("folder"));
+    const CliRun unreadable = run({"text", "folder", "-o", "out.txt"});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(readBytes(path("out.txt")), "earlier\r\n");
+    const CliRun done = run({"text", "in.txt", "-o", "out.txt"});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(readBytes(path("out.txt")), "a\r\nb\r\n");
 }
 
 }  // namespace

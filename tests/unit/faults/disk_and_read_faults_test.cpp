@@ -3,6 +3,7 @@
 // source. With exactly enough room the same run succeeds.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,16 +22,22 @@ RunSummary runEngine(const Workspace& run, Engine e, std::uint64_t memoryBudget 
     return e == Engine::File ? run.file() : run.split(memoryBudget);
 }
 
-// What a failed run must leave: the source as it was, no result with records in it, no piece.
+// The result's bytes, or nothing when there is no result.
+std::optional<std::string> resultState(const Workspace& run) {
+    if (!exists(run.result)) return std::nullopt;
+    return readBytes(run.result);
+}
+
+// What a failed run must leave: the source as it was, the result as it was before the run
+// (absent, or an earlier run's), no temporary result and no piece.
 void expectCleanFailure(const Workspace& run, const std::string& sourceBytes, const RunSummary& s,
-                        RunMessage expected) {
+                        RunMessage expected, const std::optional<std::string>& resultBefore) {
     EXPECT_EQ(s.message, expected);
     EXPECT_EQ(readBytes(run.source), sourceBytes) << "the source changed";
-    if (exists(run.result)) {
-        // Only a split that never got going leaves its result, and then an empty one.
-        EXPECT_EQ(s.message, RunMessage::SplitFailed);
-        EXPECT_EQ(readBytes(run.result).size(), 0u) << "an incomplete result was left behind";
-    }
+    EXPECT_EQ(resultState(run), resultBefore) << "the failed run changed the result";
+    for (const auto& e : std::filesystem::directory_iterator(run.dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".ravmo-"), std::string::npos)
+            << "a temporary result was left behind: " << e.path();
     EXPECT_TRUE(pieceFilesIn(run.pieces).empty()) << "piece files were left behind";
 }
 
@@ -53,6 +60,7 @@ TEST_F(Faults, ResultDiskFullAtAnyByteFailsTheRunAndRemovesTheResult) {
         ASSERT_GT(size, 1'100'000);  // more than one chunk of 1,048,576 characters
         for (std::int64_t room : {std::int64_t{0}, size / 2, size - 1, size}) {
             SCOPED_TRACE("room for " + std::to_string(room) + " of " + std::to_string(size));
+            const auto before = resultState(run);
             platform::fault::failWritesAfter(room, "result.txt");
             const RunSummary s = runEngine(run, e);
             platform::fault::clear();
@@ -61,7 +69,7 @@ TEST_F(Faults, ResultDiskFullAtAnyByteFailsTheRunAndRemovesTheResult) {
                 EXPECT_EQ(readBytes(run.result), whole);
                 EXPECT_TRUE(pieceFilesIn(run.pieces).empty());
             } else {
-                expectCleanFailure(run, source, s, RunMessage::WriteFailed);
+                expectCleanFailure(run, source, s, RunMessage::WriteFailed, before);
             }
         }
     }
@@ -76,6 +84,7 @@ TEST_F(Faults, PieceDiskFullAtAnyByteFailsTheSplit) {
     for (std::int64_t room :
          {std::int64_t{0}, std::int64_t{1}, pieceBytes / 2, pieceBytes - 1, pieceBytes}) {
         SCOPED_TRACE("room for " + std::to_string(room) + " of " + std::to_string(pieceBytes));
+        const auto before = resultState(run);
         platform::fault::failWritesAfter(room, run.pieces);
         const RunSummary s = run.split();
         platform::fault::clear();
@@ -84,7 +93,7 @@ TEST_F(Faults, PieceDiskFullAtAnyByteFailsTheSplit) {
             EXPECT_EQ(recordsOf(readBytes(run.result), u"\n").size(), 20'000u);
             EXPECT_TRUE(pieceFilesIn(run.pieces).empty());
         } else {
-            expectCleanFailure(run, source, s, RunMessage::SplitFailed);
+            expectCleanFailure(run, source, s, RunMessage::SplitFailed, before);
         }
     }
 }
@@ -102,10 +111,11 @@ TEST_F(Faults, SubPieceDiskFullFailsTheRunAndRemovesThePartialResult) {
     const std::string whole = readBytes(run.result);
     for (std::int64_t extra : {std::int64_t{0}, pieceBytes / 2, pieceBytes - 1}) {
         SCOPED_TRACE("room for the pieces and " + std::to_string(extra) + " bytes of sub-pieces");
+        const auto before = resultState(run);
         platform::fault::failWritesAfter(pieceBytes + extra, run.pieces);
         const RunSummary s = run.split(budget);
         platform::fault::clear();
-        expectCleanFailure(run, source, s, RunMessage::SplitFailed);
+        expectCleanFailure(run, source, s, RunMessage::SplitFailed, before);
     }
     platform::fault::failWritesAfter(2 * pieceBytes, run.pieces);
     ASSERT_EQ(run.split(budget).message, RunMessage::Done);
@@ -127,6 +137,7 @@ TEST_F(Faults, SourceReadErrorAtAnyPointFailsTheRun) {
         SCOPED_TRACE(nameOf(e));
         for (std::int64_t readable : {std::int64_t{0}, block, size - 1, size}) {
             SCOPED_TRACE("readable " + std::to_string(readable) + " of " + std::to_string(size));
+            const auto before = resultState(run);
             platform::fault::failReadsAfter(readable, "source.txt");
             const RunSummary s = runEngine(run, e);
             platform::fault::clear();
@@ -136,7 +147,7 @@ TEST_F(Faults, SourceReadErrorAtAnyPointFailsTheRun) {
                     recordsOf(readBytes(run.result), e == Engine::File ? u"\r\n" : u"\n").size(),
                     5000u);
             } else {
-                expectCleanFailure(run, source, s, RunMessage::ReadFailed);
+                expectCleanFailure(run, source, s, RunMessage::ReadFailed, before);
             }
         }
     }
@@ -152,10 +163,11 @@ TEST_F(Faults, PieceReadErrorPartWayFailsTheRun) {
         for (std::int64_t readable : {std::int64_t{1}, pieceBytes / 2, pieceBytes - 1}) {
             SCOPED_TRACE("budget " + std::to_string(budget) + ", readable " +
                          std::to_string(readable));
+            const auto before = resultState(run);
             platform::fault::failReadsAfter(readable, run.pieces);
             const RunSummary s = run.split(budget);
             platform::fault::clear();
-            expectCleanFailure(run, source, s, RunMessage::ReadFailed);
+            expectCleanFailure(run, source, s, RunMessage::ReadFailed, before);
         }
     }
 }

@@ -221,6 +221,41 @@ TEST_F(FileEngineTest, InvalidAndZeroBytesSurvive) {
     }
 }
 
+// A UTF-16 source of odd length: its last byte comes back as itself, a line ending in it is
+// not the line of the two bytes "b\xDC", and it never joins a high surrogate before it into a
+// character that was not in the file.
+TEST_F(FileEngineTest, Utf16OddFinalByteStaysItself) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::int32_t saveCode;
+        std::int64_t remaining;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"written back alone", "a\0\r\0\n\0b"s, 0, 2, ""},
+        {"apart from the unit 0xDC62", "b\xDC\r\0\n\0b"s, 0, 2, ""},
+        {"a cut emoji saved as UTF-8", "\x3D\xD8\0"s, 1, 1,
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunSummary s =
+            run(request(source(c.bytes), {false, c.saveCode}, Encoding::Utf16, u"\r\n"));
+        ASSERT_EQ(s.message, RunMessage::Done);
+        EXPECT_EQ(s.remainingLines, c.remaining);
+        const std::string result = test::readBytes(resultPath);
+        if (!c.result.empty()) {
+            EXPECT_EQ(result, c.result);
+        } else {
+            // Every source line with its CR LF, in some order: the odd byte alone, not "b\0".
+            EXPECT_EQ(result.size(), c.bytes.size() + 4);
+            EXPECT_NE(result.find("b\r\0\n\0"s), std::string::npos);
+            EXPECT_EQ(result.find("b\0\r\0"s), std::string::npos);
+        }
+    }
+}
+
 TEST_F(FileEngineTest, ProgressEvery50000LinesThenSummaryTwice) {
     std::string bytes;
     char line[8];

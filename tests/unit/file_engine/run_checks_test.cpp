@@ -44,11 +44,36 @@ TEST(CheckRunPaths, ChecksNothingIsCreated) {
     EXPECT_EQ(checkRunPaths(src, u"\n", result), RunMessage::Done);
     EXPECT_FALSE(test::fileExists(result));
 
-    platform::RuntimeFile file;
+    platform::ResultFile file;
     EXPECT_EQ(createResultFile(result, file), RunMessage::Done);
-    EXPECT_TRUE(file.isOpen());
+    EXPECT_TRUE(file.file().isOpen());
     EXPECT_EQ(createResultFile(dir.file("missing/dir.txt"), file), RunMessage::ResultOpenFailed);
-    EXPECT_FALSE(file.isOpen());
+    EXPECT_FALSE(file.file().isOpen());
+}
+
+// A separator is searched as its bytes in the source encoding: one with a character that
+// encoding has no bytes for is refused rather than searched as the replacement ("?").
+TEST(CheckSeparator, OnlySeparatorsTheSourceEncodingCanHold) {
+    struct Case {
+        const char16_t* separator;
+        Encoding encoding;
+        RunMessage expected;
+    };
+    const Case cases[] = {
+        {u"\r\n", Encoding::Gbk, RunMessage::Done},
+        {u"中", Encoding::Gbk, RunMessage::Done},
+        {u"😀", Encoding::Gbk, RunMessage::SeparatorNotEncodable},
+        {u"a€b", Encoding::Gbk, RunMessage::Done},
+        {u"ก", Encoding::Gbk, RunMessage::SeparatorNotEncodable},
+        {u"?", Encoding::Gbk, RunMessage::Done},
+        {u"😀", Encoding::Utf8, RunMessage::Done},
+        {u"😀", Encoding::Utf16, RunMessage::Done},
+        {u"\xD800", Encoding::Utf8, RunMessage::SeparatorNotEncodable},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(checkSeparatorEncodable(c.separator, c.encoding), c.expected)
+            << platform::toUtf8(c.separator) << " in encoding " << static_cast<int>(c.encoding);
+    }
 }
 
 TEST(RunMessages, TextsShownToTheUser) {
@@ -58,7 +83,8 @@ TEST(RunMessages, TextsShownToTheUser) {
          {RunMessage::SourceMissing, RunMessage::NoSeparator, RunMessage::NoResultPath,
           RunMessage::SameFile, RunMessage::ResultOpenFailed, RunMessage::SplitFailed,
           RunMessage::ReadFailed, RunMessage::WriteFailed, RunMessage::OutOfMemory,
-          RunMessage::Cancelled}) {
+          RunMessage::Cancelled, RunMessage::SeparatorNotEncodable,
+          RunMessage::UnsafeSplitDirectory}) {
         EXPECT_TRUE(isFailure(m));
         EXPECT_TRUE(messageText(m).ends_with(u"!")) << messageExplanation(m);
         EXPECT_NE(std::string(messageExplanation(m)), "unknown");

@@ -109,6 +109,20 @@ TEST_F(FilesTest, ReadWriteAppendAndSize) {
     EXPECT_FALSE(f.isOpen());
 }
 
+// Directories made here (the split directory) are never writable by others, also under a
+// umask of 0, so that the split engine does not refuse its own directory.
+TEST_F(FilesTest, CreatedDirectoriesAreNotWritableByOthers) {
+    const mode_t old = ::umask(0);
+    const bool made = createDirectories(path("a/b/c"));
+    ::umask(old);
+    ASSERT_TRUE(made);
+    for (const char* d : {"a", "a/b", "a/b/c"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path(d).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << d;
+    }
+}
+
 TEST_F(FilesTest, WriteFailsOnAFullDevice) {
     RuntimeFile f;
     if (!f.createForWriting("/dev/full")) GTEST_SKIP() << "/dev/full not available";

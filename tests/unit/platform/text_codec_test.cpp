@@ -103,6 +103,17 @@ TEST(TextCodec, DecodesKnownBytesAndEscapesInvalidOnes) {
         {"utf16 units", Encoding::Utf16, bytes({0x2D, 0x4E, 0, 0, 0x00, 0xD8}),
          units({0x4E2D, 0, 0xD800})},
         {"utf16 odd trailing byte", Encoding::Utf16, bytes({'a', 0, 0xAB}), units({'a', 0xDCAB})},
+        {"utf16 odd trailing ASCII byte", Encoding::Utf16, bytes({'b'}), units({0xDC62})},
+        // A real lone unit in the escapes' range is escaped too, one unit per byte, so that
+        // it never equals an odd byte's escape.
+        {"utf16 lone unit like an escape", Encoding::Utf16, bytes({'b', 0xDC}),
+         units({0xDC62, 0xDCDC})},
+        {"utf16 lone low surrogate above", Encoding::Utf16, bytes({0x00, 0xDD}), units({0xDD00})},
+        {"utf16 pair with an escape-like low half", Encoding::Utf16,
+         bytes({0x3D, 0xD8, 0x62, 0xDC}), units({0xD83D, 0xDC62})},
+        // A file cut inside an emoji: the high surrogate and the odd byte stay apart.
+        {"utf16 lone high surrogate before the odd byte", Encoding::Utf16,
+         bytes({0x3D, 0xD8, 0x00}), units({0xDC3D, 0xDCD8, 0xDC00})},
     };
     for (const auto& c : cases) {
         Text got = decode(c.in, c.enc);
@@ -129,7 +140,10 @@ TEST(TextCodec, EncodesAndReplacesPerTarget) {
         {"zero units", units({0, 'a'}), G, G, bytes({0, 'a'})},
         {"escape restored", units({0xDCFF, 'x'}), G, G, "\xFFx"},
         {"escape restored", units({0xDCFF, 'x'}), U8, U8, "\xFFx"},
-        {"escape restored", units({0xDCFF}), U16, U16, bytes({0xFF, 0xDC})},
+        {"escape restored", units({0xDCFF}), U16, U16, bytes({0xFF})},
+        {"odd byte restored", units({'a', 0xDC62}), U16, U16, bytes({'a', 0, 'b'})},
+        {"odd byte after a cut emoji", units({0xDC3D, 0xDCD8, 0xDC00}), U8, U16,
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"foreign escape", units({0xDCFF, 'x'}), G, U8, "?x"},
         {"foreign escape", units({0xDC80}), U8, G, "\xEF\xBF\xBD"},
         {"foreign escape", units({0xDC80}), U16, U8, bytes({0xFD, 0xFF})},
@@ -203,7 +217,6 @@ std::string randomBytes(std::mt19937& rng, Encoding enc, std::size_t length) {
             s += pieces[pick(rng)];
     }
     s.resize(length);
-    if (enc == Encoding::Utf16 && s.size() % 2 != 0) s.pop_back();
     return s;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -188,35 +190,79 @@ TEST(SplitRun, EmptySourceFailsTheSplitAndKeepsTheEmptyResult) {
     EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
 }
 
+// The clean-up removes this run's pieces and the run directories a killed run left, and
+// nothing else: a user's file there is kept whatever its name, also a GUID.txt name (an
+// earlier result named so), and so is a subdirectory of the user's.
 TEST(SplitRun, CleanUpRemovesPiecesOnlyAndLeftoversOfEarlierRuns) {
     Fixture f;
     ASSERT_TRUE(platform::createDirectories(f.pieces + "sub"));
-    const std::string leftover = f.pieces + "0123ABCD-4567-89EF-0123-456789ABCDEF.txt";
-    writeBytes(leftover, "from a failed run");
+    const std::string staleRun = f.pieces + "ravmo-run-0123ABCD-4567-89EF-0123-456789ABCDEF/";
+    ASSERT_TRUE(platform::createDirectories(staleRun));
+    writeBytes(staleRun + "0123ABCD-4567-89EF-0123-456789ABCDEF.txt", "from a killed run");
+    const std::string userGuidFile = f.pieces + "0123ABCD-4567-89EF-0123-456789ABCDEF.txt";
+    writeBytes(userGuidFile, "a result of mine");
     writeBytes(f.pieces + "notes.txt", "mine");
     writeBytes(f.pieces + "sub/0123ABCD-4567-89EF-0123-456789ABCDEE.txt", "in a subdirectory");
     writeBytes(f.source, "a\nb\na\n");
     NullHost host;
     ASSERT_EQ(runSplitDedup(f.request(u"\n"), host).message, RunMessage::Done);
     EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
+    EXPECT_EQ(testutil::runDirectoriesIn(f.pieces), 0u);
+    EXPECT_EQ(readBytes(userGuidFile), "a result of mine");
     EXPECT_EQ(readBytes(f.pieces + "notes.txt"), "mine");
     EXPECT_TRUE(fileExists(f.pieces + "sub/0123ABCD-4567-89EF-0123-456789ABCDEE.txt"));
     EXPECT_TRUE(platform::isDirectory(f.pieces));
 }
 
-TEST(SplitRun, CleanUpSparesLeftoversWhileAnotherRunUsesTheDirectory) {
+// The pieces of a run in progress (its run directory is locked) are spared.
+TEST(SplitRun, CleanUpSparesTheRunDirectoryOfARunInProgress) {
     Fixture f;
+    split::RunDirectory otherRun;
     ASSERT_TRUE(platform::createDirectories(f.pieces));
-    const std::string other = f.pieces + "0123ABCD-4567-89EF-0123-456789ABCDEF.txt";
-    writeBytes(other, "a piece of a run in progress");
-    split::SplitDirectoryLock otherRun;
-    ASSERT_TRUE(otherRun.lockShared(f.pieces));
+    ASSERT_TRUE(otherRun.create(f.pieces));
     // flock conflicts between two opens of the directory, also within one process.
+    const std::string other = otherRun.path() + "0123ABCD-4567-89EF-0123-456789ABCDEF.txt";
+    writeBytes(other, "a piece of a run in progress");
     writeBytes(f.source, "a\nb\n");
     NullHost host;
     ASSERT_EQ(runSplitDedup(f.request(u"\n"), host).message, RunMessage::Done);
     EXPECT_EQ(pieceFilesIn(f.pieces).size(), 1u);
     EXPECT_TRUE(fileExists(other));
+    otherRun.remove();
+    EXPECT_EQ(testutil::runDirectoriesIn(f.pieces), 0u);
+}
+
+// A split directory that others may write to without the sticky bit is refused before any
+// piece is made; with the sticky bit (like /tmp) it is used.
+TEST(SplitRun, SplitDirectoryWritableByOthersNeedsTheStickyBit) {
+    Fixture f;
+    writeBytes(f.source, "a\nb\na\n");
+    ASSERT_TRUE(platform::createDirectories(f.pieces));
+    ASSERT_EQ(::chmod(f.pieces.c_str(), 0777), 0);
+    NullHost host;
+    const RunSummary refused = runSplitDedup(f.request(u"\n"), host);
+    EXPECT_EQ(refused.message, RunMessage::UnsafeSplitDirectory);
+    EXPECT_FALSE(fileExists(f.result));
+    EXPECT_EQ(testutil::runDirectoriesIn(f.pieces), 0u);
+    ASSERT_EQ(::chmod(f.pieces.c_str(), 01777), 0);
+    EXPECT_EQ(runSplitDedup(f.request(u"\n"), host).message, RunMessage::Done);
+}
+
+// A link planted where a piece goes is never followed: piece files are created only as new
+// files and read and reopened without following links.
+TEST(PieceFiles, LinksAreNeverFollowed) {
+    TempDir dir;
+    const std::string victim = dir.file("victim.txt");
+    writeBytes(victim, "keep");
+    const std::string link = dir.file("0123ABCD-4567-89EF-0123-456789ABCDEF.txt");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    platform::RuntimeFile file;
+    EXPECT_FALSE(file.createNew(link));
+    EXPECT_FALSE(file.openForAppend(link));
+    EXPECT_FALSE(file.openForReading(link, false));
+    EXPECT_EQ(split::streamPieceLines(link, u"\n", false, [](TextView) { return true; }),
+              split::StreamStatus::ReadFailed);
+    EXPECT_EQ(readBytes(victim), "keep");
 }
 
 TEST(SplitRun, ChecksComeFirstAndTouchNothing) {
@@ -271,7 +317,7 @@ TEST(SplitRun, FailuresEndTheRunAndRemoveTheirFiles) {
          [](Fixture& f, SplitRunRequest&, RecordingHost&) {
              platform::fault::failWritesAfter(100'000, f.pieces);
          },
-         RunMessage::SplitFailed, true},
+         RunMessage::SplitFailed, false},
         {"source read error part-way", big,
          [](Fixture&, SplitRunRequest&, RecordingHost&) {
              platform::fault::failReadsAfter(platform::kReadBlockSize + 100, "source.txt");
@@ -317,6 +363,35 @@ TEST(SplitRun, FailuresEndTheRunAndRemoveTheirFiles) {
         EXPECT_TRUE(pieceFilesIn(f.pieces).empty()) << c.name;
         EXPECT_LE(host.checksAfterStop, 1) << c.name << ": went on after the stop";
         EXPECT_TRUE(s.summaryText.empty()) << c.name;
+    }
+}
+
+// A stop is seen in the phase it comes in, also when the lines are so long that a few of them
+// take seconds: three copies of an 8 MiB line, in UTF-8 and in UTF-16 (the two ways in).
+TEST(SplitRun, StopIsSeenWhateverTheLineLengths) {
+    const std::string line(8u << 20, 'q');
+    const std::size_t piece = static_cast<std::size_t>(
+        rg_p_HaXiBiaoShuZu::bucketIndexOf(platform::fromUtf8(line), 10, 0));
+    for (Encoding enc : {Encoding::Utf8, Encoding::Utf16}) {
+        Fixture f;
+        const Text text = platform::fromUtf8(line + "\n" + line + "\n" + line + "\n");
+        writeBytes(f.source, platform::encode(text, enc));
+        writeBytes(f.result, "earlier");
+        for (bool whileProcessing : {false, true}) {
+            SCOPED_TRACE(std::string(enc == Encoding::Utf8 ? "UTF-8" : "UTF-16") +
+                         (whileProcessing ? ", stop while processing" : ", stop while splitting"));
+            RecordingHost host;
+            host.stopWhen = [whileProcessing](RecordingHost& h) {
+                return !whileProcessing || h.countStartingWith(u"正在处理第:") > 0;
+            };
+            const RunSummary s = runSplitDedup(f.request(u"\n", 0, false, 1, enc), host);
+            EXPECT_EQ(s.message, RunMessage::Cancelled);
+            EXPECT_LE(host.checksAfterStop, 1);
+            // Stopped in the piece that holds the lines, not after the last piece.
+            EXPECT_EQ(host.countStartingWith(u"正在处理第:"), whileProcessing ? piece + 1 : 0u);
+            EXPECT_EQ(readBytes(f.result), "earlier");
+            EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
+        }
     }
 }
 
@@ -578,6 +653,7 @@ struct DirectRun {
     std::map<Text, std::int64_t> records;
     std::size_t maxOpen = 0;
     std::uint64_t reopens = 0;
+    std::uint64_t subPieces = 0;
 };
 
 DirectRun splitAndProcess(Fixture& f, std::uint64_t budget, std::size_t maxOpenFiles = 0) {
@@ -599,6 +675,7 @@ DirectRun splitAndProcess(Fixture& f, std::uint64_t budget, std::size_t maxOpenF
     out.failure = splitter.failure();
     out.ok = out.failure == RunMessage::Done;
     out.resplits = splitter.resplitCount();
+    out.subPieces = splitter.subPieceCount();
     out.total = totals.totalLines;
     out.remaining = totals.remainingLines;
     out.records = countedRecords(cutRecords(f.resultText(), u"\n"));
@@ -622,6 +699,26 @@ TEST(OversizedPieces, AreSplitAgainWithoutLosingLines) {
     EXPECT_EQ(run.total, 60'000);
     EXPECT_EQ(run.remaining, 20'000);
     EXPECT_EQ(run.records, expected);
+    EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
+}
+
+// A budget of one byte makes every piece and sub-piece too large. The run still gives every
+// record, and creates a bounded number of sub-piece files instead of one per few lines.
+TEST(OversizedPieces, ATinyBudgetCreatesABoundedNumberOfSubPieces) {
+    Fixture f;
+    std::string source;
+    std::map<Text, std::int64_t> expected;
+    for (int i = 0; i < 40'000; ++i) {
+        const std::string line = "value " + std::to_string((i * 7919) % 25'000);
+        source += line + "\n";
+        ++expected[platform::fromUtf8(line)];
+    }
+    writeBytes(f.source, source);
+    const DirectRun run = splitAndProcess(f, 1);
+    ASSERT_TRUE(run.ok) << static_cast<int>(run.failure);
+    EXPECT_EQ(run.records, expected);
+    EXPECT_GT(run.subPieces, 0u);
+    EXPECT_LE(run.subPieces, rg_QuChongFu_ChaoDaWenJian::kMaxTotalSubPieces);
     EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
 }
 
@@ -833,7 +930,9 @@ TEST(HugeLines, GoToTheirPieceWithoutACopyOfTheWholeLine) {
     });
     if (code == 77) GTEST_SKIP() << "cannot limit the address space";
     ASSERT_EQ(code, 0);
-    const std::vector<std::string> names = pieceFilesIn(splitDir);
+    std::vector<std::string> names;
+    for (const auto& name : platform::listFiles(splitDir))
+        if (split::isPieceFileName(name)) names.push_back(name);
     ASSERT_EQ(names.size(), 2u);
     // The pieces hold the lines exactly; which file is which follows from their first unit.
     const std::string wideBytes = utf16le(Text(kUnits, u'中')) + utf16le(u"\n");

@@ -234,7 +234,9 @@ TEST(SplitFile, ReusedSplitDirectoryKeepsOtherFiles) {
     ASSERT_TRUE(splitter.splitFile(source, pieces, u"\n", Encoding::Utf8, 0, names));
     EXPECT_EQ(readBytes(old), "old");
     EXPECT_EQ(readBytes(pieces + "notes.txt"), "mine");
-    EXPECT_EQ(pieceFilesIn(pieces).size(), 11u);
+    EXPECT_EQ(pieceFilesIn(pieces).size(), 10u);
+    splitter.cleanUpSplitDirectory({});
+    EXPECT_EQ(readBytes(old), "old");
 }
 
 }  // namespace
