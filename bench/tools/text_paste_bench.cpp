@@ -6,6 +6,8 @@
 //   text_paste_bench [--lines N] [--order 0..3] [--counts] [--no-close]
 //
 // Prints one "key value" line per figure (seconds, MB) for bench/RESULTS.md.
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -16,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sys/resource.h>
 
 #include "app/startup.h"
 #include "platform/gui/application.h"
@@ -157,10 +158,10 @@ int main(int argc, char** argv) {
         engineOptions.order = options.order;
         engineOptions.showCounts = options.counts;
         clock.restart();
-        ravmo::TextRunResult run = ravmo::runTextDedup(
-            ravmo::TextView(reinterpret_cast<const char16_t*>(text.utf16()),
-                            static_cast<std::size_t>(text.size())),
-            engineOptions, table, host);
+        ravmo::TextRunResult run =
+            ravmo::runTextDedup(ravmo::TextView(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                static_cast<std::size_t>(text.size())),
+                                engineOptions, table, host);
         print("engine_s", clock.elapsed() / 1000.0);
         result = QString::fromUtf16(run.resultText.data(),
                                     static_cast<qsizetype>(run.resultText.size()));

@@ -47,11 +47,11 @@ rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou() {
 }
 
 void rg_WoDeZhuChuangKou::createChildren() {
-    pageTabs.create(this, 0, 69, 837, 529, 101);
-    logoPicture.create(this, 6, 1, 176, 62, 102);
-    titleLabel.create(this, 189, 6, 232, 56, 103);
-    contactLabel.create(this, 589, 26, 128, 24, 104);
-    contactButton.create(this, 728, 27, 76, 22, 105);
+    pageTabs.create(this, Places::pageTabs);
+    logoPicture.create(this, Places::logoPicture);
+    titleLabel.create(this, Places::titleLabel);
+    contactLabel.create(this, Places::contactLabel);
+    contactButton.create(this, Places::contactButton);
 }
 
 void rg_WoDeZhuChuangKou::addPages() {

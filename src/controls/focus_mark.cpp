@@ -25,8 +25,8 @@ void FocusMark::focusIn(Qt::FocusReason reason) {
 }
 
 void FocusMark::focusOut(Qt::FocusReason reason) {
-    shownWhenAway_ = isVisible() &&
-                     (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason);
+    shownWhenAway_ =
+        isVisible() && (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason);
     hide();
 }
 

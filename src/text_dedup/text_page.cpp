@@ -33,21 +33,21 @@ void rg_WenBenQuChongFu::createChildren() {
     statusLabel.setBackgroundColour(kWhite);
     statusLabel.setTextColour(kGrey);
     statusLabel.setHAlign(gui::HAlign::Centre);
-    statusLabel.create(this, 11, 408, 805, 24, 101);
+    statusLabel.create(this, Places::statusLabel);
 
-    const auto createCheck = [this](rg_GaoJiXuanZeKuang& check, const QString& caption, int left,
-                                    int id) {
+    const auto createCheck = [this](rg_GaoJiXuanZeKuang& check, const QString& caption,
+                                    const gui::Placement& at) {
         check.setText(caption);
-        check.create(this, left, 448, 136, 24, id);
+        check.create(this, at);
         check.useWhiteBackground();
         check.setTextColour(kBlue);
         check.setChecked(0);
     };
-    createCheck(showCountsCheck, QStringLiteral("显示出现次数"), 152, 102);
-    createCheck(caseSensitiveCheck, QStringLiteral("区分大小写"), 8, 103);
+    createCheck(showCountsCheck, QStringLiteral("显示出现次数"), Places::showCountsCheck);
+    createCheck(caseSensitiveCheck, QStringLiteral("区分大小写"), Places::caseSensitiveCheck);
 
     dedupButton.setText(QStringLiteral("去重复"));
-    dedupButton.create(this, 704, 439, 112, 32, 104);
+    dedupButton.create(this, Places::dedupButton);
 
     contentGroup.setText(QStringLiteral("要去重复的内容"));
     contentGroup.setFontDescriptor(u"微软雅黑, 15, 0, 0, 0, 0, 0");
@@ -56,22 +56,22 @@ void rg_WenBenQuChongFu::createChildren() {
     contentGroup.setCaptionColour(kWhite);
     contentGroup.setCaptionAlign(gui::HAlign::Centre);
     contentGroup.setBodyColour(kWhite);
-    contentGroup.create(this, 8, 8, 808, 384, 105);
+    contentGroup.create(this, Places::contentGroup);
 
     textEdit.setBorder(false);
-    textEdit.create(&contentGroup, 1, 24, 806, 359, 106);
+    textEdit.create(&contentGroup, Places::textEdit);
     setMainInput(&textEdit);
 
     orderCombo.setFontDescriptor(u"微软雅黑, 15, 0, 0, 0, 0, 0");
     orderCombo.setBackgroundColour(kWhite);
     orderCombo.setTextColour(QColor(255, 255, 0));
-    orderCombo.create(this, 317, 445, 128, 19, 107);
+    orderCombo.create(this, Places::orderCombo);
 
     orderHintLabel.setText(QStringLiteral("排序提示"));
     orderHintLabel.setFontDescriptor(u"微软雅黑, 14, 0, 1, 0, 0, 0");
     orderHintLabel.setBackgroundColour(kWhite);
     orderHintLabel.setTextColour(kGrey);
-    orderHintLabel.create(this, 448, 448, 232, 24, 108);
+    orderHintLabel.create(this, Places::orderHintLabel);
 }
 
 void rg_WenBenQuChongFu::fillOrderList() {

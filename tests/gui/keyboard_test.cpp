@@ -94,9 +94,9 @@ private slots:
         rg_WenJianQuChongFu& file = ui_->filePage();
         ui_->showTab(1);
         const QList<QWidget*> fileOrder = {
-            &file.sourcePathEdit,   &file.fileEncodingCombo,  &file.chooseSourceButton,
-            &file.savePathEdit,     &file.saveEncodingCombo,  &file.chooseSaveButton,
-            &file.caseSensitiveCheck, &file.showCountsCheck, &file.separatorCombo,
+            &file.sourcePathEdit,     &file.fileEncodingCombo, &file.chooseSourceButton,
+            &file.savePathEdit,       &file.saveEncodingCombo, &file.chooseSaveButton,
+            &file.caseSensitiveCheck, &file.showCountsCheck,   &file.separatorCombo,
             &file.dedupButton,
         };
         file.sourcePathEdit.inputEdit.setFocus(Qt::TabFocusReason);

@@ -34,20 +34,18 @@ QList<QWidget*> focusablesInScreenOrder(QWidget* root, const QWidget* except) {
     for (QWidget* widget : found) {
         placed.push_back({widget, QRect(widget->mapTo(root, QPoint(0, 0)), widget->size())});
     }
-    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-        return a.rect.top() < b.rect.top();
-    });
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.rect.top() < b.rect.top(); });
     QList<QWidget*> ordered;
     for (std::size_t first = 0; first < placed.size();) {
         std::size_t end = first + 1;
         while (end < placed.size() && placed[end].rect.top() <= placed[first].rect.bottom()) {
             ++end;
         }
-        std::stable_sort(placed.begin() + static_cast<std::ptrdiff_t>(first),
-                         placed.begin() + static_cast<std::ptrdiff_t>(end),
-                         [](const Placed& a, const Placed& b) {
-                             return a.rect.left() < b.rect.left();
-                         });
+        std::stable_sort(
+            placed.begin() + static_cast<std::ptrdiff_t>(first),
+            placed.begin() + static_cast<std::ptrdiff_t>(end),
+            [](const Placed& a, const Placed& b) { return a.rect.left() < b.rect.left(); });
         for (std::size_t k = first; k < end; ++k) {
             ordered << placed[k].widget;
         }

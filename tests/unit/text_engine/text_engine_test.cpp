@@ -240,8 +240,8 @@ TEST_F(TextEngineTest, TwoRunsInARowGiveTheSameResult) {
     EXPECT_EQ(run(input, kInput, true, 0).resultText, first.resultText);
 }
 
-// Walk order of the single letters (ascending bucket): d g t y x a. The counts below are the
-// quicksort's worked rows; equal counts must end in the order that partition scheme leaves.
+// Walk order of the single letters (ascending bucket): d g t y x a. The counts below make ties
+// of two, three and six lines; equal counts must end in the order the partition scheme leaves.
 TEST_F(TextEngineTest, ByCountTieOrderIsTheQuicksortOrder) {
     ASSERT_EQ(run(u"a\r\nx\r\ny\r\nt\r\ng\r\nd\r\n", kUnordered, false).resultText,
               u"d\r\ng\r\nt\r\ny\r\nx\r\na\r\n");
