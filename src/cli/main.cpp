@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "cli/command_line.h"
@@ -16,6 +17,7 @@
 #include "platform/runtime/text_codec.h"
 #include "split_dedup/split_engine.h"
 #include "support/hash_table_array.h"
+#include "support/run_texts.h"
 #include "text_dedup/text_engine.h"
 
 #ifndef RAVMO_VERSION
@@ -41,10 +43,10 @@ int reportFailure(RunMessage message) {
     return message == RunMessage::Cancelled ? cancelledStatus() : kExitFailed;
 }
 
-int finishRun(TerminalHost& host, RunMessage message, TextView summaryText) {
+int finishRun(TerminalHost& host, RunMessage message, const std::optional<ResultEvent>& summary) {
     host.endLiveLine();
     if (message != RunMessage::Done) return reportFailure(message);
-    if (!summaryText.empty()) printError(summaryText);
+    if (summary) printError(resultText(*summary));
     return 0;
 }
 
@@ -139,7 +141,7 @@ int runText(const CommandLine& cl, TerminalHost& host) {
             return reportFailure(RunMessage::WriteFailed);
         }
     }
-    return finishRun(host, RunMessage::Done, result.summaryText);
+    return finishRun(host, RunMessage::Done, result.summary);
 }
 
 int runFile(const CommandLine& cl, TerminalHost& host) {
@@ -153,7 +155,7 @@ int runFile(const CommandLine& cl, TerminalHost& host) {
     request.outputOptions = [output] { return output; };
     rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
     const RunSummary summary = runFileDedup(request, table, host);
-    return finishRun(host, summary.message, summary.summaryText);
+    return finishRun(host, summary.message, summary.result);
 }
 
 int runSplit(const CommandLine& cl, TerminalHost& host) {
@@ -167,7 +169,7 @@ int runSplit(const CommandLine& cl, TerminalHost& host) {
     request.splitDirectory = cl.splitDirectory;
     request.memoryBudget = cl.memoryBudget;
     const RunSummary summary = runSplitDedup(request, host);
-    return finishRun(host, summary.message, summary.summaryText);
+    return finishRun(host, summary.message, summary.result);
 }
 
 int usageError(const std::string& error) {

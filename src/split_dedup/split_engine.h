@@ -23,8 +23,8 @@ struct SplitRunRequest {
 };
 
 // The whole run: checks, result file, split, pieces, summary, clean-up of piece files.
-// Progress texts and the summary go to host.showText. A failed or cancelled run removes its
-// piece files and its incomplete result; only a failed split (SplitFailed: empty source, split
+// Progress and the summary go to host.progress and host.result. A failed or cancelled run removes
+// its piece files and its incomplete result; only a failed split (SplitFailed: empty source, split
 // directory or piece files not writable) leaves the result file, which is then empty.
 RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host);
 

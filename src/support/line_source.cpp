@@ -89,7 +89,6 @@ std::size_t findSeparator(const char* base, std::size_t len, std::size_t from, s
     return kNoMatch;
 }
 
-
 // Two threads for one stream of batches: a reader thread produces the batches (reading,
 // cutting, decoding) and does the per-line work that needs no shared state (a hash, a piece
 // number), while the calling thread consumes them in order. The consumer sees the same

@@ -20,6 +20,10 @@ void rg_p_JiShiQi::start() {
     startTick = ravmo::tickCountMs();
 }
 
+std::int64_t rg_p_JiShiQi::elapsedMs() const {
+    return ravmo::tickCountMs() - startTick;
+}
+
 ravmo::Text rg_p_JiShiQi::elapsedText(ravmo::TextView templateText) const {
     return elapsedTextFor(ravmo::tickCountMs() - startTick, templateText);
 }
