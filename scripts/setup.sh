@@ -5,8 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential g++ cmake ninja-build pkg-config
-    libgtest-dev libgmock-dev libbenchmark-dev
-    libicu-dev zlib1g-dev libxxhash-dev
+    libgtest-dev libbenchmark-dev
+    libicu-dev libxxhash-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-noto-cjk
     clang libclang-rt-14-dev clang-format

@@ -6,6 +6,7 @@
 #include "app/maker_settings.h"
 #include "file_dedup/file_page.h"
 #include "platform/gui/dialogs.h"
+#include "platform/gui/focus.h"
 #include "split_dedup/split_page.h"
 #include "text_dedup/text_page.h"
 
@@ -46,11 +47,11 @@ rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou() {
 }
 
 void rg_WoDeZhuChuangKou::createChildren() {
-    pageTabs.create(this, 0, 69, 837, 529, 101);
-    logoPicture.create(this, 6, 1, 176, 62, 102);
-    titleLabel.create(this, 189, 6, 232, 56, 103);
-    contactLabel.create(this, 589, 26, 128, 24, 104);
-    contactButton.create(this, 728, 27, 76, 22, 105);
+    pageTabs.create(this, Places::pageTabs);
+    logoPicture.create(this, Places::logoPicture);
+    titleLabel.create(this, Places::titleLabel);
+    contactLabel.create(this, Places::contactLabel);
+    contactButton.create(this, Places::contactButton);
 }
 
 void rg_WoDeZhuChuangKou::addPages() {
@@ -58,6 +59,13 @@ void rg_WoDeZhuChuangKou::addPages() {
     filePage_ = &pageTabs.addPage<rg_WenJianQuChongFu>(QStringLiteral("文件去重复"));
     splitPage_ = &pageTabs.addPage<rg_QuChongFu_ChaoDaWenJian::rg_ChaoDaWenJianQuChongFu>(
         QStringLiteral("超大文件去重复"));
+
+    // Tab goes through the header, the tab strip and the shown page as they lie on the
+    // screen; the keys start in the first page's text.
+    QList<QWidget*> order = gui::focusablesInScreenOrder(this, &pageTabs);
+    order << pageTabs.focusablesInOrder();
+    gui::chainTabOrder(order);
+    textPage_->textEdit.setFocus(Qt::OtherFocusReason);
 }
 
 void rg_WoDeZhuChuangKou::closeEvent(QCloseEvent* event) {

@@ -23,6 +23,19 @@ public:
     int designWidth() const override { return 835; }
     int designHeight() const override { return 597; }
 
+    // Where createChildren places the controls, in creation order.
+    struct Places {
+        using Placement = ravmo::gui::Placement;
+        static constexpr Placement pageTabs{101, 0, 69, 837, 529};
+        static constexpr Placement logoPicture{102, 6, 1, 176, 62};
+        static constexpr Placement titleLabel{103, 189, 6, 232, 56};
+        static constexpr Placement contactLabel{104, 589, 26, 128, 24};
+        static constexpr Placement contactButton{105, 728, 27, 76, 22};
+        static constexpr Placement all[] = {pageTabs, logoPicture, titleLabel, contactLabel,
+                                            contactButton};
+    };
+    std::span<const ravmo::gui::Placement> design() const override { return Places::all; }
+
     ravmo::gui::TabControl pageTabs;
     rg_GaoJiTuPianKuang2 logoPicture;
     ravmo::gui::Label titleLabel;

@@ -1,6 +1,8 @@
 #include "controls/check_box.h"
 
 #include <QCursor>
+#include <QFocusEvent>
+#include <QKeyEvent>
 
 namespace gui = ravmo::gui;
 
@@ -22,6 +24,8 @@ rg_GaoJiXuanZeKuang::rg_GaoJiXuanZeKuang() {
     captionLabel.setBackgroundColour(kBlue);
     captionLabel.setHAlign(gui::HAlign::Left);
     captionLabel.setMultiLine(false);
+    setFocusPolicy(Qt::StrongFocus);
+    focusMark.setColour(kWhite);
     markPicture.onClick.bind([this](rg_GaoJiTuPianKuang2&) { toggleByUser(); });
     captionLabel.onClick.bind([this](gui::Label&) { toggleByUser(); });
 }
@@ -49,6 +53,31 @@ void rg_GaoJiXuanZeKuang::useWhiteBackground() {
 void rg_GaoJiXuanZeKuang::setTextColour(const QColor& colour) {
     textColour = colour;
     captionLabel.setTextColour(colour);
+    focusMark.setColour(colour);
+}
+
+void rg_GaoJiXuanZeKuang::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        focusMark.keyUsed();
+        if (!event->isAutoRepeat()) {
+            toggleByUser();
+        }
+        event->accept();
+        return;
+    }
+    focusMark.keyUsed();
+    Container::keyPressEvent(event);
+}
+
+void rg_GaoJiXuanZeKuang::focusInEvent(QFocusEvent* event) {
+    Container::focusInEvent(event);
+    focusMark.focusIn(event->reason());
+}
+
+void rg_GaoJiXuanZeKuang::focusOutEvent(QFocusEvent* event) {
+    Container::focusOutEvent(event);
+    focusMark.focusOut(event->reason());
 }
 
 void rg_GaoJiXuanZeKuang::toggleByUser() {

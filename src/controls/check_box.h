@@ -5,6 +5,7 @@
 #include <QStringView>
 #include <cstdint>
 
+#include "controls/focus_mark.h"
 #include "controls/picture_box.h"
 #include "platform/gui/container.h"
 #include "platform/gui/event.h"
@@ -38,9 +39,15 @@ public:
     QString text() const { return captionLabel.text(); }
     void setFontDescriptor(QStringView descriptor) { captionLabel.setFontDescriptor(descriptor); }
 
+    // Shown while the box has the keyboard focus; Space or Enter then toggles it.
+    FocusMark focusMark{this};
+
 protected:
     void createChildren() override;
     void layoutChildren(int width, int height) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void toggleByUser();

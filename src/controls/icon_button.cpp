@@ -1,6 +1,8 @@
 #include "controls/icon_button.h"
 
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 
 namespace gui = ravmo::gui;
 
@@ -14,6 +16,8 @@ rg_GaoJiTuBiaoAnNiu::rg_GaoJiTuBiaoAnNiu() {
     iconPicture.setStretch(true);
     iconPicture.setFillBackground(true);
     showColour(normalColour);
+    setFocusPolicy(Qt::StrongFocus);
+    focusMark.setColour(QColor(255, 255, 255));
 
     // Mouse moves reach the children without a button held down.
     captionLabel.setMouseTracking(true);
@@ -62,6 +66,8 @@ void rg_GaoJiTuBiaoAnNiu::leaveEvent(QEvent* event) {
 
 void rg_GaoJiTuBiaoAnNiu::setDisabled(std::int32_t flag) {
     disabled = flag;
+    // Tab passes a disabled button by; one that has the focus keeps it (and ignores keys).
+    setFocusPolicy(flag != 0 ? Qt::NoFocus : Qt::StrongFocus);
     captionLabel.setEnabled(flag == 0);
     iconPicture.setEnabled(flag == 0);
     if (flag != 0) {
@@ -70,6 +76,29 @@ void rg_GaoJiTuBiaoAnNiu::setDisabled(std::int32_t flag) {
         return;
     }
     showColour(hoverTracker.isCursorInside() ? hoverColour : normalColour);
+}
+
+void rg_GaoJiTuBiaoAnNiu::keyPressEvent(QKeyEvent* event) {
+    focusMark.keyUsed();
+    const int key = event->key();
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (disabled == 0 && !event->isAutoRepeat()) {
+            onClick.raise(*this);
+        }
+        event->accept();
+        return;
+    }
+    Container::keyPressEvent(event);
+}
+
+void rg_GaoJiTuBiaoAnNiu::focusInEvent(QFocusEvent* event) {
+    Container::focusInEvent(event);
+    focusMark.focusIn(event->reason());
+}
+
+void rg_GaoJiTuBiaoAnNiu::focusOutEvent(QFocusEvent* event) {
+    Container::focusOutEvent(event);
+    focusMark.focusOut(event->reason());
 }
 
 QColor rg_GaoJiTuBiaoAnNiu::currentColour() const {

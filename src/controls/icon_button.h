@@ -7,6 +7,7 @@
 #include <QStringView>
 #include <cstdint>
 
+#include "controls/focus_mark.h"
 #include "controls/hover_tracker.h"
 #include "controls/picture_box.h"
 #include "platform/gui/container.h"
@@ -44,11 +45,17 @@ public:
     // What `hoverTracker` raises: the hover colour on entering, the normal one on leaving.
     void recolourOnHover(QWidget* window, std::int32_t entered);
 
+    // Shown while the button has the keyboard focus; Space or Enter then clicks it.
+    FocusMark focusMark{this};
+
 protected:
     void createChildren() override;
     void layoutChildren(int width, int height) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void showColour(const QColor& colour);

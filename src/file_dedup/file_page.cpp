@@ -124,54 +124,55 @@ rg_WenJianQuChongFu::rg_WenJianQuChongFu() {
 
 void rg_WenJianQuChongFu::createChildren() {
     pages::setUpSeparatorCombo(separatorCombo);
-    separatorCombo.create(this, 656, 362, 136, 24, 101);
+    separatorCombo.create(this, Places::separatorCombo);
 
     pages::setUpEncodingCombo(fileEncodingCombo);
-    fileEncodingCombo.create(this, 648, 111, 88, 24, 102);
+    fileEncodingCombo.create(this, Places::fileEncodingCombo);
 
     pages::setUpProgressLabel(progressLabel);
-    progressLabel.create(this, 16, 440, 640, 24, 103);
+    progressLabel.create(this, Places::progressLabel);
 
     pages::setUpPathEdit(sourcePathEdit, QStringLiteral("请选择要去重复的文件..."));
-    sourcePathEdit.create(this, 8, 112, 552, 29, 104);
+    sourcePathEdit.create(this, Places::sourcePathEdit);
+    setMainInput(&sourcePathEdit.inputEdit);
 
     chooseSourceButton.setText(QStringLiteral("选择"));
-    chooseSourceButton.create(this, 743, 109, 80, 32, 105);
+    chooseSourceButton.create(this, Places::chooseSourceButton);
 
     pages::setUpNoteLabel(
         descriptionLabel,
         QStringLiteral("多大的文件都可以,适用于内存比较大的电脑,您需要确保您的内存足够使用!"),
         gui::HAlign::Centre);
-    descriptionLabel.create(this, 0, 16, 827, 48, 106);
+    descriptionLabel.create(this, Places::descriptionLabel);
 
     caseSensitiveCheck.setText(QStringLiteral("区分大小写"));
-    caseSensitiveCheck.create(this, 8, 360, 120, 24, 107);
+    caseSensitiveCheck.create(this, Places::caseSensitiveCheck);
     pages::finishCheck(caseSensitiveCheck);
 
     showCountsCheck.setText(QStringLiteral("显示重复次数"));
-    showCountsCheck.create(this, 296, 360, 136, 24, 108);
+    showCountsCheck.create(this, Places::showCountsCheck);
     pages::finishCheck(showCountsCheck);
 
     dedupButton.setText(QStringLiteral("去重复"));
-    dedupButton.create(this, 680, 432, 136, 32, 109);
+    dedupButton.create(this, Places::dedupButton);
 
     pages::setUpPathEdit(savePathEdit, QStringLiteral("保存去重结果文件..."));
-    savePathEdit.create(this, 8, 204, 552, 29, 110);
+    savePathEdit.create(this, Places::savePathEdit);
 
     pages::setUpEncodingCombo(saveEncodingCombo);
-    saveEncodingCombo.create(this, 648, 203, 88, 24, 111);
+    saveEncodingCombo.create(this, Places::saveEncodingCombo);
 
     chooseSaveButton.setText(QStringLiteral("选择"));
-    chooseSaveButton.create(this, 743, 201, 80, 32, 112);
+    chooseSaveButton.create(this, Places::chooseSaveButton);
 
     pages::setUpNoteLabel(saveEncodingLabel, QStringLiteral("保存编码:"), gui::HAlign::Centre);
-    saveEncodingLabel.create(this, 560, 200, 80, 40, 113);
+    saveEncodingLabel.create(this, Places::saveEncodingLabel);
 
     pages::setUpNoteLabel(fileEncodingLabel, QStringLiteral("文件编码:"), gui::HAlign::Left);
-    fileEncodingLabel.create(this, 560, 104, 80, 40, 114);
+    fileEncodingLabel.create(this, Places::fileEncodingLabel);
 
     pages::setUpSeparatorLabel(separatorLabel);
-    separatorLabel.create(this, 608, 360, 48, 24, 115);
+    separatorLabel.create(this, Places::separatorLabel);
 }
 
 void rg_WenJianQuChongFu::fillCombos() {

@@ -56,6 +56,32 @@ public:
     int designWidth() const override { return 827; }
     int designHeight() const override { return 478; }
 
+    // Where createChildren places the controls, in creation order.
+    struct Places {
+        using Placement = ravmo::gui::Placement;
+        static constexpr Placement separatorCombo{101, 656, 362, 136, 24};
+        static constexpr Placement fileEncodingCombo{102, 648, 111, 88, 24};
+        static constexpr Placement progressLabel{103, 16, 440, 640, 24};
+        static constexpr Placement sourcePathEdit{104, 8, 112, 552, 29};
+        static constexpr Placement chooseSourceButton{105, 743, 109, 80, 32};
+        static constexpr Placement descriptionLabel{106, 0, 16, 827, 48};
+        static constexpr Placement caseSensitiveCheck{107, 8, 360, 120, 24};
+        static constexpr Placement showCountsCheck{108, 296, 360, 136, 24};
+        static constexpr Placement dedupButton{109, 680, 432, 136, 32};
+        static constexpr Placement savePathEdit{110, 8, 204, 552, 29};
+        static constexpr Placement saveEncodingCombo{111, 648, 203, 88, 24};
+        static constexpr Placement chooseSaveButton{112, 743, 201, 80, 32};
+        static constexpr Placement saveEncodingLabel{113, 560, 200, 80, 40};
+        static constexpr Placement fileEncodingLabel{114, 560, 104, 80, 40};
+        static constexpr Placement separatorLabel{115, 608, 360, 48, 24};
+        static constexpr Placement all[] = {
+            separatorCombo,     fileEncodingCombo, progressLabel,      sourcePathEdit,
+            chooseSourceButton, descriptionLabel,  caseSensitiveCheck, showCountsCheck,
+            dedupButton,        savePathEdit,      saveEncodingCombo,  chooseSaveButton,
+            saveEncodingLabel,  fileEncodingLabel, separatorLabel};
+    };
+    std::span<const ravmo::gui::Placement> design() const override { return Places::all; }
+
     ravmo::gui::ComboBox separatorCombo{ravmo::gui::ComboStyle::DropDown};
     ravmo::gui::ComboBox fileEncodingCombo{ravmo::gui::ComboStyle::DropDownList};
     ravmo::gui::Label progressLabel;

@@ -15,7 +15,7 @@ namespace ravmo::split {
 
 // Total memory the piece buffers of one split may take.
 inline constexpr std::size_t kPieceBufferBudget = 64u << 20;
-// A piece buffer is never smaller than this (the classic 5 KiB write unit) ...
+// A piece buffer is never smaller than 5 KiB, so a write to a piece still carries many lines ...
 inline constexpr std::size_t kMinPieceBuffer = 5120;
 // ... nor larger than this, whatever the budget allows.
 inline constexpr std::size_t kMaxPieceBuffer = 4u << 20;

@@ -21,55 +21,56 @@ rg_ChaoDaWenJianQuChongFu::rg_ChaoDaWenJianQuChongFu() {
 
 void rg_ChaoDaWenJianQuChongFu::createChildren() {
     pages::setUpEncodingCombo(fileEncodingCombo);
-    fileEncodingCombo.create(this, 648, 111, 88, 24, 101);
+    fileEncodingCombo.create(this, Places::fileEncodingCombo);
 
     pages::setUpProgressLabel(progressLabel);
-    progressLabel.create(this, 16, 440, 640, 24, 102);
+    progressLabel.create(this, Places::progressLabel);
 
     pages::setUpPathEdit(sourcePathEdit, QStringLiteral("请选择要去重复的文件..."));
-    sourcePathEdit.create(this, 8, 112, 552, 29, 103);
+    sourcePathEdit.create(this, Places::sourcePathEdit);
+    setMainInput(&sourcePathEdit.inputEdit);
 
     chooseSourceButton.setText(QStringLiteral("选择"));
-    chooseSourceButton.create(this, 743, 109, 80, 32, 104);
+    chooseSourceButton.create(this, Places::chooseSourceButton);
 
     pages::setUpNoteLabel(descriptionLabel,
                           QStringLiteral("适用于内存较小的电脑,却要处理较大的文件!\r\n"
                                          "使用拆分文件的方式进行去重!支持数十G,数百G文件!"),
                           gui::HAlign::Centre);
     descriptionLabel.setMultiLine(true);
-    descriptionLabel.create(this, 0, 16, 827, 64, 105);
+    descriptionLabel.create(this, Places::descriptionLabel);
 
     caseSensitiveCheck.setText(QStringLiteral("区分大小写"));
-    caseSensitiveCheck.create(this, 8, 360, 120, 24, 106);
+    caseSensitiveCheck.create(this, Places::caseSensitiveCheck);
     pages::finishCheck(caseSensitiveCheck);
 
     showCountsCheck.setText(QStringLiteral("显示重复次数"));
-    showCountsCheck.create(this, 296, 360, 136, 24, 107);
+    showCountsCheck.create(this, Places::showCountsCheck);
     pages::finishCheck(showCountsCheck);
 
     dedupButton.setText(QStringLiteral("去重复"));
-    dedupButton.create(this, 680, 432, 136, 32, 108);
+    dedupButton.create(this, Places::dedupButton);
 
     pages::setUpPathEdit(savePathEdit, QStringLiteral("保存去重结果文件..."));
-    savePathEdit.create(this, 8, 204, 552, 29, 109);
+    savePathEdit.create(this, Places::savePathEdit);
 
     pages::setUpEncodingCombo(saveEncodingCombo);
-    saveEncodingCombo.create(this, 648, 203, 88, 24, 110);
+    saveEncodingCombo.create(this, Places::saveEncodingCombo);
 
     chooseSaveButton.setText(QStringLiteral("选择"));
-    chooseSaveButton.create(this, 743, 201, 80, 32, 111);
+    chooseSaveButton.create(this, Places::chooseSaveButton);
 
     pages::setUpNoteLabel(saveEncodingLabel, QStringLiteral("保存编码:"), gui::HAlign::Centre);
-    saveEncodingLabel.create(this, 560, 200, 80, 40, 112);
+    saveEncodingLabel.create(this, Places::saveEncodingLabel);
 
     pages::setUpNoteLabel(fileEncodingLabel, QStringLiteral("文件编码:"), gui::HAlign::Left);
-    fileEncodingLabel.create(this, 560, 104, 80, 40, 113);
+    fileEncodingLabel.create(this, Places::fileEncodingLabel);
 
     pages::setUpSeparatorLabel(separatorLabel);
-    separatorLabel.create(this, 608, 360, 48, 24, 114);
+    separatorLabel.create(this, Places::separatorLabel);
 
     pages::setUpSeparatorCombo(separatorCombo);
-    separatorCombo.create(this, 656, 362, 136, 24, 115);
+    separatorCombo.create(this, Places::separatorCombo);
 }
 
 void rg_ChaoDaWenJianQuChongFu::fillCombos() {

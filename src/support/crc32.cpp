@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::uint32_t kCrcPolynomial = 0xEDB88320u;
 
-// Slicing-by-16 tables: t[0] is the classic byte table, t[s] advances a byte by s more zero
+// Slicing-by-16 tables: t[0] is the usual byte-at-a-time table, t[s] advances a byte by s more zero
 // bytes. Measured on 16-40 unit lines (32-80 bytes): slicing-by-8 over units takes about
 // 25 ns a line, the system zlib's crc32 about 80 ns (its braided loop only pays off on long
 // buffers) and a 65536-entry table stepping one unit at a time about 60 ns (its 256 KB table

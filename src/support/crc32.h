@@ -6,8 +6,8 @@
 
 namespace ravmo {
 
-// Continues the CRC `crc` (0 to start; the value RtlComputeCrc32 takes as its initial value)
-// over the UTF-16LE bytes of `n` units.
+// Continues the CRC `crc` (0 to start, or the result over the bytes before) over the UTF-16LE
+// bytes of `n` units.
 std::uint32_t crc32Utf16(std::uint32_t crc, const char16_t* units, std::size_t n, bool fold);
 
 // The same CRC over the UTF-16LE bytes of the text that `n` UTF-8 bytes decode to (with the

@@ -160,25 +160,4 @@ std::int32_t rg_p_HaXiBiaoShuZu::bucketIndexOf(ravmo::TextView text, std::int64_
                                      static_cast<std::uint64_t>(bucketCount));
 }
 
-std::int32_t rg_p_HaXiBiaoShuZu::entryHashOf(ravmo::TextView text, int caseSensitive) {
-    if (text.empty()) return 0;
-    std::uint32_t h = 0;
-    for (const char16_t u : text) {
-        std::uint32_t v = u;
-        if (caseSensitive == 0 && v - 0x61u < 26u) v -= 32u;
-        h = h * 5u + v;
-    }
-    return static_cast<std::int32_t>((h | 1u) & 0x7FFFFFFFu);
-}
-
-int rg_p_HaXiBiaoShuZu::textEquals(ravmo::TextView a, ravmo::TextView b, int caseSensitive) {
-    if (a.size() != b.size()) return 0;
-    if (caseSensitive != 0) return a == b ? 1 : 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const std::uint32_t x = a[i], y = b[i];
-        if (x + ((x - 0x41u < 26u) ? 32u : 0u) != y + ((y - 0x41u < 26u) ? 32u : 0u)) return 0;
-    }
-    return 1;
-}
-
 }  // namespace rg_PelinMoKuai_JiBen

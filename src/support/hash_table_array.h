@@ -1,10 +1,11 @@
 #pragma once
 // The counting table of all three engines: distinct non-empty lines with their counts.
 //
-// Observable behaviour is fixed: the bucket of a line is the CRC-32 of its UTF-16LE bytes
-// (ASCII A-Z lowered unless case-sensitive) modulo 166666, and a walk yields entries by
-// ascending bucket, in creation order within a bucket. How entries are stored is free:
-// lookups must never scan bucket chains.
+// The walk order is the order of every unsorted result, so it stays what users have always
+// got: entries by ascending bucket, in creation order within a bucket, the bucket of a line
+// being the CRC-32 of its UTF-16LE bytes (ASCII A-Z lowered unless case-sensitive) modulo
+// 166666. The buckets exist only for that order: lookups go through a hash index
+// (support/line_index.h) and never scan a bucket.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,14 +69,12 @@ public:
     std::int64_t bytesUsed() const;
 
     // CRC-32 (IEEE, reflected 0xEDB88320) of the UTF-16LE bytes of `text`, ASCII A-Z lowered
-    // when caseSensitive is 0. `seed` is the initial value as RtlComputeCrc32 takes it (0 for
-    // the standard CRC); another seed gives an independent partition.
+    // when caseSensitive is 0. `seed`: 0 for the standard CRC, or the CRC of the bytes before
+    // to continue it; another seed gives an independent partition.
     static std::uint32_t crc32Of(ravmo::TextView text, int caseSensitive, std::uint32_t seed = 0);
     // crc32Of(text) modulo bucketCount; 0 for an empty text or bucketCount <= 0.
     static std::int32_t bucketIndexOf(ravmo::TextView text, std::int64_t bucketCount,
                                       int caseSensitive);
-    static std::int32_t entryHashOf(ravmo::TextView text, int caseSensitive);
-    static int textEquals(ravmo::TextView a, ravmo::TextView b, int caseSensitive);
 
 private:
     struct Impl;

@@ -1,6 +1,7 @@
 #include "support/line_index.h"
 
 #include <sys/mman.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cstring>
@@ -132,11 +133,12 @@ bool equalKeys(const Unit* a, const Unit* b, std::size_t n) {
     return true;
 }
 
-// The key hash: wyhash's construction over the key's words, each word folded in a register
-// when letter case is ignored. A folded copy of the key would be cheaper to write than this
-// is to read, but hashing it back would load from fresh stores, and such loads wait for the
-// stores to reach the cache, that is for every cache miss before them: it made a
-// case-insensitive add twice as slow as an exact one.
+// The key hash. Exact keys go to XXH3 as they are (faster than the hash below on keys of
+// 10-70 bytes: bench/micro/key_hash_bench.cpp). Keys compared regardless of letter case are
+// hashed here: wyhash's construction over the key's words, each word folded in a register.
+// A folded copy of the key would be cheap to write, but hashing it back would load from fresh
+// stores, and such loads wait for the stores to reach the cache, that is for every cache miss
+// before them: it made a case-insensitive add twice as slow as an exact one.
 constexpr std::uint64_t kSecret0 = 0xa0761d6478bd642full;
 constexpr std::uint64_t kSecret1 = 0xe7037ed1a0b428dbull;
 
@@ -145,8 +147,8 @@ inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
 }
 
-template <typename Unit, bool Fold>
-std::uint64_t hashKey(const Unit* key, std::size_t n) {
+template <typename Unit>
+std::uint64_t hashFoldedKey(const Unit* key, std::size_t n) {
     const auto* p = reinterpret_cast<const unsigned char*>(key);
     const std::size_t len = n * sizeof(Unit);
     std::uint64_t seed = mix(kSecret0, kSecret1);
@@ -155,19 +157,18 @@ std::uint64_t hashKey(const Unit* key, std::size_t n) {
     if (len <= 16) {
         if (len >= 4) {
             const std::size_t mid = (len >> 3) << 2;
-            a = (static_cast<std::uint64_t>(word32<Unit, Fold>(reinterpret_cast<const Unit*>(p)))
+            a = (static_cast<std::uint64_t>(word32<Unit, true>(reinterpret_cast<const Unit*>(p)))
                  << 32) |
-                word32<Unit, Fold>(reinterpret_cast<const Unit*>(p + mid));
+                word32<Unit, true>(reinterpret_cast<const Unit*>(p + mid));
             b = (static_cast<std::uint64_t>(
-                     word32<Unit, Fold>(reinterpret_cast<const Unit*>(p + len - 4)))
+                     word32<Unit, true>(reinterpret_cast<const Unit*>(p + len - 4)))
                  << 32) |
-                word32<Unit, Fold>(reinterpret_cast<const Unit*>(p + len - 4 - mid));
+                word32<Unit, true>(reinterpret_cast<const Unit*>(p + len - 4 - mid));
         } else {
             // One to three bytes, or one UTF-16 unit.
             std::uint32_t units[3];
             for (std::size_t i = 0; i < n; ++i)
-                units[i] =
-                    static_cast<std::make_unsigned_t<Unit>>(Fold ? foldUnit(key[i]) : key[i]);
+                units[i] = static_cast<std::make_unsigned_t<Unit>>(foldUnit(key[i]));
             a = sizeof(Unit) == 1 ? (std::uint64_t{units[0]} << 16) |
                                         (std::uint64_t{units[n >> 1]} << 8) | units[n - 1]
                                   : units[0];
@@ -176,13 +177,13 @@ std::uint64_t hashKey(const Unit* key, std::size_t n) {
     } else {
         std::size_t i = len;
         while (i > 16) {
-            seed = mix(word64<Unit, Fold>(reinterpret_cast<const Unit*>(p)) ^ kSecret1,
-                       word64<Unit, Fold>(reinterpret_cast<const Unit*>(p + 8)) ^ seed);
+            seed = mix(word64<Unit, true>(reinterpret_cast<const Unit*>(p)) ^ kSecret1,
+                       word64<Unit, true>(reinterpret_cast<const Unit*>(p + 8)) ^ seed);
             p += 16;
             i -= 16;
         }
-        a = word64<Unit, Fold>(reinterpret_cast<const Unit*>(p + i - 16));
-        b = word64<Unit, Fold>(reinterpret_cast<const Unit*>(p + i - 8));
+        a = word64<Unit, true>(reinterpret_cast<const Unit*>(p + i - 16));
+        b = word64<Unit, true>(reinterpret_cast<const Unit*>(p + i - 8));
     }
     a ^= kSecret1;
     b ^= seed;
@@ -244,8 +245,8 @@ typename LineIndex<Unit>::Record* LineIndex<Unit>::recordAt(std::uint64_t ref) c
 
 template <typename Unit>
 std::uint64_t LineIndex<Unit>::hashOf(View key) const {
-    return caseSensitive_ ? hashKey<Unit, false>(key.data(), key.size())
-                          : hashKey<Unit, true>(key.data(), key.size());
+    return caseSensitive_ ? XXH3_64bits(key.data(), key.size() * sizeof(Unit))
+                          : hashFoldedKey<Unit>(key.data(), key.size());
 }
 
 template <typename Unit>

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "platform/runtime/numbers.h"
-#include "support/timer.h"
 
 namespace rg_PelinMoKuai_WenBenCaoZuo {
 
@@ -33,8 +32,8 @@ bool rg_p_WenBenJinDuTiao::isRefreshDue(std::int64_t current) {
     if (current == total) return true;
     std::unique_lock<std::mutex> guard(lock, std::defer_lock);
     if (useLock != 0) guard.lock();
-    if (ravmo::tickCountMs() - lastRefreshTick < refreshIntervalMs) return false;
-    lastRefreshTick = ravmo::tickCountMs();
+    if (clock->nowMs() - lastRefreshTick < refreshIntervalMs) return false;
+    lastRefreshTick = clock->nowMs();
     return true;
 }
 

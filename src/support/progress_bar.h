@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/runtime/text.h"
+#include "support/clock.h"
 
 namespace rg_PelinMoKuai_WenBenCaoZuo {
 
@@ -15,6 +16,8 @@ public:
     std::int64_t lastRefreshTick = 0;
     std::mutex lock;
     std::int32_t useLock = 0;
+    // What isRefreshDue reads.
+    const ravmo::Clock* clock = &ravmo::Clock::system();
 
     // True for the last item, or when refreshIntervalMs have passed since the last refresh.
     bool isRefreshDue(std::int64_t current);

@@ -40,8 +40,8 @@ Text resultText(const ResultEvent& event) {
     text += u"   /   剩余行数:";
     text += platform::formatInteger(event.remaining);
     text += u"   /   ";
-    text += rg_PelinMoKuai_JiBen::rg_p_JiShiQi::elapsedTextFor(event.elapsedMs,
-                                                               rg_PelinMoKuai_JiBen::kElapsedTemplate);
+    text += rg_PelinMoKuai_JiBen::rg_p_JiShiQi::elapsedTextFor(
+        event.elapsedMs, rg_PelinMoKuai_JiBen::kElapsedTemplate);
     return text;
 }
 

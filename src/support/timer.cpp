@@ -1,31 +1,20 @@
 #include "support/timer.h"
 
-#include <chrono>
-
 #include "platform/runtime/numbers.h"
 #include "support/key_value_table.h"
-
-namespace ravmo {
-
-std::int64_t tickCountMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace ravmo
 
 namespace rg_PelinMoKuai_JiBen {
 
 void rg_p_JiShiQi::start() {
-    startTick = ravmo::tickCountMs();
+    startTick = clock->nowMs();
 }
 
 std::int64_t rg_p_JiShiQi::elapsedMs() const {
-    return ravmo::tickCountMs() - startTick;
+    return clock->nowMs() - startTick;
 }
 
 ravmo::Text rg_p_JiShiQi::elapsedText(ravmo::TextView templateText) const {
-    return elapsedTextFor(ravmo::tickCountMs() - startTick, templateText);
+    return elapsedTextFor(clock->nowMs() - startTick, templateText);
 }
 
 ravmo::Text rg_p_JiShiQi::elapsedTextFor(std::int64_t ms, ravmo::TextView templateText) {

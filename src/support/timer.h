@@ -3,17 +3,15 @@
 #include <cstdint>
 
 #include "platform/runtime/text.h"
-
-namespace ravmo {
-// Milliseconds of a monotonic clock.
-std::int64_t tickCountMs();
-}  // namespace ravmo
+#include "support/clock.h"
 
 namespace rg_PelinMoKuai_JiBen {
 
 class rg_p_JiShiQi {
 public:
     std::int64_t startTick = 0;
+    // What start and elapsedText read.
+    const ravmo::Clock* clock = &ravmo::Clock::system();
 
     void start();
     // Milliseconds since start.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <new>
 #include <utility>
 #include <vector>
@@ -23,9 +24,55 @@ inline bool isTrimmed(char16_t unit) {
     return unit <= u' ';
 }
 
+// Thrown by the long passes once the host asks for a stop.
+struct Stopped {};
+
+// Every pass over the lines or entries lets the host serve the window as it goes (the host
+// decides how often that really does work) and stops once a stop is asked for.
+inline void serve(RunHost& host) {
+    host.pump();
+    if (host.stopRequested()) throw Stopped{};
+}
+
+// The sort shows that it is working: "排序中... 40%", from the comparisons made against the
+// number a sort of that size is expected to make, never 100% before it ends.
+class SortProgress {
+public:
+    SortProgress(RunHost& host, std::size_t entries) : host_(host) {
+        const double n = static_cast<double>(entries);
+        expected_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(1.2 * n * std::log2(n)));
+        bar_.refreshIntervalMs = 50;
+        bar_.total = expected_;
+        bar_.lastRefreshTick = 0;
+        show();
+    }
+    // One comparison (or key read). Cheap: the clock is looked at every 1024 steps.
+    void step() {
+        if ((++done_ & 1023) != 0) return;
+        serve(host_);
+        if (bar_.isRefreshDue(std::min(done_, expected_ - 1))) show();
+    }
+
+private:
+    void show() {
+        const std::int64_t percent = std::min<std::int64_t>(99, done_ * 100 / expected_);
+        Text text = u"排序中... ";
+        text += platform::formatInteger(percent);
+        text += u'%';
+        host_.showText(text);
+        host_.pump();
+    }
+
+    RunHost& host_;
+    rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenJinDuTiao bar_;
+    std::int64_t expected_ = 1;
+    std::int64_t done_ = 0;
+};
+
 // Every CR and every LF ends a line; lines are trimmed of units <= U+0020 and empty ones
 // dropped. The lines are views into `input`.
-void splitLines(TextView input, std::int64_t lineCountHint, std::vector<TextView>& lines) {
+void splitLines(TextView input, std::int64_t lineCountHint, std::vector<TextView>& lines,
+                RunHost& host) {
     std::size_t room = 0;
     if (lineCountHint > 0) {
         room = static_cast<std::size_t>(lineCountHint) + 20;
@@ -52,6 +99,7 @@ void splitLines(TextView input, std::int64_t lineCountHint, std::vector<TextView
         while (first < last && isTrimmed(*first)) ++first;
         while (last > first && isTrimmed(last[-1])) --last;
         if (first < last) lines.emplace_back(first, static_cast<std::size_t>(last - first));
+        serve(host);
         p = lineEnd + 1;  // past the CR or LF (or past the end, which ends the loop)
     }
 }
@@ -68,7 +116,7 @@ inline std::size_t formatCount(std::int64_t value, char (&buf)[24]) {
 }
 
 // Builds the result text in one allocation: each record, "=" + count when shown, CR LF.
-Text buildResult(const std::vector<Record>& records, bool showCounts) {
+Text buildResult(const std::vector<Record>& records, bool showCounts, RunHost& host) {
     char digits[24];
     std::size_t size = 0;
     for (const Record& r : records) {
@@ -86,16 +134,20 @@ Text buildResult(const std::vector<Record>& records, bool showCounts) {
         }
         out.push_back(kCr);
         out.push_back(kLf);
+        serve(host);
     }
     return out;
 }
 
 // All entries of the table in walk order; the views stay valid until the table changes.
-void collectEntries(rg_p_HaXiBiaoShuZu& table, std::vector<Record>& records) {
+void collectEntries(rg_p_HaXiBiaoShuZu& table, std::vector<Record>& records, RunHost& host) {
     records.reserve(static_cast<std::size_t>(table.memberCount()));
     TextView text;
     std::int64_t count = 0;
-    while (table.nextEntryView(text, count)) records.push_back({text, count});
+    while (table.nextEntryView(text, count)) {
+        records.push_back({text, count});
+        serve(host);
+    }
 }
 
 // Empties the table and puts its walk cursor back to the start, whatever state a failed run
@@ -118,7 +170,7 @@ TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
         timer.start();
 
         std::vector<TextView> lines;
-        splitLines(input, options.lineCountHint, lines);
+        splitLines(input, options.lineCountHint, lines, host);
         const auto lineCount = static_cast<std::int64_t>(lines.size());
 
         rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenJinDuTiao bar;
@@ -144,14 +196,8 @@ TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
             if (inputOrder && count == 1) firstIndexes.push_back(i);
             if (bar.isRefreshDue(i)) {
                 host.showText(bar.render(i));
-                host.pump();
-                if (host.stopRequested()) {
-                    resetTable(lineTable);
-                    result = TextRunResult{};
-                    result.cancelled = true;
-                    return result;
-                }
             }
+            serve(host);
         }
 
         const std::int64_t remaining = lineTable.memberCount();
@@ -161,22 +207,25 @@ TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
         std::vector<Record> records;
         switch (order) {
             case static_cast<std::int32_t>(OutputOrder::Unordered):
-                collectEntries(lineTable, records);
+                collectEntries(lineTable, records, host);
                 break;
             case static_cast<std::int32_t>(OutputOrder::InputOrder):
                 records.reserve(firstIndexes.size());
                 for (std::int64_t index : firstIndexes) {
                     const TextView line = lines[static_cast<std::size_t>(index)];
                     records.push_back({line, showCounts ? lineTable.countOf(line) : 0});
+                    serve(host);
                 }
                 break;
             case static_cast<std::int32_t>(OutputOrder::ByCount): {
-                collectEntries(lineTable, records);
+                collectEntries(lineTable, records, host);
                 // The "=count" suffix is added while building, which orders the same as sorting
                 // texts that already carry it: only the counts are keys.
                 if (records.size() >= 2) {
+                    SortProgress progress(host, records.size());
                     rg_PelinMoKuai_SuanFa::rg_p_KuaiSuPaiXuLei sorter;
-                    sorter.keyAt = [&records](std::int64_t index, void*, void*, void*) {
+                    sorter.keyAt = [&records, &progress](std::int64_t index, void*, void*, void*) {
+                        progress.step();
                         return records[static_cast<std::size_t>(index)].count;
                     };
                     sorter.swap = [&records](std::int64_t a, std::int64_t b, void*, void*, void*) {
@@ -188,17 +237,23 @@ TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
                 break;
             }
             case static_cast<std::int32_t>(OutputOrder::ByText):
-                collectEntries(lineTable, records);
+                collectEntries(lineTable, records, host);
                 // Entries are distinct texts, so a sort gives the ordered set's order. char16_t is
                 // unsigned, so views compare by unsigned code units, a prefix first.
-                std::sort(records.begin(), records.end(),
-                          [](const Record& a, const Record& b) { return a.text < b.text; });
+                if (records.size() >= 2) {
+                    SortProgress progress(host, records.size());
+                    std::sort(records.begin(), records.end(),
+                              [&progress](const Record& a, const Record& b) {
+                                  progress.step();
+                                  return a.text < b.text;
+                              });
+                }
                 break;
             default:
                 break;  // unknown order: no lines
         }
 
-        result.resultText = buildResult(records, showCounts);
+        result.resultText = buildResult(records, showCounts, host);
         result.remaining = remaining;
         result.removed = lineCount - remaining;
 
@@ -211,6 +266,10 @@ TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
         host.result(summary);
 
         lineTable.clear();
+    } catch (const Stopped&) {
+        resetTable(lineTable);
+        result = TextRunResult{};
+        result.cancelled = true;
     } catch (const std::bad_alloc&) {
         resetTable(lineTable);
         result = TextRunResult{};

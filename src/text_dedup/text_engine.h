@@ -21,17 +21,18 @@ struct TextRunOptions {
 
 struct TextRunResult {
     bool outOfMemory = false;  // the result is then empty and must not replace the input
-    bool cancelled = false;    // host.stopRequested() during the count; empty result as well
+    bool cancelled = false;    // host.stopRequested() during the run; empty result as well
     Text resultText;           // every line ends with CR LF
     std::int64_t removed = 0;
     std::int64_t remaining = 0;
     std::optional<ResultEvent> summary;  // reported to host.result at the end
 };
 
-// Runs on the caller's thread. Progress bar texts go to host.showText (at most every 50 ms,
-// each followed by host.pump()); the summary goes to host.result at the end. `lineTable` is the
-// page's table: initialized here when it has no buckets, empty again on return.
-// stopRequested is asked after each progress refresh.
+// Runs on the caller's thread. Progress bar texts go to host.showText (at most every 50 ms),
+// then "排序中... N%" while a sort order sorts; the summary goes to host.result at the end.
+// host.pump() and host.stopRequested() are called for every line or entry of each pass.
+// `lineTable` is the page's table: initialized here when it has no buckets, empty again on
+// return.
 TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
                            rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu& lineTable, RunHost& host);
 

@@ -1,6 +1,7 @@
 #include "text_dedup/text_page.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "file_dedup/run_messages.h"
@@ -32,21 +33,21 @@ void rg_WenBenQuChongFu::createChildren() {
     statusLabel.setBackgroundColour(kWhite);
     statusLabel.setTextColour(kGrey);
     statusLabel.setHAlign(gui::HAlign::Centre);
-    statusLabel.create(this, 11, 408, 805, 24, 101);
+    statusLabel.create(this, Places::statusLabel);
 
-    const auto createCheck = [this](rg_GaoJiXuanZeKuang& check, const QString& caption, int left,
-                                    int id) {
+    const auto createCheck = [this](rg_GaoJiXuanZeKuang& check, const QString& caption,
+                                    const gui::Placement& at) {
         check.setText(caption);
-        check.create(this, left, 448, 136, 24, id);
+        check.create(this, at);
         check.useWhiteBackground();
         check.setTextColour(kBlue);
         check.setChecked(0);
     };
-    createCheck(showCountsCheck, QStringLiteral("显示出现次数"), 152, 102);
-    createCheck(caseSensitiveCheck, QStringLiteral("区分大小写"), 8, 103);
+    createCheck(showCountsCheck, QStringLiteral("显示出现次数"), Places::showCountsCheck);
+    createCheck(caseSensitiveCheck, QStringLiteral("区分大小写"), Places::caseSensitiveCheck);
 
     dedupButton.setText(QStringLiteral("去重复"));
-    dedupButton.create(this, 704, 439, 112, 32, 104);
+    dedupButton.create(this, Places::dedupButton);
 
     contentGroup.setText(QStringLiteral("要去重复的内容"));
     contentGroup.setFontDescriptor(u"微软雅黑, 15, 0, 0, 0, 0, 0");
@@ -55,21 +56,22 @@ void rg_WenBenQuChongFu::createChildren() {
     contentGroup.setCaptionColour(kWhite);
     contentGroup.setCaptionAlign(gui::HAlign::Centre);
     contentGroup.setBodyColour(kWhite);
-    contentGroup.create(this, 8, 8, 808, 384, 105);
+    contentGroup.create(this, Places::contentGroup);
 
     textEdit.setBorder(false);
-    textEdit.create(&contentGroup, 1, 24, 806, 359, 106);
+    textEdit.create(&contentGroup, Places::textEdit);
+    setMainInput(&textEdit);
 
     orderCombo.setFontDescriptor(u"微软雅黑, 15, 0, 0, 0, 0, 0");
     orderCombo.setBackgroundColour(kWhite);
     orderCombo.setTextColour(QColor(255, 255, 0));
-    orderCombo.create(this, 317, 445, 128, 19, 107);
+    orderCombo.create(this, Places::orderCombo);
 
     orderHintLabel.setText(QStringLiteral("排序提示"));
     orderHintLabel.setFontDescriptor(u"微软雅黑, 14, 0, 1, 0, 0, 0");
     orderHintLabel.setBackgroundColour(kWhite);
     orderHintLabel.setTextColour(kGrey);
-    orderHintLabel.create(this, 448, 448, 232, 24, 108);
+    orderHintLabel.create(this, Places::orderHintLabel);
 }
 
 void rg_WenBenQuChongFu::fillOrderList() {
@@ -114,6 +116,11 @@ void rg_WenBenQuChongFu::runDedup() {
     }
     running_ = true;
     dedupButton.setDisabled(1);
+    // The edit box is about to be disabled: its focus goes to the button rather than on to
+    // the next control, an option the keys would change.
+    if (textEdit.hasFocus()) {
+        dedupButton.setFocus(Qt::OtherFocusReason);
+    }
     textEdit.setRedraw(false);
     textEdit.setEnabled(false);
     statusLabel.setText(QStringLiteral("加载中..卡顿是正常现象!"));
@@ -121,29 +128,41 @@ void rg_WenBenQuChongFu::runDedup() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     gui::pumpMessages();
 
-    const QString input = textEdit.text();
-    ravmo::TextRunOptions options;
-    options.lineCountHint = textEdit.lineCount();
-    options.caseSensitive = caseSensitiveCheck.isChecked != 0 ? 1 : 0;
-    options.showCounts = showCountsCheck.isChecked != 0;
-    options.order = orderCombo.isCreated() ? orderCombo.itemData(orderCombo.selectedIndex()) : 0;
-
+    // Reading, counting and filling all serve the window as they go, and all of them stop
+    // once the main window is closing.
     runHost.beginRun();
-    ravmo::TextRunResult result =
-        ravmo::runTextDedup(ravmo::TextView(reinterpret_cast<const char16_t*>(input.utf16()),
-                                            static_cast<std::size_t>(input.size())),
-                            options, lineTable, runHost);
+    const auto serve = [this] {
+        runHost.pump();
+        return !runHost.stopRequested();
+    };
+    std::optional<QString> input = textEdit.readText(serve);
+    ravmo::TextRunResult result;
+    if (input) {
+        ravmo::TextRunOptions options;
+        options.lineCountHint = textEdit.lineCount();
+        options.caseSensitive = caseSensitiveCheck.isChecked != 0 ? 1 : 0;
+        options.showCounts = showCountsCheck.isChecked != 0;
+        options.order =
+            orderCombo.isCreated() ? orderCombo.itemData(orderCombo.selectedIndex()) : 0;
+        result =
+            ravmo::runTextDedup(ravmo::TextView(reinterpret_cast<const char16_t*>(input->utf16()),
+                                                static_cast<std::size_t>(input->size())),
+                                options, lineTable, runHost);
+        input.reset();
+    } else {
+        result.cancelled = true;
+    }
 
     // Out of memory or cancelled: the result is empty, the input stays as it was.
     if (!result.outOfMemory && !result.cancelled) {
-        // Redraw is still off, so the box repaints once with all of it. A text document takes
-        // a few microseconds per line, so a long result goes in as pieces with pumps between.
+        // Redraw is still off, so the box shows the result once it is all in. A text document
+        // takes microseconds per line, so a long result goes in as pieces with pumps between;
+        // a close leaves the rest out (the window is going away).
         QString shown = gui::toQString(result.resultText);
         result.resultText = ravmo::Text();
         textEdit.setTextInPieces(shown, [this] {
-            if (!runHost.stopRequested()) {
-                gui::pumpMessages();
-            }
+            gui::pumpMessages();
+            return !runHost.stopRequested();
         });
     }
 

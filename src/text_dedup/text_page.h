@@ -18,6 +18,23 @@ public:
     int designWidth() const override { return 827; }
     int designHeight() const override { return 478; }
 
+    // Where createChildren places the controls, in creation order.
+    struct Places {
+        using Placement = ravmo::gui::Placement;
+        static constexpr Placement statusLabel{101, 11, 408, 805, 24};
+        static constexpr Placement showCountsCheck{102, 152, 448, 136, 24};
+        static constexpr Placement caseSensitiveCheck{103, 8, 448, 136, 24};
+        static constexpr Placement dedupButton{104, 704, 439, 112, 32};
+        static constexpr Placement contentGroup{105, 8, 8, 808, 384};
+        static constexpr Placement textEdit{106, 1, 24, 806, 359, contentGroup.id};
+        static constexpr Placement orderCombo{107, 317, 445, 128, 19};
+        static constexpr Placement orderHintLabel{108, 448, 448, 232, 24};
+        static constexpr Placement all[] = {statusLabel, showCountsCheck, caseSensitiveCheck,
+                                            dedupButton, contentGroup,    textEdit,
+                                            orderCombo,  orderHintLabel};
+    };
+    std::span<const ravmo::gui::Placement> design() const override { return Places::all; }
+
     // Parents before their children: `contentGroup` holds `textEdit`.
     ravmo::gui::Label statusLabel;
     rg_GaoJiXuanZeKuang showCountsCheck;

@@ -72,6 +72,35 @@ private slots:
         QCOMPARE(box.text(), QString());
     }
 
+    // A long text read a piece at a time, the window served between pieces, comes back
+    // exactly, each line break as CR LF; a stop asked for between pieces gives nothing.
+    void editBoxReadsLongTextsInPieces() {
+        QString text;
+        QString expected;
+        for (int k = 0; k < 60000; ++k) {
+            const QString line = QStringLiteral("\u00A0l %1\t").arg(k);
+            text += line + (k % 3 == 0   ? QStringLiteral("\r")
+                            : k % 3 == 1 ? QStringLiteral("\n")
+                                         : QStringLiteral("\r\n"));
+            expected += line + QStringLiteral("\r\n");
+        }
+        text += QStringLiteral("end");
+        expected += QStringLiteral("end");
+        gui::EditBox box;
+        box.setText(text);
+        int betweens = 0;
+        const std::optional<QString> read = box.readText([&] {
+            ++betweens;
+            return true;
+        });
+        QVERIFY(read.has_value());
+        QCOMPARE(read->size(), expected.size());
+        QVERIFY(*read == expected);
+        QVERIFY(betweens > 0);
+        QVERIFY(box.text() == expected);
+        QVERIFY(!box.readText([] { return false; }).has_value());
+    }
+
     void editBoxRaisesContentChanged() {
         QWidget window;
         gui::EditBox box;
@@ -89,9 +118,9 @@ private slots:
         QCOMPARE(box.text(), QStringLiteral("a\r\nbcd"));
 
         box.setRedraw(false);
-        QVERIFY(!box.updatesEnabled());
+        QVERIFY(!box.redraws());
         box.setRedraw(true);
-        QVERIFY(box.updatesEnabled());
+        QVERIFY(box.redraws());
     }
 
     void comboBoxItems() {

@@ -63,8 +63,6 @@ private slots:
 
     void threeTabsInOrderFirstShown() {
         gui::TabControl& tabs = window().pageTabs;
-        QCOMPARE(tabs.geometry(), QRect(0, 69, 837, 529));
-        QCOMPARE(tabs.controlId(), 101);
         QVERIFY(ravmo::guitest::hasCellHeight(tabs.tabBar()->font(), 18));
         QCOMPARE(tabs.pageCount(), 3);
         QCOMPARE(tabs.tabText(0), QStringLiteral("文本去重复"));
@@ -87,12 +85,6 @@ private slots:
 
     void headerControls() {
         rg_WoDeZhuChuangKou& w = window();
-        QCOMPARE(w.logoPicture.geometry(), QRect(6, 1, 176, 62));
-        QCOMPARE(w.titleLabel.geometry(), QRect(189, 6, 232, 56));
-        QCOMPARE(w.contactLabel.geometry(), QRect(589, 26, 128, 24));
-        QCOMPARE(w.contactButton.geometry(), QRect(728, 27, 76, 22));
-        QCOMPARE(w.logoPicture.controlId(), 102);
-        QCOMPARE(w.contactButton.controlId(), 105);
         QCOMPARE(w.logoPicture.image().size(), QSize(425, 123));
         QVERIFY(w.logoPicture.stretch());
         QCOMPARE(w.logoPicture.cursor().shape(), Qt::PointingHandCursor);

@@ -37,42 +37,11 @@ private slots:
     }
     void cleanupTestCase() { ui_.reset(); }
 
-    void controlsFollowTheLayoutTable() {
+    void controlsShowTheirTextsAndColours() {
         rg_WenBenQuChongFu& p = page();
         QCOMPARE(p.designWidth(), 827);
         QCOMPARE(p.designHeight(), 478);
         QCOMPARE(p.backgroundColour(), kWhite);
-        struct Row {
-            QWidget* control;
-            QWidget* parent;
-            int id;
-            QRect rect;
-        };
-        const Row rows[] = {
-            {&p.statusLabel, &p, 101, {11, 408, 805, 24}},
-            {&p.showCountsCheck, &p, 102, {152, 448, 136, 24}},
-            {&p.caseSensitiveCheck, &p, 103, {8, 448, 136, 24}},
-            {&p.dedupButton, &p, 104, {704, 439, 112, 32}},
-            {&p.contentGroup, &p, 105, {8, 8, 808, 384}},
-            {&p.textEdit, &p.contentGroup, 106, {1, 24, 806, 359}},
-            {&p.orderCombo, &p, 107, {317, 445, 128, 19}},
-            {&p.orderHintLabel, &p, 108, {448, 448, 232, 24}},
-        };
-        for (const Row& row : rows) {
-            const QByteArray where = QByteArray::number(row.id);
-            QVERIFY2(row.control->parentWidget() == row.parent, where);
-            QVERIFY2(gui::controlIdOf(*row.control) == row.id, where);
-            QVERIFY2(row.control->geometry() == row.rect, where);
-        }
-        // Created in the order of the table: the page's children in creation order.
-        QList<int> ids;
-        for (QObject* child : p.children()) {
-            if (auto* widget = qobject_cast<QWidget*>(child)) {
-                ids << gui::controlIdOf(*widget);
-            }
-        }
-        QCOMPARE(ids, (QList<int>{101, 102, 103, 104, 105, 107, 108}));
-
         QCOMPARE(p.statusLabel.text(), QStringLiteral("适用于小数据去重复...例如,几十万不等.."));
         QVERIFY(ravmo::guitest::hasCellHeight(p.statusLabel.font(), 20));
         QCOMPARE(p.statusLabel.textColour(), kGrey);
@@ -300,7 +269,7 @@ private slots:
         QCOMPARE(p.dedupButton.disabled, 0);
         QVERIFY(p.dedupButton.captionLabel.isEnabled());
         QVERIFY(p.textEdit.isEnabled());
-        QVERIFY(p.textEdit.updatesEnabled());
+        QVERIFY(p.textEdit.redraws());
     }
 
     // A long text goes into the box in pieces of whole lines: the box ends up with the same
@@ -321,12 +290,13 @@ private slots:
         }
         QTest::newRow("lone CR and LF") << mixed;
         // A CR LF exactly across the first cut.
-        QTest::newRow("CR LF across the cut") << QString(256 * 1024 - 1, QLatin1Char('x')) +
+        const qsizetype piece = gui::EditBox::kFillPieceChars;
+        QTest::newRow("CR LF across the cut") << QString(piece - 1, QLatin1Char('x')) +
                                                      QStringLiteral("\r\n") +
                                                      QString(300000, QLatin1Char('y'));
         // Lines longer than a piece, a surrogate pair across the first cut.
         QTest::newRow("long lines")
-            << QString(256 * 1024 - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600") +
+            << QString(piece - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600") +
                    QString(300000, QLatin1Char('y')) + QStringLiteral("\r\nend\r\n");
     }
     void editBoxTakesLongTextsInPieces() {
@@ -338,10 +308,13 @@ private slots:
         int betweens = 0;
         int changes = 0;
         box.onContentChanged.bind([&](gui::EditBox&) { ++changes; });
-        box.setTextInPieces(text, [&] { ++betweens; });
+        QVERIFY(box.setTextInPieces(text, [&] {
+            ++betweens;
+            return true;
+        }));
         QCOMPARE(box.text(), reference.text());
         QCOMPARE(box.lineCount(), reference.lineCount());
-        QCOMPARE(betweens > 0, text.size() > 256 * 1024);
+        QCOMPARE(betweens > 0, text.size() > gui::EditBox::kFillPieceChars);
         QCOMPARE(changes, betweens + 1);
         QVERIFY(!box.document()->isUndoAvailable());
         QCOMPARE(box.textCursor().position(), 0);

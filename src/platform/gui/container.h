@@ -1,6 +1,8 @@
 #pragma once
 // Containers (pages and composite controls) and forms (top-level windows).
+#include <QPointer>
 #include <QWidget>
+#include <span>
 
 #include "platform/gui/control.h"
 #include "platform/gui/event.h"
@@ -14,12 +16,22 @@ public:
     // Creates the container's window: places it (a width or height of 0 takes the design
     // size), builds its children, lays them out, then raises `onCreated`.
     void create(QWidget* parent, int left, int top, int width, int height, int id);
+    void create(QWidget* parent, const Placement& at) {
+        create(parent, at.left, at.top, at.width, at.height, at.id);
+    }
 
     virtual int designWidth() const { return 0; }
     virtual int designHeight() const { return 0; }
+    // Where createChildren places the children, in creation order (empty: not by a table).
+    virtual std::span<const Placement> design() const { return {}; }
 
     // Raised once the children exist.
     Event<> onCreated;
+
+    // The control a page's keyboard focus starts in (the text to work on, the source path);
+    // none by default.
+    void setMainInput(QWidget* widget) { mainInput_ = widget; }
+    QWidget* mainInput() const { return mainInput_; }
 
 protected:
     virtual void createChildren() {}
@@ -27,6 +39,9 @@ protected:
     virtual void layoutChildren(int width, int height);
 
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPointer<QWidget> mainInput_;
 };
 
 // A top-level window: fixed client size (the design size), title bar with system menu,

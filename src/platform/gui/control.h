@@ -11,6 +11,19 @@
 
 namespace ravmo::gui {
 
+// Where a control sits: its identifier, its rectangle in its parent, and the identifier of
+// the control it sits in (0: directly on the form or page). A form's design is a table of
+// these, which its create-children operation places its controls by.
+struct Placement {
+    int id;
+    int left;
+    int top;
+    int width;
+    int height;
+    int parentId = 0;
+    constexpr QRect rect() const { return QRect(left, top, width, height); }
+};
+
 inline QColor rgb(int red, int green, int blue) {
     return QColor(red, green, blue);
 }
@@ -36,6 +49,9 @@ public:
 
     void create(QWidget* parent, int left, int top, int width, int height, int id) {
         createControl(*this, parent, QRect(left, top, width, height), id);
+    }
+    void create(QWidget* parent, const Placement& at) {
+        createControl(*this, parent, at.rect(), at.id);
     }
     int controlId() const { return controlIdOf(*this); }
     bool isCreated() const { return isControlCreated(*this); }

@@ -3,10 +3,16 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSpacerItem>
 #include <QStringList>
+#include <QStyle>
 #include <QUrl>
+#include <algorithm>
 
 namespace ravmo::gui {
 
@@ -42,11 +48,33 @@ QMessageBox::StandardButtons qtButtons(MessageButtons buttons) {
     return QMessageBox::Ok;
 }
 
+}  // namespace
+
+int messageBoxWidthForTitle(const QString& title) {
+    // The title bar shows the window icon, the title and up to three buttons, each about as
+    // wide as the bar is high; the frame's own font is not known, so take the larger one.
+    const QFont titleFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    const int text = std::max(QFontMetrics(titleFont).horizontalAdvance(title),
+                              QFontMetrics(QApplication::font()).horizontalAdvance(title));
+    const int bar = std::max(QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight),
+                             QFontMetrics(QApplication::font()).height() + 8);
+    return text + 6 * bar;
+}
+
+namespace {
+
 MessageResult realMessageBox(const MessageBoxRequest& request) {
     // The focus goes back where it was once the box is closed.
     QPointer<QWidget> focus = QApplication::focusWidget();
     QMessageBox box(qtIcon(request.icon), request.title, request.text, qtButtons(request.buttons),
                     request.owner);
+    // The box sizes itself to its text; a short text would leave the title bar too narrow
+    // for the title. A row of that width under the rest keeps the box at least as wide.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(messageBoxWidthForTitle(request.title), 0,
+                                      QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     const int answer = box.exec();
     if (focus) {
         focus->setFocus(Qt::OtherFocusReason);

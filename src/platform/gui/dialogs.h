@@ -56,6 +56,9 @@ void resetSeams();
 // The owner's title for every message the pages show.
 inline const QString kMessageTitle = QStringLiteral("信息:");
 
+// The least width of a message box whose title bar shows `title` whole.
+int messageBoxWidthForTitle(const QString& title);
+
 MessageResult messageBox(QWidget* owner, const QString& text, const QString& title,
                          MessageIcon icon = MessageIcon::None,
                          MessageButtons buttons = MessageButtons::Ok);

@@ -1,5 +1,7 @@
 #include "platform/gui/edit_box.h"
 
+#include <QMimeData>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -22,8 +24,8 @@ void EditBox::setText(const QString& text) {
 
 namespace {
 
-// About 10,000 lines of a typical result; one piece takes some tens of milliseconds.
-constexpr qsizetype kPieceChars = 256 * 1024;
+// Reading a piece takes a few milliseconds.
+constexpr qsizetype kReadPieceChars = 256 * 1024;
 
 bool isBreak(QChar c) {
     return c == QLatin1Char('\n') || c == QLatin1Char('\r');
@@ -32,7 +34,7 @@ bool isBreak(QChar c) {
 // Where the piece that starts at `start` ends: after the last line break in reach, never
 // between CR and LF; a line longer than a piece is cut, but not inside a surrogate pair.
 qsizetype pieceEnd(const QString& text, qsizetype start) {
-    const qsizetype limit = std::min(text.size(), start + kPieceChars);
+    const qsizetype limit = std::min(text.size(), start + EditBox::kFillPieceChars);
     if (limit == text.size()) {
         return limit;
     }
@@ -49,12 +51,25 @@ qsizetype pieceEnd(const QString& text, qsizetype start) {
     return end;
 }
 
+// Copies `piece` to `write`, each block end (U+2029) as CR LF; returns the end.
+QChar* writeWithCrLf(QStringView piece, QChar* write) {
+    for (const QChar c : piece) {
+        if (c == QChar(QChar::ParagraphSeparator)) {
+            *write++ = QLatin1Char('\r');
+            *write++ = QLatin1Char('\n');
+        } else {
+            *write++ = c;
+        }
+    }
+    return write;
+}
+
 }  // namespace
 
-void EditBox::setTextInPieces(const QString& text, const std::function<void()>& between) {
-    if (text.size() <= kPieceChars) {
+bool EditBox::setTextInPieces(const QString& text, const std::function<bool()>& between) {
+    if (text.size() <= kFillPieceChars) {
         setPlainText(text);
-        return;
+        return true;
     }
     // The first piece replaces everything the way setText does (the quick way to empty a
     // big document); the others go to the end, without undo history, as setText keeps none.
@@ -64,9 +79,11 @@ void EditBox::setTextInPieces(const QString& text, const std::function<void()>& 
     const bool undo = doc->isUndoRedoEnabled();
     doc->setUndoRedoEnabled(false);
     QTextCursor cursor(doc);
+    bool whole = true;
     while (start < text.size()) {
-        if (between) {
-            between();
+        if (between && !between()) {
+            whole = false;
+            break;
         }
         const qsizetype end = pieceEnd(text, start);
         cursor.movePosition(QTextCursor::End);
@@ -75,14 +92,55 @@ void EditBox::setTextInPieces(const QString& text, const std::function<void()>& 
     }
     doc->setUndoRedoEnabled(undo);
     moveCursor(QTextCursor::Start);
+    return whole;
 }
 
 QString EditBox::text() const {
-    // The raw text keeps every character as typed (toPlainText would turn no-break spaces
-    // into blanks); blocks are separated by U+2029.
-    QString raw = document()->toRawText();
-    raw.replace(QChar(QChar::ParagraphSeparator), QStringLiteral("\r\n"));
-    return raw;
+    return readText(nullptr).value_or(QString());
+}
+
+std::optional<QString> EditBox::readText(const std::function<bool()>& between) const {
+    // The document keeps every character as typed (a plain-text export would turn no-break
+    // spaces into blanks) and ends each block with U+2029. Read it a piece at a time and write
+    // each block end as CR LF straight into a result of the final size, so that the work
+    // stays linear in the text and the caller can serve the window between pieces.
+    const QTextDocument* doc = document();
+    const qsizetype length = doc->characterCount() - 1;  // without the last block's end
+    const qsizetype breaks = doc->blockCount() - 1;
+    QString out;
+    out.resize(length + breaks);
+    QChar* write = out.data();
+    QTextCursor cursor(const_cast<QTextDocument*>(doc));
+    for (qsizetype start = 0; start < length;) {
+        const qsizetype end = std::min(length, start + kReadPieceChars);
+        cursor.setPosition(static_cast<int>(start));
+        cursor.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
+        const QString piece = cursor.selectedText();
+        const qsizetype written = write - out.constData();
+        if (out.size() - written < 2 * piece.size()) {
+            out.resize(written + 2 * piece.size() + (length - end) + breaks);
+            write = out.data() + written;
+        }
+        write = writeWithCrLf(piece, write);
+        start = end;
+        if (start < length && between && !between()) {
+            return std::nullopt;
+        }
+    }
+    out.truncate(write - out.constData());
+    return out;
+}
+
+QMimeData* EditBox::createMimeDataFromSelection() const {
+    // What is copied is what text() gives for the selected part, character for character
+    // (the default copy turns no-break spaces into blanks).
+    auto* data = new QMimeData;
+    const QString selected = textCursor().selectedText();
+    QString out(selected.size() + selected.count(QChar(QChar::ParagraphSeparator)),
+                Qt::Uninitialized);
+    writeWithCrLf(selected, out.data());
+    data->setText(out);
+    return data;
 }
 
 std::int64_t EditBox::lineCount() const {
@@ -90,11 +148,20 @@ std::int64_t EditBox::lineCount() const {
 }
 
 void EditBox::setRedraw(bool on) {
-    setUpdatesEnabled(on);
-    if (on) {
-        viewport()->update();
-        update();
+    // Off keeps showing the picture the box had: the box still paints when it is uncovered
+    // (after a tab switch, say), but not what the changing document would show.
+    frozen_ = on ? QPixmap() : viewport()->grab();
+    redraw_ = on;
+    viewport()->update();
+}
+
+void EditBox::paintEvent(QPaintEvent* event) {
+    if (redraw_) {
+        QPlainTextEdit::paintEvent(event);
+        return;
     }
+    QPainter painter(viewport());
+    painter.drawPixmap(0, 0, frozen_);
 }
 
 void EditBox::setBorder(bool on) {

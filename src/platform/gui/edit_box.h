@@ -2,10 +2,12 @@
 // Edit boxes: the multi-line one of the text page and the single-line one of the
 // advanced edit box.
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/gui/control.h"
 #include "platform/gui/event.h"
@@ -19,21 +21,40 @@ class EditBox : public Control<QPlainTextEdit> {
 public:
     EditBox();
 
+    // A piece of setTextInPieces: about 2,500 lines of a typical result, some milliseconds.
+    static constexpr qsizetype kFillPieceChars = 64 * 1024;
+
     void setText(const QString& text);
     // Like setText, for long texts: the text goes in as pieces of whole lines, and `between`
     // runs after each piece but the last (a page pumps there, so that hundreds of thousands
-    // of lines don't hold up the window). Raises `onContentChanged` once per piece.
-    void setTextInPieces(const QString& text, const std::function<void()>& between);
+    // of lines don't hold up the window). Raises `onContentChanged` once per piece. When
+    // `between` answers false, the rest is left out and the answer is false.
+    bool setTextInPieces(const QString& text, const std::function<bool()>& between);
     QString text() const;
+    // Like text(), for long texts: read a piece at a time with `between` run after each piece
+    // but the last (a page pumps there); when `between` answers false, reading stops and the
+    // result is nothing.
+    std::optional<QString> readText(const std::function<bool()>& between) const;
     // Lines as the box counts them: an empty box has 1, each line break adds one, so a text
     // that ends with a line break counts the empty line after it.
     std::int64_t lineCount() const;
 
-    // Redraw off: the box stops painting (cheap bulk changes). On: it repaints once.
+    // Redraw off: the box keeps showing its picture of now while its text changes (cheap bulk
+    // changes). On: it shows its text again.
     void setRedraw(bool on);
+    bool redraws() const { return redraw_; }
     void setBorder(bool on);
 
     Event<EditBox&> onContentChanged;
+
+protected:
+    // Copy and drag take the selected text exactly, line breaks as CR LF.
+    QMimeData* createMimeDataFromSelection() const override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool redraw_ = true;
+    QPixmap frozen_;
 };
 
 // Single-line edit box with a cue text shown while it is empty and has no focus.

@@ -15,9 +15,9 @@ constexpr microseconds kClockReadsTooFar{2000};
 void PageRunHost::beginRun() {
     stride_ = 1;
     countdown_ = 1;
-    lastClockRead_ = Clock::now();
-    // Long ago: the run's first pump lets the disabled button and the first text show.
-    lastPump_ = Clock::time_point{};
+    lastClockRead_ = clock_->now();
+    // An interval ago: the run's first pump lets the disabled button and the first text show.
+    lastPump_ = lastClockRead_ - kPumpInterval;
 }
 
 void PageRunHost::showText(TextView text) {
@@ -32,8 +32,8 @@ void PageRunHost::pump() {
     if (--countdown_ > 0) {
         return;
     }
-    const Clock::time_point now = Clock::now();
-    const Clock::duration sinceRead = now - lastClockRead_;
+    const std::chrono::nanoseconds now = clock_->now();
+    const std::chrono::nanoseconds sinceRead = now - lastClockRead_;
     if (sinceRead < kClockReadsTooClose && stride_ < kMaxStride) {
         stride_ *= 2;
     } else if (sinceRead > kClockReadsTooFar && stride_ > 1) {
@@ -46,7 +46,7 @@ void PageRunHost::pump() {
     }
     pumpMessages();
     // Time spent in handlers (another page's whole run, say) is not the engine's pace.
-    lastPump_ = Clock::now();
+    lastPump_ = clock_->now();
     lastClockRead_ = lastPump_;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/gui/event.h"
+#include "support/clock.h"
 #include "support/run_host.h"
 
 namespace ravmo::gui {
@@ -23,6 +24,8 @@ public:
 
     // The label that shows the run's texts (none: texts are only raised).
     void setLabel(Label* label) { label_ = label; }
+    // The clock that paces the pumping (the system's unless a test sets another).
+    void setClock(const Clock& clock) { clock_ = &clock; }
 
     // Called by the page before it starts an engine: the first pump of the run dispatches.
     void beginRun();
@@ -38,18 +41,17 @@ public:
     Event<const QString&> onTextShown;
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     // A clock read costs about as much as counting a line; the engines pump once per line,
     // so the clock is read only every `stride_` calls, tuned to about once a millisecond.
     static constexpr std::int64_t kMaxStride = 1 << 16;
 
     Label* label_ = nullptr;
+    const Clock* clock_ = &Clock::system();
     bool stopRequested_ = false;
     std::int64_t stride_ = 1;
     std::int64_t countdown_ = 1;
-    Clock::time_point lastClockRead_{};
-    Clock::time_point lastPump_{};
+    std::chrono::nanoseconds lastClockRead_{};
+    std::chrono::nanoseconds lastPump_{};
 };
 
 }  // namespace ravmo::gui

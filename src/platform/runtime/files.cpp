@@ -307,35 +307,6 @@ bool createDirectories(const std::string& path) {
     return isDirectory(path);
 }
 
-bool deleteFilesInTree(const std::string& path) {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return false;
-    bool ok = true;
-    while (ok) {
-        errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            ok = errno == 0;
-            break;
-        }
-        if (isDots(entry->d_name)) continue;
-        std::string child = joinPath(path, entry->d_name);
-        bool subdir = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (::lstat(child.c_str(), &st) != 0) {
-                ok = false;
-                break;
-            }
-            subdir = S_ISDIR(st.st_mode);
-        }
-        // Symbolic links are removed as files, never followed.
-        ok = subdir ? deleteFilesInTree(child) : ::unlink(child.c_str()) == 0;
-    }
-    ::closedir(dir);
-    return ok;
-}
-
 std::vector<std::string> listFiles(const std::string& dir) {
     std::vector<std::string> names;
     DIR* d = ::opendir(dir.c_str());
@@ -365,37 +336,6 @@ bool isWritableDirectory(const std::string& dir) {
     if (fd < 0) return false;
     ::close(fd);
     ::unlink(probe.c_str());
-    return true;
-}
-
-bool readWholeFileUtf16(const std::string& path, Text& out) {
-    RuntimeFile file;
-    if (!file.openForReading(path)) return false;
-    std::int64_t expected = file.size();
-    // Bytes go straight into the text's storage; units are little-endian like the host.
-    Text text;
-    std::size_t capacityBytes = expected > 0 ? static_cast<std::size_t>(expected) + 2 : 4096;
-    text.resize((capacityBytes + 1) / 2);
-    std::size_t have = 0;
-    while (true) {
-        std::size_t room = text.size() * 2 - have;
-        if (room == 0) {
-            text.resize(text.size() * 2);
-            continue;
-        }
-        std::int64_t n = file.read(reinterpret_cast<char*>(text.data()) + have, room);
-        if (n < 0) return false;
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    std::size_t units = have / 2;
-    if (have % 2 != 0) {
-        unsigned char last = reinterpret_cast<const unsigned char*>(text.data())[have - 1];
-        text[units++] = static_cast<char16_t>(0xDC00 + last);
-    }
-    text.resize(units);
-    if (!text.empty() && text.front() == 0xFEFF) text.erase(0, 1);
-    out = std::move(text);
     return true;
 }
 

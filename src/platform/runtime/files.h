@@ -53,16 +53,11 @@ bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
 // Creates a directory and its missing parents; an existing directory counts as success.
 bool createDirectories(const std::string& path);
-// Deletes every file in a directory tree, keeping the directories. Stops at the first failure.
-bool deleteFilesInTree(const std::string& path);
 // Names (not paths) of the regular files directly in `dir`.
 std::vector<std::string> listFiles(const std::string& dir);
 bool removeFile(const std::string& path);
 // Whether a directory accepts new files (tries to create and remove a probe file).
 bool isWritableDirectory(const std::string& dir);
-// Reads a whole file as UTF-16LE text; a leading U+FEFF is dropped. 64-bit sizes.
-// False when the file cannot be opened or read.
-bool readWholeFileUtf16(const std::string& path, Text& out);
 // The directory of the running executable, ending with '/'.
 std::string programDirectory();
 // 36 upper-case hex digits and hyphens (8-4-4-4-12), from a good random source.

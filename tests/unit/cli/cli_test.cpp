@@ -67,9 +67,11 @@ protected:
     fs::path path(const std::string& name) const { return dir_ / name; }
 
     // Runs the binary with `args`, stdin from `input`, stdout and stderr into files.
-    CliRun run(const std::vector<std::string>& args, const std::string& input = {}) {
+    // `unprivileged`: root runs it as "nobody", so file permissions apply.
+    CliRun run(const std::vector<std::string>& args, const std::string& input = {},
+               bool unprivileged = false) {
         writeBytes(path("stdin"), input);
-        const pid_t pid = spawn(args, path("stdin").string());
+        const pid_t pid = spawn(args, path("stdin").string(), unprivileged);
         CliRun r;
         r.status = waitFor(pid);
         r.out = readBytes(path("stdout"));
@@ -77,7 +79,8 @@ protected:
         return r;
     }
 
-    pid_t spawn(const std::vector<std::string>& args, const std::string& stdinPath) {
+    pid_t spawn(const std::vector<std::string>& args, const std::string& stdinPath,
+                bool unprivileged = false) {
         const std::string outPath = path("stdout").string();
         const std::string errPath = path("stderr").string();
         std::vector<std::string> all{RAVMO_DEDUP_BIN};
@@ -95,6 +98,8 @@ protected:
             ::dup2(out, 1);
             ::dup2(err, 2);
             ::chdir(dir_.c_str());
+            if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(125);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -290,6 +295,26 @@ TEST_F(CliTest, MissingSourceFailsWithTheMessage) {
     EXPECT_EQ(t.status, 1);
     EXPECT_NE(t.err.find("文件不存在!"), std::string::npos);
     EXPECT_TRUE(t.out.empty());
+}
+
+// A source the user may not read (as root the run drops to "nobody"): the read failure is
+// reported and no result is left behind.
+TEST_F(CliTest, UnreadableSourceFailsWithTheMessage) {
+    fs::permissions(dir_, fs::perms::all);  // the unprivileged run writes its result here
+    writeBytes(path("src.txt"), "a\nb\na\n");
+    fs::permissions(path("src.txt"), fs::perms::none);
+    const std::vector<std::vector<std::string>> commands = {
+        {"file", "src.txt", "out.txt"},
+        {"split", "src.txt", "out.txt", "--split-dir", path("pieces").string()},
+        {"text", "src.txt", "-o", "out.txt"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.front());
+        const CliRun r = run(args, {}, true);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("文件读取失败!"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(path("out.txt")));
+    }
 }
 
 TEST_F(CliTest, InvalidUtf8BytesSurvive) {

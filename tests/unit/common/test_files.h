@@ -1,6 +1,8 @@
 #pragma once
 // Helpers every file-level test needs: a temp directory, byte files, child processes.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +80,27 @@ inline int runInChild(const std::function<int()>& body) {
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Runs `body` in a child without root's right to ignore file permissions, so a permission
+// test tests something under root too (CI runs as root): root switches to "nobody", and
+// `openDir` (the test's temp directory) is opened to everyone first. Another user runs
+// `body` as itself. 77 when privileges cannot be dropped.
+inline int runWithoutPrivileges(const std::string& openDir, const std::function<int()>& body) {
+    if (::geteuid() == 0) {
+        std::error_code ec;
+        std::filesystem::permissions(openDir, std::filesystem::perms::all, ec);
+        if (ec) return 77;
+    }
+    return runInChild([&] {
+        if (::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                return 77;
+            // Changing the user makes /proc/self unreadable, which hides the program's path.
+            ::prctl(PR_SET_DUMPABLE, 1);
+        }
+        return body();
+    });
 }
 
 }  // namespace ravmo::testutil

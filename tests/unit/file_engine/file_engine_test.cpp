@@ -86,7 +86,7 @@ TEST_F(FileEngineTest, CountsInBothCaseModes) {
         const RunSummary s = run(request(src, {true, 1}, Encoding::Utf8, u"\n", cs));
         EXPECT_EQ(s.message, RunMessage::Done);
         const auto expected = walkOf({u"b", u"a", u"b", u"B"}, cs);
-        // The two worked examples, independent of order.
+        // The counts of both case modes, independent of order.
         std::vector<std::pair<Text, std::int64_t>> sorted = expected;
         std::sort(sorted.begin(), sorted.end());
         if (cs == 0) {

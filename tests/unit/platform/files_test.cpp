@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "unit/common/test_files.h"
+
 namespace ravmo::platform {
 namespace {
 
@@ -141,45 +143,6 @@ TEST_F(FilesTest, InjectedFaultsFailMatchingFilesOnly) {
     EXPECT_EQ(r.read(buf, sizeof buf), 10);
     EXPECT_EQ(r.read(buf, sizeof buf), 0);
     r.close();
-    Text text;
-    fault::failReadsAfter(0);
-    EXPECT_FALSE(readWholeFileUtf16(path("src"), text));
-}
-
-TEST_F(FilesTest, ReadWholeFileUtf16) {
-    struct Case {
-        const char* what;
-        std::string bytes;
-        Text expected;
-    };
-    const Case cases[] = {
-        {"mark dropped, zero units kept",
-         std::string("\xFF\xFE"
-                     "a\0\0\0b\0",
-                     8),
-         Text(u"a\0b", 3)},
-        {"no mark", std::string("a\0", 2), u"a"},
-        {"only the first mark", std::string("\xFF\xFE\xFF\xFE", 4), u"\uFEFF"},
-        {"empty", "", u""},
-        {"odd trailing byte", std::string("a\0\xAB", 3), Text(u"a") + char16_t(0xDCAB)},
-    };
-    for (const auto& c : cases) {
-        put(path("u16"), c.bytes);
-        Text got = u"stale";
-        ASSERT_TRUE(readWholeFileUtf16(path("u16"), got)) << c.what;
-        EXPECT_TRUE(got == c.expected) << c.what;
-    }
-    std::string big;
-    for (int i = 0; i < 300000; ++i) big += std::string("\x2D\x4E", 2);
-    put(path("big"), big);
-    Text got;
-    ASSERT_TRUE(readWholeFileUtf16(path("big"), got));
-    EXPECT_TRUE(got == Text(300000, u'中'));
-
-    Text untouched = u"keep";
-    EXPECT_FALSE(readWholeFileUtf16(path("missing"), untouched));
-    EXPECT_FALSE(readWholeFileUtf16(dir_, untouched));
-    EXPECT_TRUE(untouched == u"keep");
 }
 
 TEST_F(FilesTest, DirectoriesAndFileLists) {
@@ -206,35 +169,30 @@ TEST_F(FilesTest, DirectoriesAndFileLists) {
     EXPECT_EQ(listFiles(dir_), (std::vector<std::string>{"plain"}));  // no probe left behind
 }
 
-TEST_F(FilesTest, DeleteFilesInTreeKeepsDirectoriesAndLinkTargets) {
-    makeDir(path("outside"));
-    put(path("outside/keep"), "k");
-    makeDir(path("tree"));
-    ASSERT_TRUE(createDirectories(path("tree/x/y")));
-    put(path("tree/f1"), "1");
-    put(path("tree/x/f2"), "2");
-    put(path("tree/x/y/f3"), "3");
-    ASSERT_EQ(::symlink(path("outside/keep").c_str(), path("tree/filelink").c_str()), 0);
-    ASSERT_EQ(::symlink(path("outside").c_str(), path("tree/x/dirlink").c_str()), 0);
-
-    EXPECT_TRUE(deleteFilesInTree(path("tree")));
-    for (const char* gone : {"tree/f1", "tree/x/f2", "tree/x/y/f3"})
-        EXPECT_FALSE(pathExists(path(gone))) << gone;
-    struct stat st;
-    EXPECT_NE(::lstat(path("tree/filelink").c_str(), &st), 0);
-    EXPECT_NE(::lstat(path("tree/x/dirlink").c_str(), &st), 0);
-    EXPECT_TRUE(isDirectory(path("tree/x/y")));
-    EXPECT_EQ(get(path("outside/keep")), "k");
-    EXPECT_FALSE(deleteFilesInTree(path("missing")));
-}
-
-TEST_F(FilesTest, DeleteFilesInTreeReportsAFailure) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
-    ASSERT_TRUE(createDirectories(path("tree/locked")));
-    put(path("tree/locked/f"), "x");
-    ASSERT_EQ(::chmod(path("tree/locked").c_str(), 0555), 0);
-    EXPECT_FALSE(deleteFilesInTree(path("tree")));
-    EXPECT_TRUE(pathExists(path("tree/locked/f")));
+// What the file services do where the user lacks the rights (as root: as "nobody").
+TEST_F(FilesTest, PermissionsAreHonoured) {
+    put(path("secret"), "x");
+    ASSERT_EQ(::chmod(path("secret").c_str(), 0), 0);
+    makeDir(path("locked"));
+    put(path("locked/inside"), "y");
+    ASSERT_EQ(::chmod(path("locked").c_str(), 0555), 0);
+    const int code = testutil::runWithoutPrivileges(dir_, [&] {
+        RuntimeFile f;
+        if (f.openForReading(path("secret"))) return 2;
+        if (f.isOpen()) return 3;
+        if (f.createForWriting(path("locked/new"))) return 4;
+        if (pathExists(path("locked/new"))) return 5;
+        if (f.createForWriting(path("locked/inside"))) return 6;  // a file it may not write
+        if (isWritableDirectory(path("locked"))) return 7;
+        if (createDirectories(path("locked/sub"))) return 8;
+        if (removeFile(path("locked/inside"))) return 9;
+        // Reading what it may read still works.
+        if (!f.openForReading(path("locked/inside"))) return 10;
+        return 0;
+    });
+    ASSERT_NE(code, 77) << "cannot drop privileges";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(get(path("locked/inside")), "y");
 }
 
 // 8-4-4-4-12 upper-case hex digits, version 4, RFC 4122 variant.

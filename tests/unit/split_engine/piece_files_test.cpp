@@ -36,7 +36,7 @@ TEST(PieceBuffers, LargeForFewPiecesAndBoundedInTotal) {
         EXPECT_LE(split::pieceBufferSize(n) * n, split::kPieceBufferBudget) << n;
         EXPECT_GT(split::pieceBufferSize(n), split::kMinPieceBuffer) << n;
     }
-    // Beyond the budget the buffers stay at the classic size.
+    // Beyond the budget the buffers stay at the smallest size.
     EXPECT_EQ(split::pieceBufferSize(250'000), split::kMinPieceBuffer);
 }
 

@@ -30,6 +30,7 @@ using testutil::pieceFilesIn;
 using testutil::readBytes;
 using testutil::RecordingHost;
 using testutil::runInChild;
+using testutil::runWithoutPrivileges;
 using testutil::writeBytes;
 
 class TempDir : public testutil::TempDir {
@@ -73,20 +74,6 @@ inline std::map<Text, std::int64_t> countedRecords(const std::vector<Text>& reco
         if (!fresh) it->second = -1;
     }
     return out;
-}
-
-// Runs `body` in a child without root's right to ignore file permissions (root switches to
-// "nobody"; the temp directory must then be open to everyone). 77 when that is impossible.
-inline int runWithoutPrivileges(const std::string& tempDir, const std::function<int()>& body) {
-    if (::geteuid() == 0) {
-        std::error_code ec;
-        std::filesystem::permissions(tempDir, std::filesystem::perms::all, ec);
-        if (ec) return 77;
-    }
-    return runInChild([&] {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 77;
-        return body();
-    });
 }
 
 }  // namespace ravmo::splittest

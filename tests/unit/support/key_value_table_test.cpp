@@ -6,7 +6,6 @@
 #include <vector>
 
 using rg_PelinMoKuai_JianZhiLieBiao::rg_HaXiBiao6;
-using rg_PelinMoKuai_JianZhiLieBiao::rg_WenBenDaoBianZhengShuHaXiBiao;
 
 namespace {
 
@@ -26,6 +25,12 @@ TEST(KeyValueTable, StoreAndLookup) {
         {"never stored", {{u"耗时", u"1.5"}}, u"单位", u"", false},
         {"letter case matters", {{u"Unit", u"A"}, {u"unit", u"b"}}, u"unit", u"b", true},
         {"letter case matters, absent", {{u"Unit", u"A"}}, u"UNIT", u"", false},
+        {"a key and its extension", {{u"ab", u"2"}, {u"a", u"1"}}, u"a", u"1", true},
+        {"units above the surrogates",
+         {{u"\uFFFF", u"high"}, {u"\xD83D\xDE00", u"pair"}},
+         u"\uFFFF",
+         u"high",
+         true},
         {"empty value", {{u"k", u""}}, u"k", u"", true},
         {"empty key", {{u"", u"v"}}, u"", u"v", true},
         {"text ends at its first zero unit",
@@ -54,24 +59,4 @@ TEST(KeyValueTable, FreshTableHasNoKeys) {
     EXPECT_FALSE(table.hasKey(u"耗时"));
     EXPECT_EQ(table.getText(u"耗时"), u"");
     EXPECT_FALSE(table.hasKey(u"耗时"));
-}
-
-TEST(KeyValueTable, MapOrdersKeysByUnsignedUnits) {
-    rg_WenBenDaoBianZhengShuHaXiBiao map;
-    // U+FFFF and a surrogate must sort after ASCII; a prefix sorts before its extensions.
-    for (const std::u16string key : {u"\uFFFF", u"ab", u"a", u"B", u"\xD83D\xDE00", u"耗时"}) {
-        map[key] = static_cast<std::intptr_t>(key.size());
-    }
-    std::vector<std::u16string> order;
-    for (const auto& [key, value] : map.items()) order.push_back(key);
-    const std::vector<std::u16string> expected = {u"B",     u"a", u"ab", u"耗时", u"\xD83D\xDE00",
-                                                  u"\uFFFF"};
-    EXPECT_EQ(order, expected);
-
-    EXPECT_EQ(map.find(u"c"), nullptr);
-    EXPECT_EQ(map.items().size(), 6u);  // find does not insert
-    EXPECT_EQ(map[u"c"], 0);            // indexing does
-    EXPECT_EQ(map.items().size(), 7u);
-    ASSERT_NE(map.find(u"ab"), nullptr);
-    EXPECT_EQ(*map.find(u"ab"), 2);
 }

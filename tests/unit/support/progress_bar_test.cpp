@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/runtime/text_codec.h"
-#include "support/timer.h"
+#include "unit/common/manual_clock.h"
 
 using rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenJinDuTiao;
 
@@ -53,49 +57,62 @@ TEST(ProgressBar, Render) {
     }
 }
 
-TEST(ProgressBar, Defaults) {
-    rg_p_WenBenJinDuTiao progress;
-    EXPECT_EQ(progress.barWidth, 38);
-    EXPECT_EQ(progress.refreshIntervalMs, 50);
-    EXPECT_EQ(progress.lastRefreshTick, 0);
-    EXPECT_EQ(progress.useLock, 0);
-}
-
 TEST(ProgressBar, RefreshIsRateLimited) {
     for (std::int32_t useLock : {0, 1}) {
         SCOPED_TRACE(useLock);
+        ravmo::testutil::ManualClock clock(std::chrono::milliseconds(1000));
         rg_p_WenBenJinDuTiao progress;
+        progress.clock = &clock;
         progress.total = 100;
         progress.useLock = useLock;
 
-        // First call: the last refresh was at tick 0, long ago.
+        // The first item: the last refresh was at tick 0, long ago.
         EXPECT_TRUE(progress.isRefreshDue(1));
-        const std::int64_t granted = progress.lastRefreshTick;
-        EXPECT_GT(granted, 0);
-        const bool second = progress.isRefreshDue(2);
-        const std::int64_t after = ravmo::tickCountMs();
-        if (after - granted < progress.refreshIntervalMs) {
-            EXPECT_FALSE(second);
-            EXPECT_EQ(progress.lastRefreshTick, granted);
-        }
-        // The final item is always due and leaves the refresh time alone.
-        const std::int64_t beforeFinal = progress.lastRefreshTick;
-        EXPECT_TRUE(progress.isRefreshDue(100));
-        EXPECT_EQ(progress.lastRefreshTick, beforeFinal);
-
-        // A refresh in the clock's future can never be 50 ms old.
-        progress.lastRefreshTick = ravmo::tickCountMs() + 3600000;
+        EXPECT_EQ(progress.lastRefreshTick, 1000);
+        // As constructed, the bar waits 50 ms between refreshes.
+        EXPECT_FALSE(progress.isRefreshDue(2));
+        clock.advanceMs(49);
         EXPECT_FALSE(progress.isRefreshDue(3));
-        EXPECT_TRUE(progress.isRefreshDue(100));
-
-        // Exactly the interval ago (or more, if the clock moved on) is due, and restarts it.
-        const std::int64_t now = ravmo::tickCountMs();
-        progress.lastRefreshTick = now - progress.refreshIntervalMs;
+        EXPECT_EQ(progress.lastRefreshTick, 1000);
+        clock.advanceMs(1);
         EXPECT_TRUE(progress.isRefreshDue(4));
-        EXPECT_GE(progress.lastRefreshTick, now);
+        EXPECT_EQ(progress.lastRefreshTick, 1050);
+        EXPECT_FALSE(progress.isRefreshDue(5));
+
+        // The final item is always due and leaves the refresh time alone.
+        EXPECT_TRUE(progress.isRefreshDue(100));
+        EXPECT_EQ(progress.lastRefreshTick, 1050);
+
+        // Another interval, and a wait far beyond it that grants one refresh only.
+        progress.refreshIntervalMs = 200;
+        clock.advanceMs(199);
+        EXPECT_FALSE(progress.isRefreshDue(6));
+        clock.advanceMs(10000);
+        EXPECT_TRUE(progress.isRefreshDue(7));
+        EXPECT_FALSE(progress.isRefreshDue(8));
 
         // The lock is not left held.
         EXPECT_TRUE(progress.lock.try_lock());
         progress.lock.unlock();
     }
+}
+
+// Items counted from one thread while another asks whether to redraw: with the lock every
+// interval is granted to exactly one caller.
+TEST(ProgressBar, LockedRefreshIsGrantedOncePerInterval) {
+    ravmo::testutil::ManualClock clock(std::chrono::milliseconds(1000));
+    rg_p_WenBenJinDuTiao progress;
+    progress.clock = &clock;
+    progress.total = 1000000;
+    progress.useLock = 1;
+    ASSERT_TRUE(progress.isRefreshDue(1));
+    clock.advanceMs(50);
+    std::atomic<int> granted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 2; i < 2000; ++i) granted += progress.isRefreshDue(i) ? 1 : 0;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(granted.load(), 1);
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "platform/runtime/text_codec.h"
+#include "unit/common/manual_clock.h"
 
 using rg_PelinMoKuai_JiBen::kElapsedTemplate;
 using rg_PelinMoKuai_JiBen::rg_p_JiShiQi;
@@ -60,18 +62,26 @@ TEST(Timer, ElapsedTextForOtherTemplates) {
     }
 }
 
-TEST(Timer, MeasuresFromStart) {
+TEST(Timer, MeasuresFromTheLastStart) {
+    ravmo::testutil::ManualClock clock(std::chrono::milliseconds(7000));
     rg_p_JiShiQi timer;
-    EXPECT_EQ(timer.startTick, 0);
-    const std::int64_t before = ravmo::tickCountMs();
-    timer.start();
-    const std::int64_t after = ravmo::tickCountMs();
-    EXPECT_GE(timer.startTick, before);
-    EXPECT_LE(timer.startTick, after);
+    timer.clock = &clock;
 
-    // A start 90 days back reads as about 90 days, whatever the clock's origin.
-    timer.startTick = ravmo::tickCountMs() - 90LL * 86400000;
-    EXPECT_EQ(timer.elapsedText(u"{单位}"), u"天");
-    EXPECT_EQ(timer.elapsedText(u"{耗时}"), u"90");
-    EXPECT_GE(ravmo::tickCountMs(), after);
+    // Never started: measures from the clock's origin.
+    EXPECT_EQ(timer.elapsedText(kElapsedTemplate), u"耗时:7 秒");
+
+    timer.start();
+    EXPECT_EQ(timer.elapsedText(kElapsedTemplate), u"耗时:0 毫秒");
+    clock.advanceMs(1500);
+    EXPECT_EQ(timer.elapsedText(kElapsedTemplate), u"耗时:1.5 秒");
+    // Asking does not stop or restart it.
+    clock.advanceMs(88500);
+    EXPECT_EQ(timer.elapsedText(kElapsedTemplate), u"耗时:1.5 分钟");
+    // Only whole milliseconds count.
+    clock.advance(std::chrono::microseconds(999));
+    EXPECT_EQ(timer.elapsedText(u"{耗时}"), u"1.5");
+
+    timer.start();
+    clock.advanceMs(350);
+    EXPECT_EQ(timer.elapsedText(kElapsedTemplate), u"耗时:350 毫秒");
 }

@@ -34,7 +34,7 @@ std::vector<std::pair<Text, std::int64_t>> walkAll(rg_p_HaXiBiaoShuZu& table) {
     return out;
 }
 
-TEST(TableFunctions, BucketIndexOfWorkedValues) {
+TEST(TableFunctions, BucketIndexOfKnownTexts) {
     struct Case {
         const char16_t* text;
         int caseSensitive;
@@ -83,64 +83,9 @@ TEST(TableFunctions, Crc32SeedContinuesAnEarlierCrc) {
         const std::uint32_t first = rg_p_HaXiBiaoShuZu::crc32Of(a, cs, 0);
         EXPECT_EQ(rg_p_HaXiBiaoShuZu::crc32Of(b, cs, first), whole);
     }
-    // The classic check value, fed as UTF-16 units each carrying two bytes.
+    // The usual CRC-32 check value of "12345678", fed as UTF-16 units of two bytes each.
     const Text bytes = {0x3231, 0x3433, 0x3635, 0x3837};  // "12345678"
     EXPECT_EQ(rg_p_HaXiBiaoShuZu::crc32Of(bytes, 1, 0), 0x9AE0DAAFu);
-}
-
-TEST(TableFunctions, EntryHashOfWorkedValues) {
-    struct Case {
-        const char16_t* text;
-        int caseSensitive;
-        std::int32_t hash;
-    };
-    const Case cases[] = {
-        {u"abc", 1, 3015},
-        {u"abc", 0, 2023},
-        {u"ABC", 0, 2023},
-        {u"Abc", 0, 2023},
-        {u"ABC", 1, 2023},
-        {u"", 0, 0},
-        {u"", 1, 0},
-        // '{' (0x7B) and '`' (0x60) sit just outside a..z and are not folded.
-        {u"{", 0, 0x7B},
-        {u"`", 0, 0x61},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(rg_p_HaXiBiaoShuZu::entryHashOf(c.text, c.caseSensitive), c.hash);
-    // Wrapping arithmetic and the final mask against the literal formula.
-    const Text longText(40, u'\xFFFF');
-    EXPECT_EQ(rg_p_HaXiBiaoShuZu::entryHashOf(longText, 1),
-              table_test::referenceEntryHash(longText, 1));
-    EXPECT_GT(rg_p_HaXiBiaoShuZu::entryHashOf(longText, 1), 0);
-}
-
-TEST(TableFunctions, TextEqualsFoldsOnlyAsciiLetters) {
-    struct Case {
-        Text a;
-        Text b;
-        int caseSensitive;
-        int equal;
-    };
-    const Case cases[] = {
-        {u"abc", u"ABC", 0, 1},
-        {u"abc", u"ABC", 1, 0},
-        {u"abc", u"abc", 1, 1},
-        {u"Ä", u"ä", 0, 0},
-        {u"@", u"`", 0, 0},
-        {u"[", u"{", 0, 0},
-        {u"Zz", u"zZ", 0, 1},
-        {u"a", u"ab", 0, 0},
-        {u"", u"", 0, 1},
-        {Text(u"a\0b", 3), Text(u"A\0B", 3), 0, 1},
-        {Text(u"a\0b", 3), u"a", 0, 0},
-        {u"中", u"中", 1, 1},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(rg_p_HaXiBiaoShuZu::textEquals(c.a, c.b, c.caseSensitive), c.equal)
-            << "cs " << c.caseSensitive << " sizes " << c.a.size() << "/" << c.b.size();
-        EXPECT_EQ(rg_p_HaXiBiaoShuZu::textEquals(c.b, c.a, c.caseSensitive), c.equal);
-    }
 }
 
 class TableEdges : public ::testing::Test {
@@ -195,13 +140,47 @@ TEST_F(TableEdges, CaseFlagChangeWaitsForClear) {
     EXPECT_EQ(table.memberCount(), 2);
 }
 
-TEST_F(TableEdges, OnlyAsciiLettersFold) {
-    table.caseSensitive = 0;
-    EXPECT_EQ(table.addText(u"Ä"), 1);
-    EXPECT_EQ(table.addText(u"ä"), 1);
-    EXPECT_EQ(table.addText(u"@"), 1);
-    EXPECT_EQ(table.addText(u"`"), 1);
-    EXPECT_EQ(table.memberCount(), 4);
+TEST(TableComparison, OnlyAsciiLettersFold) {
+    // Whether two spellings count as one line, in each case mode.
+    struct Case {
+        Text a;
+        Text b;
+        int caseSensitive;
+        bool same;
+    };
+    const Case cases[] = {
+        {u"abc", u"ABC", 0, true},
+        {u"abc", u"ABC", 1, false},
+        {u"abc", u"abc", 1, true},
+        {u"Zz", u"zZ", 0, true},
+        {u"Ä", u"ä", 0, false},
+        {u"@", u"`", 0, false},  // 0x40 and 0x60 sit just outside the letters
+        {u"[", u"{", 0, false},
+        {u"a", u"ab", 0, false},
+        {Text(u"a\0b", 3), Text(u"A\0B", 3), 0, true},
+        {Text(u"a\0b", 3), u"a", 0, false},
+        {u"中", u"中", 1, true},
+        // Long enough for word-wise comparison, differing only in the last unit.
+        {u"abcdefghijklmnopqrstuvwxyz0123456789x", u"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789X", 0,
+         true},
+        {u"abcdefghijklmnopqrstuvwxyz0123456789x", u"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789y", 0,
+         false},
+    };
+    for (const auto& c : cases) {
+        for (const bool reversed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "cs " << c.caseSensitive << " sizes " << c.a.size()
+                                            << "/" << c.b.size() << " reversed " << reversed);
+            rg_p_HaXiBiaoShuZu table;
+            ASSERT_EQ(table.initialize(), 1);
+            table.caseSensitive = c.caseSensitive;
+            const Text& first = reversed ? c.b : c.a;
+            const Text& second = reversed ? c.a : c.b;
+            EXPECT_EQ(table.addText(first), 1);
+            EXPECT_EQ(table.addText(second), c.same ? 2 : 1);
+            EXPECT_EQ(table.memberCount(), c.same ? 1 : 2);
+            EXPECT_EQ(table.countOf(second), c.same ? 2 : 1);
+        }
+    }
 }
 
 TEST_F(TableEdges, ZeroUnitsAreOrdinaryUnits) {

@@ -196,12 +196,14 @@ TEST_F(TextEngineTest, ProgressBarShownAndPumpedAtFirstLine) {
     Text input;
     for (int i = 0; i < 100; ++i) input += u"line\r\n";
     ravmo::runTextDedup(input, options, table, host);
-    ASSERT_GE(host.events.size(), 3u);
+    // Splitting the text pumps too; the first text comes after it.
+    std::size_t first = 0;
+    while (first < host.events.size() && host.events[first].isPump) ++first;
+    ASSERT_GE(host.events.size(), first + 3);
     Text emptyBar;
     for (int i = 0; i < 38; ++i) emptyBar += u"□";
-    EXPECT_EQ(host.events[0].text, emptyBar + u" 0%");
-    EXPECT_FALSE(host.events[0].isPump);
-    EXPECT_TRUE(host.events[1].isPump);
+    EXPECT_EQ(host.events[first].text, emptyBar + u" 0%");
+    EXPECT_TRUE(host.events[first + 1].isPump);
     for (std::size_t k = 0; k + 1 < host.events.size(); ++k) {
         if (host.events[k].isPump) continue;
         EXPECT_TRUE(host.events[k + 1].isPump)
@@ -213,9 +215,13 @@ TEST_F(TextEngineTest, ProgressBarShownAndPumpedAtFirstLine) {
 TEST_F(TextEngineTest, EmptyInputShowsOnlyTheSummary) {
     RecordingHost host;
     const TextRunResult r = ravmo::runTextDedup(u" \r\n", TextRunOptions{}, table, host);
-    ASSERT_EQ(host.events.size(), 1u);
+    std::vector<Text> texts;
+    for (const RecordingHost::Event& e : host.events) {
+        if (!e.isPump) texts.push_back(e.text);
+    }
+    ASSERT_EQ(texts.size(), 1u);
     ASSERT_TRUE(r.summary.has_value());
-    EXPECT_EQ(host.events[0].text, resultText(*r.summary));
+    EXPECT_EQ(texts[0], resultText(*r.summary));
     EXPECT_TRUE(r.resultText.empty());
 }
 
@@ -232,8 +238,8 @@ TEST_F(TextEngineTest, TwoRunsInARowGiveTheSameResult) {
     EXPECT_EQ(run(input, kInput, true, 0).resultText, first.resultText);
 }
 
-// Walk order of the single letters (ascending bucket): d g t y x a. The counts below are the
-// quicksort's worked rows; equal counts must end in the order that partition scheme leaves.
+// Walk order of the single letters (ascending bucket): d g t y x a. The counts below make ties
+// of two, three and six lines; equal counts must end in the order the partition scheme leaves.
 TEST_F(TextEngineTest, ByCountTieOrderIsTheQuicksortOrder) {
     ASSERT_EQ(run(u"a\r\nx\r\ny\r\nt\r\ng\r\nd\r\n", kUnordered, false).resultText,
               u"d\r\ng\r\nt\r\ny\r\nx\r\na\r\n");
@@ -270,6 +276,83 @@ TEST_F(TextEngineTest, CancelledRunLeavesTableEmpty) {
     EXPECT_TRUE(r.cancelled);
     EXPECT_TRUE(r.resultText.empty());
     EXPECT_EQ(table.memberCount(), 0);
+    EXPECT_EQ(run(u"b\r\na\r\n", kUnordered, false).resultText, u"a\r\nb\r\n");
+}
+
+// A long text keeps the window served in every pass, not only while counting: splitting,
+// counting, collecting or ordering the entries and building the result each pump once per
+// line or entry; a sort order says that it is sorting.
+TEST_F(TextEngineTest, EveryPassPumpsAndTheSortShowsItself) {
+    Text input;
+    constexpr int kLines = 3000;
+    for (int i = 0; i < kLines; ++i) {
+        input += u"row " + Text(1, static_cast<char16_t>(0x4E00 + i)) + u"\r\n";
+    }
+    for (int order : {kUnordered, kInput, kByCount, kByText}) {
+        SCOPED_TRACE(order);
+        RecordingHost host;
+        TextRunOptions options;
+        options.order = order;
+        const TextRunResult r = ravmo::runTextDedup(input, options, table, host);
+        ASSERT_EQ(r.remaining, kLines);
+        int pumps = 0;
+        std::vector<Text> sortTexts;
+        for (const RecordingHost::Event& e : host.events) {
+            if (e.isPump) ++pumps;
+            if (!e.isPump && e.text.rfind(u"排序中... ", 0) == 0) sortTexts.push_back(e.text);
+        }
+        // split + count + entries + result lines
+        EXPECT_GE(pumps, 4 * kLines);
+        const bool sorts = order == kByCount || order == kByText;
+        ASSERT_EQ(!sortTexts.empty(), sorts);
+        if (sorts) {
+            EXPECT_EQ(sortTexts.front(), u"排序中... 0%");
+            for (const Text& t : sortTexts) EXPECT_EQ(t.find(u"100%"), Text::npos);
+            ASSERT_TRUE(r.summary.has_value());
+            EXPECT_EQ(host.events.back().text, resultText(*r.summary));
+        }
+    }
+}
+
+// A stop asked for while the result is being sorted or built ends the run there: no result,
+// an empty table ready for the next run.
+TEST_F(TextEngineTest, StopDuringTheSortOrTheResultCancels) {
+    Text input;
+    for (int i = 0; i < 2000; ++i) {
+        input += u"s" + Text(1, static_cast<char16_t>(0x4E00 + i)) + u"\r\n";
+    }
+    for (int order : {kUnordered, kByCount, kByText}) {
+        SCOPED_TRACE(order);
+        class StopAfterCounting : public RecordingHost {
+        public:
+            explicit StopAfterCounting(int pumpLimit) : pumpLimit_(pumpLimit) {}
+            bool stopRequested() override { return stop_; }
+            void showText(TextView text) override {
+                // The count's last refresh is at most 99.95%; its end is the sort or the walk.
+                if (Text(text).rfind(u"排序中", 0) == 0) stop_ = true;
+                RecordingHost::showText(text);
+            }
+            void pump() override {
+                RecordingHost::pump();
+                if (++pumps_ > pumpLimit_) stop_ = true;
+            }
+
+        private:
+            int pumpLimit_;
+            bool stop_ = false;
+            int pumps_ = 0;
+        };
+        // Unordered: stop while the result is built, past the split and the count; the sort
+        // orders: stop once the sort has begun.
+        StopAfterCounting host(order == kUnordered ? 2 * 2000 + 10 : 1 << 30);
+        TextRunOptions options;
+        options.order = order;
+        const TextRunResult r = ravmo::runTextDedup(input, options, table, host);
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_TRUE(r.resultText.empty());
+        EXPECT_FALSE(r.summary.has_value());
+        EXPECT_EQ(table.memberCount(), 0);
+    }
     EXPECT_EQ(run(u"b\r\na\r\n", kUnordered, false).resultText, u"a\r\nb\r\n");
 }
 
