@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "cli/command_line.h"
@@ -19,6 +20,7 @@
 #include "platform/runtime/text_codec.h"
 #include "split_dedup/split_engine.h"
 #include "support/hash_table_array.h"
+#include "support/run_texts.h"
 #include "text_dedup/text_engine.h"
 
 #ifndef RAVMO_VERSION
@@ -48,10 +50,11 @@ int reportFailure(RunMessage message, const std::string& explanation = {}) {
     return message == RunMessage::Cancelled ? cancelledStatus() : kExitFailed;
 }
 
-int finishRun(const CommandLine& cl, TerminalHost& host, RunMessage message, TextView summaryText) {
+int finishRun(const CommandLine& cl, TerminalHost& host, RunMessage message,
+              const std::optional<ResultEvent>& summary) {
     host.endLiveLine();
     if (message != RunMessage::Done) return reportFailure(message);
-    if (!summaryText.empty() && !cl.quiet) printError(summaryText);
+    if (summary && !cl.quiet) printError(resultText(*summary));
     return 0;
 }
 
@@ -147,7 +150,7 @@ int runText(const CommandLine& cl, TerminalHost& host) {
         if (TerminalHost::stopSignal() != 0) return reportFailure(RunMessage::Cancelled);
         if (!written || !file.commit()) return reportFailure(RunMessage::WriteFailed);
     }
-    return finishRun(cl, host, RunMessage::Done, result.summaryText);
+    return finishRun(cl, host, RunMessage::Done, result.summary);
 }
 
 // "-" as SOURCE and RESULT: the engines get a file in their place (std_streams.h); the
@@ -189,7 +192,7 @@ int finishStreams(const CommandLine& cl, TerminalHost& host, const RunSummary& s
         if (s == StreamStatus::Failed)
             return reportFailure(RunMessage::WriteFailed, paths.result.failure());
     }
-    return finishRun(cl, host, summary.message, summary.summaryText);
+    return finishRun(cl, host, summary.message, summary.result);
 }
 
 int runFile(const CommandLine& cl, TerminalHost& host) {

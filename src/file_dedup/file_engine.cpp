@@ -59,7 +59,7 @@ private:
     template <typename PercentFn>
     bool afterLine(std::size_t length, std::int64_t lineNumber, PercentFn percent);
     std::int64_t remaining() const;
-    Text summaryText();
+    ResultEvent resultEvent() const;
     // Writes the result records; Done or the failure that ended the writing.
     RunMessage writeResult();
     RunMessage writeByteLines(const OutputOptions& options, Encoding target);
@@ -71,6 +71,7 @@ private:
     std::unique_ptr<ByteLines> byteLines_;  // counts the lines of a UTF-8 source
     platform::ResultFile result_;
     platform::RuntimeFile& resultFile_ = result_.file();
+    std::string encoded_;  // the bytes of the result chunk being written
     rg_p_JiShiQi timer_;
     std::int64_t lineCount_ = 0;
     std::size_t charsSinceStopCheck_ = 0;
@@ -114,12 +115,11 @@ template <typename PercentFn>
 bool FileRun::afterLine(std::size_t length, std::int64_t lineNumber, PercentFn percent) {
     ++lineCount_;
     if (lineNumber % kProgressEvery == 0) {
-        Text progress = u"当前行数:";
-        progress += platform::formatInteger(lineNumber);
-        progress += u"    当前进度:";
-        progress += platform::formatRounded2(percent());
-        progress += u"%";
-        host_.showText(progress);
+        ProgressEvent event;
+        event.stage = ProgressEvent::Stage::Counting;
+        event.lineNumber = lineNumber;
+        event.percent = percent();
+        host_.progress(event);
     }
     charsSinceStopCheck_ += length;
     if ((lineCount_ & kStopCheckMask) == 0 || charsSinceStopCheck_ >= kStopCheckChars) {
@@ -137,15 +137,13 @@ std::int64_t FileRun::remaining() const {
     return byteLines_ ? static_cast<std::int64_t>(byteLines_->size()) : table_.memberCount();
 }
 
-Text FileRun::summaryText() {
-    const std::int64_t members = remaining();
-    Text text = u"去除重复行数:";
-    text += platform::formatInteger(lineCount_ - members);
-    text += u"   /   剩余行数:";
-    text += platform::formatInteger(members);
-    text += u"   /   ";
-    text += timer_.elapsedText(rg_PelinMoKuai_JiBen::kElapsedTemplate);
-    return text;
+ResultEvent FileRun::resultEvent() const {
+    ResultEvent event;
+    event.linesRead = lineCount_;
+    event.remaining = remaining();
+    event.removed = lineCount_ - event.remaining;
+    event.elapsedMs = timer_.elapsedMs();
+    return event;
 }
 
 RunMessage FileRun::writeResult() {
@@ -165,7 +163,7 @@ RunMessage FileRun::writeResult() {
         appendRecord(out, entry, options.showCounts, count, u"\r\n");
         if (out.size() >= kChunkChars) {
             if (!writeEncodedText(resultFile_, out, options.saveEncodingCode,
-                                  request_.sourceEncoding))
+                                  request_.sourceEncoding, encoded_))
                 return RunMessage::WriteFailed;
             out.clear();
             if (host_.stopRequested()) return RunMessage::Cancelled;
@@ -173,8 +171,8 @@ RunMessage FileRun::writeResult() {
         }
     }
     walkStarted_ = false;  // the walk ran to its end, its cursor is back at the start
-    if (!out.empty() &&
-        !writeEncodedText(resultFile_, out, options.saveEncodingCode, request_.sourceEncoding))
+    if (!out.empty() && !writeEncodedText(resultFile_, out, options.saveEncodingCode,
+                                          request_.sourceEncoding, encoded_))
         return RunMessage::WriteFailed;
     return RunMessage::Done;
 }
@@ -222,7 +220,8 @@ RunMessage FileRun::writeByteLines(const OutputOptions& options, Encoding target
         }
         out.append(u"\r\n");
         if (out.size() >= kChunkChars) {
-            if (!writeEncodedText(resultFile_, out, options.saveEncodingCode, Encoding::Utf8))
+            if (!writeEncodedText(resultFile_, out, options.saveEncodingCode, Encoding::Utf8,
+                                  encoded_))
                 return RunMessage::WriteFailed;
             out.clear();
             if (host_.stopRequested()) return RunMessage::Cancelled;
@@ -230,7 +229,7 @@ RunMessage FileRun::writeByteLines(const OutputOptions& options, Encoding target
         }
     }
     if (!out.empty() &&
-        !writeEncodedText(resultFile_, out, options.saveEncodingCode, Encoding::Utf8))
+        !writeEncodedText(resultFile_, out, options.saveEncodingCode, Encoding::Utf8, encoded_))
         return RunMessage::WriteFailed;
     return RunMessage::Done;
 }
@@ -311,8 +310,8 @@ RunSummary FileRun::run() {
         }
         if (status == ReadStatus::Ok) {
             summary_.remainingLines = remaining();
-            summary_.summaryText = summaryText();
-            host_.showText(summary_.summaryText);
+            summary_.result = resultEvent();
+            host_.result(*summary_.result);
             RunMessage written = writeResult();
             // A stop that came while the last records were written still cancels the run.
             if (written == RunMessage::Done && host_.stopRequested())
@@ -322,8 +321,8 @@ RunSummary FileRun::run() {
             if (written != RunMessage::Done) {
                 fail(written);
             } else {
-                summary_.summaryText = summaryText();
-                host_.showText(summary_.summaryText);
+                summary_.result = resultEvent();
+                host_.result(*summary_.result);
             }
         }
     } catch (const std::bad_alloc&) {

@@ -2,11 +2,13 @@
 // De-duplicates a whole file in memory and writes the distinct lines to a result file.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "file_dedup/run_messages.h"
 #include "platform/runtime/text.h"
 #include "support/hash_table_array.h"
+#include "support/run_events.h"
 #include "support/run_host.h"
 
 namespace ravmo {
@@ -18,9 +20,9 @@ struct OutputOptions {
 
 struct RunSummary {
     RunMessage message = RunMessage::Done;
-    std::int64_t totalLines = 0;      // lines read, empty lines included
-    std::int64_t remainingLines = 0;  // distinct non-empty lines written
-    Text summaryText;                 // empty unless the run got to its summary
+    std::int64_t totalLines = 0;        // lines read, empty lines included
+    std::int64_t remainingLines = 0;    // distinct non-empty lines written
+    std::optional<ResultEvent> result;  // the last summary shown, if the run got to one
 };
 
 struct FileRunRequest {
@@ -34,8 +36,8 @@ struct FileRunRequest {
 };
 
 // The whole run: the checks in order, result-file creation, reading, counting, writing and the
-// summary. Progress texts and the summary go to host.showText. On any failure the incomplete
-// result file is removed (a file that failed a check before creation is never touched).
+// summary. Progress and the summary go to host.progress and host.result. On any failure the
+// incomplete result file is removed (a file that failed a check before creation is never touched).
 // `lineTable` is the page's table: initialized here when it has no buckets, empty on return.
 RunSummary runFileDedup(const FileRunRequest& request,
                         rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu& lineTable, RunHost& host);

@@ -7,18 +7,20 @@
 namespace ravmo {
 
 bool writeEncodedText(platform::RuntimeFile& file, TextView text, std::int32_t saveEncodingCode,
-                      Encoding escapesFrom) {
+                      Encoding escapesFrom, std::string& scratch) {
     Encoding target;
     if (!platform::encodingFromSaveCode(saveEncodingCode, target)) return false;
     if (!file.isOpen()) return false;
     if (text.empty()) return true;
-    // Reused between chunks; a result is written as many chunks of about 1 MiB characters.
-    thread_local std::string bytes;
-    bytes.clear();
-    platform::encodeAppend(text, target, escapesFrom, bytes);
-    const bool ok = file.write(bytes);
-    if (bytes.capacity() > (std::size_t{32} << 20)) std::string().swap(bytes);
-    return ok;
+    scratch.clear();
+    platform::encodeAppend(text, target, escapesFrom, scratch);
+    return file.write(scratch);
+}
+
+bool writeEncodedText(platform::RuntimeFile& file, TextView text, std::int32_t saveEncodingCode,
+                      Encoding escapesFrom) {
+    std::string bytes;
+    return writeEncodedText(file, text, saveEncodingCode, escapesFrom, bytes);
 }
 
 void appendRecord(Text& out, TextView line, bool showCounts, std::int64_t count,

@@ -12,6 +12,10 @@ namespace ravmo {
 // it with one write. `escapesFrom` is the encoding the text was read in (its lossless escapes
 // are restored when it equals the save encoding). True when the file is open and every byte was
 // written (an empty text counts as written); false for an unknown code or a failed write.
+// `scratch` holds the encoded bytes; a writer of many chunks passes the same one every time so
+// its memory serves them all.
+bool writeEncodedText(platform::RuntimeFile& file, TextView text, std::int32_t saveEncodingCode,
+                      Encoding escapesFrom, std::string& scratch);
 bool writeEncodedText(platform::RuntimeFile& file, TextView text, std::int32_t saveEncodingCode,
                       Encoding escapesFrom);
 

@@ -81,7 +81,6 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     splitter.host = &host;
     splitter.memoryBudget = request.memoryBudget;
     splitter.sourceEncoding = request.sourceEncoding;
-    splitter.onProgressText = [&host](TextView text) { host.showText(text); };
     const std::string splitDirectory = request.splitDirectory.empty()
                                            ? defaultSplitDirectory()
                                            : withSlash(request.splitDirectory);
@@ -117,14 +116,13 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
         if (host.stopRequested()) return fail(RunMessage::Cancelled);
         if (!resultFile.commit()) return fail(RunMessage::WriteFailed);
 
-        Text text = u"去除重复行数:";
-        text += platform::formatInteger(totals.totalLines - totals.remainingLines);
-        text += u"   /   剩余行数:";
-        text += platform::formatInteger(totals.remainingLines);
-        text += u"   /   ";
-        text += timer.elapsedText(rg_PelinMoKuai_JiBen::kElapsedTemplate);
-        host.showText(text);
-        summary.summaryText = std::move(text);
+        ResultEvent event;
+        event.linesRead = totals.totalLines;
+        event.remaining = totals.remainingLines;
+        event.removed = totals.totalLines - totals.remainingLines;
+        event.elapsedMs = timer.elapsedMs();
+        host.result(event);
+        summary.result = event;
     } catch (const std::bad_alloc&) {
         return fail(RunMessage::OutOfMemory);
     }

@@ -28,9 +28,9 @@ struct SplitRunRequest {
 inline constexpr std::uint64_t kMinMemoryBudget = std::uint64_t{1} << 20;
 
 // The whole run: checks, result file, split, pieces, summary, clean-up of piece files.
-// Progress texts and the summary go to host.showText. A failed or cancelled run removes its
-// piece files and leaves no result of its own (an existing result stays as it was); an empty
-// source is reported as SplitFailed with its empty result written.
+// Progress and the summary go to host.progress and host.result. A failed or cancelled run
+// removes its piece files and leaves no result of its own (an existing result stays as it
+// was); an empty source is reported as SplitFailed with its empty result written.
 RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host);
 
 // The default split directory (with a trailing '/'): "拆分目录" beside the program when it

@@ -253,14 +253,12 @@ bool rg_WenJianCaFenLei::afterDistributed(std::int64_t lineNumber, double percen
         failure_ = RunMessage::SplitFailed;
         return false;
     }
-    if (lineNumber % 100'000 == 0 && onProgressText) {
-        Text text = u"正在拆分第:";
-        text += platform::formatInteger(lineNumber);
-        text += u"行";
-        text += u"  当前进度:";
-        text += platform::formatRounded2(percent);
-        text += u"%";
-        onProgressText(text);
+    if (lineNumber % 100'000 == 0 && host) {
+        ravmo::ProgressEvent event;
+        event.stage = ravmo::ProgressEvent::Stage::Splitting;
+        event.lineNumber = lineNumber;
+        event.percent = percent;
+        host->progress(event);
     }
     if (lineNumber % 100 == 0 && !pumpAndCheck()) return false;
     return true;
@@ -278,14 +276,12 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
         table_->initialize();
         const auto n = static_cast<std::int64_t>(pieceNames.size());
         for (std::int64_t i = 1; i <= n; ++i) {
-            if (onProgressText) {
-                Text text = u"正在处理第:";
-                text += platform::formatInteger(i);
-                text += u"个文件!";
-                text += u"一共有:";
-                text += platform::formatInteger(n);
-                text += u"个文件!";
-                onProgressText(text);
+            if (host) {
+                ravmo::ProgressEvent event;
+                event.stage = ravmo::ProgressEvent::Stage::Pieces;
+                event.piece = i;
+                event.pieceCount = n;
+                host->progress(event);
             }
             if (!processOne(resultFile, pieceNames[static_cast<std::size_t>(i - 1)], true, 0,
                             showCounts, saveEncodingCode, totals)) {
@@ -297,6 +293,7 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
     }
     table_.reset();
     Text().swap(pieceOut_);
+    std::string().swap(encoded_);
     return totals;
 }
 
@@ -366,7 +363,7 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, cons
     table.clearKeepingMemory();
     if (stopped) return false;
     if (!out.empty() &&
-        !ravmo::writeEncodedText(resultFile, out, saveEncodingCode, sourceEncoding)) {
+        !ravmo::writeEncodedText(resultFile, out, saveEncodingCode, sourceEncoding, encoded_)) {
         failure_ = RunMessage::WriteFailed;
         return false;
     }

@@ -55,11 +55,9 @@ public:
     std::int32_t caseSensitive = 0;
     std::int64_t lastLineNumber = 0;
     ravmo::Text separator;
-    // Raised with progress texts while splitting and once per piece while processing.
-    std::function<void(ravmo::TextView)> onProgressText;
-
-    // Pumped every 100 lines of the split and after every line and record of the processing;
-    // its stopRequested ends the run with Cancelled. Null: never pumped, never stopped.
+    // Told the progress every 100,000 lines of the split and once per piece while processing;
+    // pumped every 100 lines of the split and after every line and record of the processing;
+    // its stopRequested ends the run with Cancelled. Null: never told, pumped or stopped.
     ravmo::RunHost* host = nullptr;
     // A piece needing more memory than this is split again (0: half of physical memory).
     std::uint64_t memoryBudget = 0;
@@ -127,6 +125,7 @@ private:
     std::unique_ptr<rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu> table_;
     // The records of the piece in hand; its memory serves every piece of the run.
     ravmo::Text pieceOut_;
+    std::string encoded_;  // its bytes in the save encoding
     std::int64_t pieceCount_ = 0;
     ravmo::RunMessage failure_ = ravmo::RunMessage::Done;
     std::vector<std::string> ownFiles_;

@@ -9,6 +9,10 @@ void rg_p_JiShiQi::start() {
     startTick = clock->nowMs();
 }
 
+std::int64_t rg_p_JiShiQi::elapsedMs() const {
+    return clock->nowMs() - startTick;
+}
+
 ravmo::Text rg_p_JiShiQi::elapsedText(ravmo::TextView templateText) const {
     return elapsedTextFor(clock->nowMs() - startTick, templateText);
 }

@@ -14,6 +14,8 @@ public:
     const ravmo::Clock* clock = &ravmo::Clock::system();
 
     void start();
+    // Milliseconds since start.
+    std::int64_t elapsedMs() const;
     // The template filled with the time since start: "{耗时}" the number, "{单位}" the unit.
     ravmo::Text elapsedText(ravmo::TextView templateText) const;
     // The same for a given number of milliseconds.

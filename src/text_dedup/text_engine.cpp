@@ -257,14 +257,14 @@ TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
         result.remaining = remaining;
         result.removed = lineCount - remaining;
 
-        Text summary = u"去除重复行数:";
-        summary += platform::formatInteger(result.removed);
-        summary += u"   /   剩余行数:";
-        summary += platform::formatInteger(result.remaining);
-        summary += u"   /   ";
-        summary += timer.elapsedText(rg_PelinMoKuai_JiBen::kElapsedTemplate);
-        result.summaryText = std::move(summary);
-        host.showText(result.summaryText);
+        ResultEvent summary;
+        summary.linesRead = lineCount;
+        summary.removed = result.removed;
+        summary.remaining = result.remaining;
+        summary.elapsedMs = timer.elapsedMs();
+        result.summary = summary;
+        host.result(summary);
+
         lineTable.clear();
     } catch (const Stopped&) {
         resetTable(lineTable);

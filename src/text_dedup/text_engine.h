@@ -1,6 +1,7 @@
 #pragma once
 // De-duplicates pasted text: split into trimmed lines, count, write back in one of four orders.
 #include <cstdint>
+#include <optional>
 
 #include "platform/runtime/text.h"
 #include "support/hash_table_array.h"
@@ -24,11 +25,11 @@ struct TextRunResult {
     Text resultText;           // every line ends with CR LF
     std::int64_t removed = 0;
     std::int64_t remaining = 0;
-    Text summaryText;  // "去除重复行数:…   /   剩余行数:…   /   耗时:…"
+    std::optional<ResultEvent> summary;  // reported to host.result at the end
 };
 
 // Runs on the caller's thread. Progress bar texts go to host.showText (at most every 50 ms),
-// then "排序中... N%" while a sort order sorts; the summary is shown at the end too.
+// then "排序中... N%" while a sort order sorts; the summary goes to host.result at the end.
 // host.pump() and host.stopRequested() are called for every line or entry of each pass.
 // `lineTable` is the page's table: initialized here when it has no buckets, empty again on
 // return.

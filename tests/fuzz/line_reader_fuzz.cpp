@@ -116,18 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& slice = expected[i];
         FUZZ_CHECK(l.number == static_cast<std::int64_t>(i + 1));
         FUZZ_CHECK(l.text == rt::decode(slice, enc));
-        // Re-encoding in the source encoding gives the bytes back; in UTF-16 an odd trailing
-        // byte (the last line only) comes back as a whole code unit.
+        // Re-encoding in the source encoding gives the bytes back, an odd trailing UTF-16 byte
+        // (the last line only) included.
         const std::string again = rt::encode(l.text, enc, enc);
-        if (evenOnly && slice.size() % 2 == 1) {
-            FUZZ_CHECK(i + 1 == expected.size());
-            FUZZ_CHECK(again.size() == slice.size() + 1);
-            FUZZ_CHECK(again.compare(0, slice.size(), slice) == 0);
-            rebuilt += slice;
-        } else {
-            FUZZ_CHECK(again == slice);
-            rebuilt += again;
-        }
+        if (evenOnly && slice.size() % 2 == 1) FUZZ_CHECK(i + 1 == expected.size());
+        FUZZ_CHECK(again == slice);
+        rebuilt += again;
         const bool last = i + 1 == expected.size();
         if (!last || rebuilt.size() + sepBytes.size() <= bytes.size()) rebuilt += sepBytes;
         // Exactly 100.0 for the true last line, below it for every other.

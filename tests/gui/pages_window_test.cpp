@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "page_test_support.h"
+#include "unit/common/piece_dir.h"
 
 namespace gui = ravmo::gui;
 using namespace ravmo::guitest;
@@ -16,13 +17,9 @@ using namespace ravmo::guitest;
 namespace {
 
 QStringList pieceFilesIn(const QString& dir) {
-    // Piece files are named by GUIDs: 36 characters and ".txt".
     QStringList pieces;
-    for (const QString& name : QDir(dir).entryList(QDir::Files)) {
-        if (name.size() == 40 && name.endsWith(QStringLiteral(".txt"))) {
-            pieces << name;
-        }
-    }
+    for (const std::string& name : ravmo::testutil::pieceFilesIn(dir.toStdString()))
+        pieces << QString::fromStdString(name);
     return pieces;
 }
 
@@ -95,14 +92,17 @@ private slots:
         p.savePathEdit.setText(path("file-result.txt"));
         MessageWatcher watcher;
         QStringList shown;
+        bool resultDuringRun = true;
         p.runHost.onTextShown.bind([&](const QString& text) {
             shown << text;
             if (shown.size() == 1) {
-                QVERIFY(QFile::exists(path("file-result.txt")));
+                // The result only appears when the run has succeeded.
+                resultDuringRun = QFile::exists(path("file-result.txt"));
                 ui_->window().close();
             }
         });
         clickButton(p.dedupButton);
+        QVERIFY(!resultDuringRun);
         QVERIFY(!ui_->window().isVisible());
         QCOMPARE(shown.size(), 1);  // stopped before the next progress text
         QVERIFY(shown[0].startsWith(QStringLiteral("当前行数:50000")));

@@ -11,24 +11,36 @@ namespace ravmo::testutil {
 
 class RecordingHost : public RunHost {
 public:
-    std::vector<Text> texts;
+    std::vector<ProgressEvent> progressEvents;
+    std::vector<ResultEvent> results;
+    std::vector<Text> texts;  // every text shown, events as the window shows them
     std::int64_t pumps = 0;
     std::int64_t stopChecks = 0;
     std::int64_t checksAfterStop = 0;
     std::function<bool(RecordingHost&)> stopWhen;
 
     void showText(TextView text) override { texts.emplace_back(text); }
+    void progress(const ProgressEvent& event) override {
+        progressEvents.push_back(event);
+        RunHost::progress(event);
+    }
+    void result(const ResultEvent& event) override {
+        results.push_back(event);
+        RunHost::result(event);
+    }
+    // The progress events of one stage.
+    std::vector<ProgressEvent> progressOf(ProgressEvent::Stage stage) const {
+        std::vector<ProgressEvent> out;
+        for (const auto& e : progressEvents)
+            if (e.stage == stage) out.push_back(e);
+        return out;
+    }
     void pump() override { ++pumps; }
     bool stopRequested() override {
         ++stopChecks;
         const bool stop = stopWhen && stopWhen(*this);
         if (stop) ++checksAfterStop;
         return stop;
-    }
-    std::size_t countStartingWith(TextView prefix) const {
-        std::size_t n = 0;
-        for (const auto& t : texts) n += t.starts_with(prefix) ? 1 : 0;
-        return n;
     }
 };
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "file_test_util.h"
@@ -26,8 +27,6 @@ using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 using test::RecordingHost;
 using test::TempDir;
 using namespace std::string_literals;
-
-constexpr TextView kSummaryStart = u"去除重复行数:";
 
 class FileEngineTest : public ::testing::Test {
 protected:
@@ -117,7 +116,7 @@ TEST_F(FileEngineTest, EmptyLinesCountAsRemovedAndAreNeverWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host.texts.clear();
+        host = RecordingHost{};
         const RunSummary s = run(request(source(c.bytes)));
         ASSERT_EQ(s.message, RunMessage::Done);
         EXPECT_EQ(s.totalLines - s.remainingLines, c.removed);
@@ -125,12 +124,16 @@ TEST_F(FileEngineTest, EmptyLinesCountAsRemovedAndAreNeverWritten) {
         if (!c.result.empty() || c.remaining == 0) {
             EXPECT_EQ(test::readBytes(resultPath), c.result);
         }
-        ASSERT_EQ(host.texts.size(), 2u);
-        const Text prefix = Text(kSummaryStart) + platform::fromUtf8(std::to_string(c.removed)) +
-                            u"   /   剩余行数:" + platform::fromUtf8(std::to_string(c.remaining)) +
-                            u"   /   耗时:";
-        EXPECT_EQ(host.texts[1].substr(0, prefix.size()), prefix);
-        EXPECT_EQ(s.summaryText, host.texts[1]);
+        // The summary before writing and again after it, nothing else.
+        EXPECT_TRUE(host.progressEvents.empty());
+        ASSERT_EQ(host.results.size(), 2u);
+        for (const ResultEvent& e : host.results) {
+            EXPECT_EQ(e.removed, c.removed);
+            EXPECT_EQ(e.remaining, c.remaining);
+            EXPECT_EQ(e.linesRead, c.removed + c.remaining);
+        }
+        ASSERT_TRUE(s.result.has_value());
+        EXPECT_EQ(s.result->elapsedMs, host.results[1].elapsedMs);
     }
     // The BOM line and the plain line are two records; no BOM is written.
     const std::string bomResult = test::readBytes(resultPath);
@@ -268,17 +271,30 @@ TEST_F(FileEngineTest, ProgressEvery50000LinesThenSummaryTwice) {
     r.outputOptions = [&] {
         ++asked;
         // Asked once the counting is over and the first summary is up.
-        EXPECT_EQ(host.texts.size(), 3u);
+        EXPECT_EQ(host.progressEvents.size(), 2u);
+        EXPECT_EQ(host.results.size(), 1u);
         return OutputOptions{};
     };
     const RunSummary s = run(r);
     ASSERT_EQ(s.message, RunMessage::Done);
     EXPECT_EQ(asked, 1);
+    ASSERT_EQ(host.progressEvents.size(), 2u);
+    for (const auto& [i, line, percent] : {std::tuple{0, 50'000, 50.0}, {1, 100'000, 100.0}}) {
+        EXPECT_EQ(host.progressEvents[i].stage, ProgressEvent::Stage::Counting);
+        EXPECT_EQ(host.progressEvents[i].lineNumber, line);
+        EXPECT_EQ(host.progressEvents[i].percent, percent);
+    }
+    ASSERT_EQ(host.results.size(), 2u);
+    for (const ResultEvent& e : host.results) {
+        EXPECT_EQ(e.linesRead, 100'000);
+        EXPECT_EQ(e.removed, 99'000);
+        EXPECT_EQ(e.remaining, 1000);
+    }
+    EXPECT_LE(host.results[0].elapsedMs, host.results[1].elapsedMs);
+    // What the window shows of them.
     ASSERT_EQ(host.texts.size(), 4u);
     EXPECT_EQ(host.texts[0], u"当前行数:50000    当前进度:50%");
-    EXPECT_EQ(host.texts[1], u"当前行数:100000    当前进度:100%");
-    const Text summary = u"去除重复行数:99000   /   剩余行数:1000   /   耗时:";
-    for (int i : {2, 3}) EXPECT_EQ(host.texts[i].substr(0, summary.size()), summary);
+    EXPECT_EQ(host.texts[3], resultText(host.results[1]));
     EXPECT_GE(host.pumps, 100'000);
     EXPECT_EQ(s.totalLines, 100'000);
     EXPECT_EQ(s.remainingLines, 1000);
@@ -342,10 +358,7 @@ TEST_F(LargeResultTest, CancelWhileReadingOrWriting) {
     };
     const std::vector<Case> cases = {
         {"reading", [](RecordingHost& h) { return h.pumps >= 10'000; }},
-        {"writing",
-         [](RecordingHost& h) {
-             return !h.texts.empty() && h.texts.back().starts_with(kSummaryStart);
-         }},
+        {"writing", [](RecordingHost& h) { return !h.results.empty(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

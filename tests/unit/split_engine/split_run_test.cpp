@@ -47,11 +47,6 @@ struct Fixture {
     }
 };
 
-Text summaryPrefix(std::int64_t removed, std::int64_t remaining) {
-    return u"去除重复行数:" + platform::formatInteger(removed) + u"   /   剩余行数:" +
-           platform::formatInteger(remaining) + u"   /   耗时:";
-}
-
 // Records must come piece by piece, and within a piece in the table's bucket order.
 void expectPieceThenBucketOrder(const std::vector<Text>& lines, std::int32_t cs) {
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -103,10 +98,14 @@ TEST(SplitRun, RecordsCountsAndSummary) {
         const auto remaining = static_cast<std::int64_t>(c.records.size());
         EXPECT_EQ(s.totalLines, c.total) << c.name;
         EXPECT_EQ(s.remainingLines, remaining) << c.name;
-        EXPECT_TRUE(s.summaryText.starts_with(summaryPrefix(c.total - remaining, remaining)))
-            << c.name << ": " << platform::toUtf8(s.summaryText);
+        ASSERT_EQ(host.results.size(), 1u) << c.name;
+        EXPECT_EQ(host.results[0].linesRead, c.total) << c.name;
+        EXPECT_EQ(host.results[0].removed, c.total - remaining) << c.name;
+        EXPECT_EQ(host.results[0].remaining, remaining) << c.name;
+        ASSERT_TRUE(s.result.has_value());
+        EXPECT_EQ(s.result->elapsedMs, host.results[0].elapsedMs);
         ASSERT_FALSE(host.texts.empty());
-        EXPECT_EQ(host.texts.back(), s.summaryText) << c.name;
+        EXPECT_EQ(host.texts.back(), resultText(host.results[0])) << c.name;
         // Pumped every 100 lines while splitting, after every line and record while processing.
         EXPECT_EQ(host.pumps, c.total / 100 + c.total + remaining) << c.name;
     }
@@ -125,13 +124,12 @@ TEST(SplitRun, OneProgressTextPerPiece) {
     writeBytes(f.source, "a\r\nb\r\n");
     RecordingHost host;
     ASSERT_EQ(runSplitDedup(f.request(), host).message, RunMessage::Done);
-    std::vector<Text> processing;
-    for (const auto& t : host.texts) {
-        if (t.starts_with(u"正在处理第:")) processing.push_back(t);
-    }
+    const auto processing = host.progressOf(ProgressEvent::Stage::Pieces);
     ASSERT_EQ(processing.size(), 10u);
-    EXPECT_EQ(processing[0], u"正在处理第:1个文件!一共有:10个文件!");
-    EXPECT_EQ(processing[9], u"正在处理第:10个文件!一共有:10个文件!");
+    for (std::size_t i = 0; i < processing.size(); ++i) {
+        EXPECT_EQ(processing[i].piece, static_cast<std::int64_t>(i) + 1);
+        EXPECT_EQ(processing[i].pieceCount, 10);
+    }
 }
 
 TEST(SplitRun, EveryEncodingInAndOut) {
@@ -342,7 +340,7 @@ TEST(SplitRun, FailuresEndTheRunAndRemoveTheirFiles) {
         {"cancelled while processing", big,
          [](Fixture&, SplitRunRequest&, RecordingHost& h) {
              h.stopWhen = [](RecordingHost& host) {
-                 return host.countStartingWith(u"正在处理第:3") > 0;
+                 return host.progressOf(ProgressEvent::Stage::Pieces).size() >= 3;
              };
          },
          RunMessage::Cancelled, false},
@@ -362,7 +360,8 @@ TEST(SplitRun, FailuresEndTheRunAndRemoveTheirFiles) {
         }
         EXPECT_TRUE(pieceFilesIn(f.pieces).empty()) << c.name;
         EXPECT_LE(host.checksAfterStop, 1) << c.name << ": went on after the stop";
-        EXPECT_TRUE(s.summaryText.empty()) << c.name;
+        EXPECT_FALSE(s.result.has_value()) << c.name;
+        EXPECT_TRUE(host.results.empty()) << c.name;
     }
 }
 
@@ -382,13 +381,14 @@ TEST(SplitRun, StopIsSeenWhateverTheLineLengths) {
                          (whileProcessing ? ", stop while processing" : ", stop while splitting"));
             RecordingHost host;
             host.stopWhen = [whileProcessing](RecordingHost& h) {
-                return !whileProcessing || h.countStartingWith(u"正在处理第:") > 0;
+                return !whileProcessing || !h.progressOf(ProgressEvent::Stage::Pieces).empty();
             };
             const RunSummary s = runSplitDedup(f.request(u"\n", 0, false, 1, enc), host);
             EXPECT_EQ(s.message, RunMessage::Cancelled);
             EXPECT_LE(host.checksAfterStop, 1);
             // Stopped in the piece that holds the lines, not after the last piece.
-            EXPECT_EQ(host.countStartingWith(u"正在处理第:"), whileProcessing ? piece + 1 : 0u);
+            EXPECT_EQ(host.progressOf(ProgressEvent::Stage::Pieces).size(),
+                      whileProcessing ? piece + 1 : 0u);
             EXPECT_EQ(readBytes(f.result), "earlier");
             EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
         }

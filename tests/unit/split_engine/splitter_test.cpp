@@ -28,7 +28,6 @@ SplitOutcome splitSource(const TempDir& dir, const std::string& sourceBytes, Tex
     writeBytes(source, sourceBytes);
     rg_WenJianCaFenLei splitter;
     splitter.host = host;
-    if (host) splitter.onProgressText = [host](TextView t) { host->showText(t); };
     SplitOutcome out;
     out.ok = splitter.splitFile(source, dir.file("pieces/"), separator, encoding, caseSensitive,
                                 out.names);
@@ -139,10 +138,12 @@ TEST(SplitFile, ProgressEvery100000LinesAndPumpEvery100) {
         const auto out = splitSource(dir, source, u"\n", 0, &host);
         ASSERT_TRUE(out.ok);
         EXPECT_EQ(out.lastLine, c.lines);
-        EXPECT_EQ(host.countStartingWith(u"正在拆分第:"), c.progressTexts);
+        const auto progress = host.progressOf(ProgressEvent::Stage::Splitting);
+        EXPECT_EQ(progress.size(), c.progressTexts);
         EXPECT_EQ(host.pumps, c.pumps);
         if (c.progressTexts == 1) {
-            EXPECT_EQ(host.texts.back(), u"正在拆分第:100000行  当前进度:100%");
+            EXPECT_EQ(progress[0].lineNumber, 100'000);
+            EXPECT_EQ(progress[0].percent, 100.0);
         }
     }
 }
@@ -155,6 +156,10 @@ TEST(SplitFile, ProgressShowsRoundedPercent) {
     source += std::string(100'000, 'y');
     RecordingHost host;
     ASSERT_TRUE(splitSource(dir, source, u"\n", 0, &host).ok);
+    ASSERT_EQ(host.progressEvents.size(), 1u);
+    EXPECT_EQ(host.progressEvents[0].stage, ProgressEvent::Stage::Splitting);
+    EXPECT_EQ(host.progressEvents[0].lineNumber, 100'000);
+    EXPECT_DOUBLE_EQ(host.progressEvents[0].percent, 200'000.0 / 300'000.0 * 100.0);
     ASSERT_EQ(host.texts.size(), 1u);
     EXPECT_EQ(host.texts[0], u"正在拆分第:100000行  当前进度:66.67%");
 }

@@ -45,10 +45,6 @@ void operator delete[](void* p, std::size_t) noexcept {
 
 namespace {
 
-Text ascii(const std::string& s) {
-    return Text(s.begin(), s.end());
-}
-
 constexpr int kUnordered = static_cast<int>(OutputOrder::Unordered);
 constexpr int kInput = static_cast<int>(OutputOrder::InputOrder);
 constexpr int kByCount = static_cast<int>(OutputOrder::ByCount);
@@ -163,10 +159,10 @@ TEST_F(TextEngineTest, OrdersCountsAndLineRules) {
         EXPECT_EQ(r.resultText, c.expected);
         EXPECT_EQ(r.removed, c.removed);
         EXPECT_EQ(r.remaining, c.remaining);
-        const Text prefix = u"去除重复行数:" + ascii(std::to_string(c.removed)) +
-                            u"   /   剩余行数:" + ascii(std::to_string(c.remaining)) +
-                            u"   /   耗时:";
-        EXPECT_EQ(r.summaryText.substr(0, prefix.size()), prefix);
+        ASSERT_TRUE(r.summary.has_value());
+        EXPECT_EQ(r.summary->removed, c.removed);
+        EXPECT_EQ(r.summary->remaining, c.remaining);
+        EXPECT_EQ(r.summary->linesRead, c.removed + c.remaining);
     }
 }
 
@@ -177,9 +173,10 @@ TEST_F(TextEngineTest, SummaryEndsWithElapsedTimeAndIsShownLast) {
     const TextRunResult r = ravmo::runTextDedup(u"a\r\nb\r\na\r\n", options, table, host);
     ASSERT_FALSE(host.events.empty());
     EXPECT_FALSE(host.events.back().isPump);
-    EXPECT_EQ(host.events.back().text, r.summaryText);
+    ASSERT_TRUE(r.summary.has_value());
+    EXPECT_EQ(host.events.back().text, resultText(*r.summary));
     // "耗时:" + a number + " " + a unit; a three-line run takes well under an hour.
-    const Text& s = r.summaryText;
+    const Text s = resultText(*r.summary);
     const std::size_t at = s.find(u"   /   耗时:");
     ASSERT_NE(at, Text::npos);
     const Text elapsed = s.substr(at + 10);
@@ -223,7 +220,8 @@ TEST_F(TextEngineTest, EmptyInputShowsOnlyTheSummary) {
         if (!e.isPump) texts.push_back(e.text);
     }
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0], r.summaryText);
+    ASSERT_TRUE(r.summary.has_value());
+    EXPECT_EQ(texts[0], resultText(*r.summary));
     EXPECT_TRUE(r.resultText.empty());
 }
 
@@ -310,7 +308,8 @@ TEST_F(TextEngineTest, EveryPassPumpsAndTheSortShowsItself) {
         if (sorts) {
             EXPECT_EQ(sortTexts.front(), u"排序中... 0%");
             for (const Text& t : sortTexts) EXPECT_EQ(t.find(u"100%"), Text::npos);
-            EXPECT_EQ(host.events.back().text, r.summaryText);
+            ASSERT_TRUE(r.summary.has_value());
+            EXPECT_EQ(host.events.back().text, resultText(*r.summary));
         }
     }
 }
@@ -351,7 +350,7 @@ TEST_F(TextEngineTest, StopDuringTheSortOrTheResultCancels) {
         const TextRunResult r = ravmo::runTextDedup(input, options, table, host);
         EXPECT_TRUE(r.cancelled);
         EXPECT_TRUE(r.resultText.empty());
-        EXPECT_TRUE(r.summaryText.empty());
+        EXPECT_FALSE(r.summary.has_value());
         EXPECT_EQ(table.memberCount(), 0);
     }
     EXPECT_EQ(run(u"b\r\na\r\n", kUnordered, false).resultText, u"a\r\nb\r\n");
@@ -378,7 +377,7 @@ TEST_F(TextEngineTest, OutOfMemoryGivesEmptyResultAndEmptyTable) {
         gFailAllocations = false;
         EXPECT_TRUE(r.outOfMemory);
         EXPECT_TRUE(r.resultText.empty());
-        EXPECT_TRUE(r.summaryText.empty());
+        EXPECT_FALSE(r.summary.has_value());
         EXPECT_EQ(table.memberCount(), 0);
         EXPECT_EQ(run(u"b\r\na\r\nb\r\n", kUnordered, true).resultText, u"a=1\r\nb=2\r\n");
     }

@@ -1,0 +1,48 @@
+#include "support/run_texts.h"
+
+#include "platform/runtime/numbers.h"
+#include "support/timer.h"
+
+namespace ravmo {
+
+Text progressText(const ProgressEvent& event) {
+    using platform::formatInteger;
+    Text text;
+    switch (event.stage) {
+        case ProgressEvent::Stage::Counting:
+            text = u"当前行数:";
+            text += formatInteger(event.lineNumber);
+            text += u"    当前进度:";
+            text += platform::formatRounded2(event.percent);
+            text += u"%";
+            break;
+        case ProgressEvent::Stage::Splitting:
+            text = u"正在拆分第:";
+            text += formatInteger(event.lineNumber);
+            text += u"行  当前进度:";
+            text += platform::formatRounded2(event.percent);
+            text += u"%";
+            break;
+        case ProgressEvent::Stage::Pieces:
+            text = u"正在处理第:";
+            text += formatInteger(event.piece);
+            text += u"个文件!一共有:";
+            text += formatInteger(event.pieceCount);
+            text += u"个文件!";
+            break;
+    }
+    return text;
+}
+
+Text resultText(const ResultEvent& event) {
+    Text text = u"去除重复行数:";
+    text += platform::formatInteger(event.removed);
+    text += u"   /   剩余行数:";
+    text += platform::formatInteger(event.remaining);
+    text += u"   /   ";
+    text += rg_PelinMoKuai_JiBen::rg_p_JiShiQi::elapsedTextFor(
+        event.elapsedMs, rg_PelinMoKuai_JiBen::kElapsedTemplate);
+    return text;
+}
+
+}  // namespace ravmo

@@ -1,0 +1,14 @@
+#pragma once
+// The one place where run events become the texts the window and the terminal show.
+#include "platform/runtime/text.h"
+#include "support/run_events.h"
+
+namespace ravmo {
+
+// "当前行数:50000    当前进度:12.35%", "正在拆分第:100000行  当前进度:66.67%" or
+// "正在处理第:1个文件!一共有:10个文件!".
+Text progressText(const ProgressEvent& event);
+// "去除重复行数:3   /   剩余行数:7   /   耗时:1.5 秒".
+Text resultText(const ResultEvent& event);
+
+}  // namespace ravmo
