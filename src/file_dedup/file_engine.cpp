@@ -261,14 +261,15 @@ RunSummary FileRun::run() {
         if (table_.memberCount() != 0) table_.clear();
 
         ReadStatus status;
-        if (request_.sourceEncoding == Encoding::Utf8) {
+        const Encoding encoding = request_.sourceEncoding;
+        if (encoding == Encoding::Utf8) {
             byteLines_ =
                 std::make_unique<ByteLines>(bucketOfUtf8, rg_p_HaXiBiaoShuZu::kBucketCount, false);
             if (!byteLines_->initialize()) throw std::bad_alloc();
             byteLines_->setCaseSensitive(request_.caseSensitive != 0);
             // Reading, cutting and hashing run on a second thread, ahead of the counting.
             const ByteLines* index = byteLines_.get();
-            status = withFileSource(request_.sourcePath, [&](const ByteSource& source) {
+            status = withSourceFile(request_.sourcePath, encoding, [&](const ByteSource& source) {
                 return cutLinesAhead(
                     source, platform::kReadBlockSize,
                     lineCutFor(request_.separator, Encoding::Utf8), kReadAheadCopyLimit,
@@ -284,7 +285,7 @@ RunSummary FileRun::run() {
             // Reading, cutting, decoding and hashing run on a second thread, ahead of the
             // counting, which looks ahead within each batch.
             table_.applyCaseSetting();
-            status = withFileSource(request_.sourcePath, [&](const ByteSource& source) {
+            status = withSourceFile(request_.sourcePath, encoding, [&](const ByteSource& source) {
                 return decodeLinesAhead(
                     source, platform::kReadBlockSize, request_.separator, request_.sourceEncoding,
                     kProgressEvery,

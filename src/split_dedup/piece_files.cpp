@@ -348,9 +348,9 @@ constexpr std::size_t kPieceBlock = 8u << 20;
 
 }  // namespace
 
-StreamStatus streamPieceLines(const std::string& path, TextView separator, bool dropLeadingBom,
+StreamStatus streamPieceLines(const std::string& path, TextView separator,
                               const std::function<bool(TextView line)>& onLine) {
-    return streamPieceLineBatches(path, separator, dropLeadingBom,
+    return streamPieceLineBatches(path, separator,
                                   [&onLine](const TextView* lines, std::size_t count) {
                                       for (std::size_t i = 0; i < count; ++i)
                                           if (!onLine(lines[i])) return false;
@@ -364,30 +364,12 @@ StreamStatus streamPieceLines(const std::string& path, TextView separator, bool 
 // piece, which the reader then takes as the unterminated last line it was in the source.
 // Every line comes back, an empty last one included (each is pumped for).
 StreamStatus streamPieceLineBatches(
-    const std::string& path, TextView separator, bool dropLeadingBom,
+    const std::string& path, TextView separator,
     const std::function<bool(const TextView* lines, std::size_t count)>& onLines) {
     platform::RuntimeFile file;
     if (!file.openForReading(path, false)) return StreamStatus::ReadFailed;
     std::int64_t left = file.size();
     if (left < 0) return StreamStatus::ReadFailed;
-    if (dropLeadingBom && left >= 2) {
-        char head[2];
-        std::int64_t got = 0;
-        while (got < 2) {
-            const std::int64_t n = file.read(head + got, static_cast<std::size_t>(2 - got));
-            if (n < 0) return StreamStatus::ReadFailed;
-            if (n == 0) break;
-            got += n;
-        }
-        if (got == 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
-            static_cast<unsigned char>(head[1]) == 0xFE) {
-            left -= 2;
-        } else {
-            // Not a mark: read again from the start.
-            file.close();
-            if (!file.openForReading(path, false)) return StreamStatus::ReadFailed;
-        }
-    }
     if (left == 0) return StreamStatus::Ok;  // an empty piece holds no line
     const std::string sepBytes = utf16leOf(separator);
     const auto sepLen = static_cast<std::int64_t>(sepBytes.size());

@@ -101,14 +101,14 @@ enum class StreamStatus { Ok, ReadFailed, Stopped };
 
 // Reads a piece file (UTF-16LE, each line followed by the separator) block by block and hands
 // every line to `onLine`, the part after the last separator too when it is not empty.
-// `dropLeadingBom`: a U+FEFF at the very start of the file is not part of the first line.
+// A U+FEFF stays text wherever it is: the source's signature never reaches a piece.
 // The view is valid only during the call; return false to stop.
-StreamStatus streamPieceLines(const std::string& path, TextView separator, bool dropLeadingBom,
+StreamStatus streamPieceLines(const std::string& path, TextView separator,
                               const std::function<bool(TextView line)>& onLine);
 // The same lines, handed out several thousand at a time (all valid during the call), so the
 // counting can look ahead.
 StreamStatus streamPieceLineBatches(
-    const std::string& path, TextView separator, bool dropLeadingBom,
+    const std::string& path, TextView separator,
     const std::function<bool(const TextView* lines, std::size_t count)>& onLines);
 
 // Whether a split directory keeps other users' hands off the pieces: not writable by others

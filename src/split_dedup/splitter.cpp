@@ -179,6 +179,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
                 // A stop is asked for before every block too: a line of gigabytes is read
                 // for seconds before it is handed out.
                 ravmo::ByteSource watched = source;
+                watched.signature = ravmo::byteOrderMarkOf(encoding);
                 watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
                     if (host && host->stopRequested()) {
                         failure_ = RunMessage::Cancelled;
@@ -195,7 +196,10 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             reader.onPiece = [this](TextView line, std::int64_t n, double p) {
                 return distributeLine(line, n, p);
             };
-            status = reader.readFileLines(sourcePath, separator, encoding);
+            status =
+                ravmo::withSourceFile(sourcePath, encoding, [&](const ravmo::ByteSource& source) {
+                    return reader.readLines(source, platform::kReadBlockSize, separator, encoding);
+                });
         }
         if (failure_ != RunMessage::Done) return fail(failure_);
         using ravmo::ReadStatus;
@@ -283,8 +287,8 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
                 event.pieceCount = n;
                 host->progress(event);
             }
-            if (!processOne(resultFile, pieceNames[static_cast<std::size_t>(i - 1)], true, 0,
-                            showCounts, saveEncodingCode, totals)) {
+            if (!processOne(resultFile, pieceNames[static_cast<std::size_t>(i - 1)], 0, showCounts,
+                            saveEncodingCode, totals)) {
                 break;
             }
         }
@@ -298,8 +302,8 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
 }
 
 bool rg_WenJianCaFenLei::processOne(platform::RuntimeFile& resultFile, const std::string& path,
-                                    bool topLevel, int depth, bool showCounts,
-                                    std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
+                                    int depth, bool showCounts, std::int32_t saveEncodingCode,
+                                    rg_ChuLiJieGuo1& totals) {
     const std::int64_t size = fileSizeOf(path);
     if (size < 0) {
         failure_ = RunMessage::ReadFailed;
@@ -308,22 +312,21 @@ bool rg_WenJianCaFenLei::processOne(platform::RuntimeFile& resultFile, const std
     if (size == 0) return true;
     const auto bytes = static_cast<std::uint64_t>(size);
     if (depth < kMaxResplitDepth && pieceMemoryNeed(bytes) > effectiveBudget()) {
-        return resplit(resultFile, path, bytes, topLevel, depth, showCounts, saveEncodingCode,
-                       totals);
+        return resplit(resultFile, path, bytes, depth, showCounts, saveEncodingCode, totals);
     }
-    return processInMemory(resultFile, path, topLevel, showCounts, saveEncodingCode, totals);
+    return processInMemory(resultFile, path, showCounts, saveEncodingCode, totals);
 }
 
 bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, const std::string& path,
-                                         bool topLevel, bool showCounts,
-                                         std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
+                                         bool showCounts, std::int32_t saveEncodingCode,
+                                         rg_ChuLiJieGuo1& totals) {
     rg_p_HaXiBiaoShuZu& table = *table_;
     // Sizes the output while counting, so the records need no second walk to be measured.
     std::int64_t lines = 0;
     // The lines of a batch are counted first, so the table can look ahead; then every line
     // is pumped for as before.
     const auto status = split::streamPieceLineBatches(
-        path, separator, topLevel, [&](const TextView* batch, std::size_t count) {
+        path, separator, [&](const TextView* batch, std::size_t count) {
             const std::size_t added = table.addTexts(batch, count);
             for (std::size_t i = 0; i < added; ++i) {
                 ++lines;
@@ -371,13 +374,12 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, cons
 }
 
 bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::string& path,
-                                 std::uint64_t pieceBytes, bool topLevel, int depth,
-                                 bool showCounts, std::int32_t saveEncodingCode,
-                                 rg_ChuLiJieGuo1& totals) {
+                                 std::uint64_t pieceBytes, int depth, bool showCounts,
+                                 std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
     const std::uint64_t allowance =
         kMaxTotalSubPieces > subPiecesMade_ ? kMaxTotalSubPieces - subPiecesMade_ : 0;
     if (allowance < 2)
-        return processInMemory(resultFile, path, topLevel, showCounts, saveEncodingCode, totals);
+        return processInMemory(resultFile, path, showCounts, saveEncodingCode, totals);
     ++resplits_;
     // A piece too large for the budget: give back what earlier pieces kept first.
     if (table_) table_->clear();
@@ -413,7 +415,7 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
     };
     std::vector<Longest> longest(count);
     bool writeFailed = false;
-    const auto status = split::streamPieceLines(path, separator, topLevel, [&](TextView line) {
+    const auto status = split::streamPieceLines(path, separator, [&](TextView line) {
         // Empty lines were already counted in the totals and never make a record.
         if (!line.empty()) {
             const std::uint32_t crc = rg_p_HaXiBiaoShuZu::crc32Of(line, caseSensitive, seed);
@@ -463,10 +465,9 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
             // Nothing landed here.
         } else if (bytes == total || fitsAsItIs || onlyTheLineIsTooLarge) {
             // Every line landed here again, or more splitting cannot shrink what stays.
-            ok = processInMemory(resultFile, names[k], false, showCounts, saveEncodingCode, totals);
+            ok = processInMemory(resultFile, names[k], showCounts, saveEncodingCode, totals);
         } else {
-            ok = processOne(resultFile, names[k], false, depth + 1, showCounts, saveEncodingCode,
-                            totals);
+            ok = processOne(resultFile, names[k], depth + 1, showCounts, saveEncodingCode, totals);
         }
         platform::removeFile(names[k]);
         forgetFile(names[k]);

@@ -110,14 +110,12 @@ private:
     // Progress text and pumping after line `lineNumber` has been put in its piece.
     bool afterDistributed(std::int64_t lineNumber, double percent);
     std::uint64_t effectiveBudget() const;
-    bool processOne(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
-                    bool topLevel, int depth, bool showCounts, std::int32_t saveEncodingCode,
-                    rg_ChuLiJieGuo1& totals);
+    bool processOne(ravmo::platform::RuntimeFile& resultFile, const std::string& path, int depth,
+                    bool showCounts, std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
     bool processInMemory(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
-                         bool topLevel, bool showCounts, std::int32_t saveEncodingCode,
-                         rg_ChuLiJieGuo1& totals);
+                         bool showCounts, std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
     bool resplit(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
-                 std::uint64_t pieceBytes, bool topLevel, int depth, bool showCounts,
+                 std::uint64_t pieceBytes, int depth, bool showCounts,
                  std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
     void forgetFile(const std::string& path);
 

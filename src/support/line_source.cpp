@@ -254,6 +254,18 @@ ByteSource fileSource(platform::RuntimeFile& file, std::int64_t limit) {
     return source;
 }
 
+std::string_view byteOrderMarkOf(Encoding encoding) {
+    switch (encoding) {
+        case Encoding::Utf8:
+            return "\xEF\xBB\xBF";
+        case Encoding::Utf16:
+            return "\xFF\xFE";
+        case Encoding::Gbk:
+            break;
+    }
+    return {};
+}
+
 LineCut lineCutFor(TextView separator, Encoding encoding) {
     return {platform::encode(separator, encoding, encoding), encoding == Encoding::Utf16};
 }
@@ -287,6 +299,20 @@ ReadStatus cutLines(const ByteSource& source, std::size_t blockSize, const LineC
     std::int64_t lineCount = 0;
     std::int64_t consumed = 0;
     std::size_t searchFrom = 0;
+
+    const std::string_view signature = source.signature;
+    if (!signature.empty()) {
+        // The signature is read by itself; anything else it turns out to be stays as the
+        // start of the first line.
+        buf.reserveMore(signature.size());
+        const std::int64_t got = readBlock(source, buf.data(), signature.size());
+        if (got < 0) return ReadStatus::ReadFailed;
+        buf.grow(static_cast<std::size_t>(got));
+        if (std::string_view(buf.data(), buf.size()) == signature) {
+            buf.dropFront(signature.size());
+            consumed = static_cast<std::int64_t>(signature.size());
+        }
+    }
 
     LineBatch batch;
     batch.separatorSize = sepLen;

@@ -27,7 +27,13 @@ struct ByteSource {
     // Like RuntimeFile::read: bytes read, 0 at the end, -1 on a read error.
     std::function<std::int64_t(char* dst, std::size_t maxBytes)> read;
     std::int64_t size = -1;  // total bytes, -1 when unknown
+    // Bytes that, at the very start, are the source's signature and not text: the cutter
+    // skips them, counting them as read. Empty for pieces and other inner sources.
+    std::string_view signature;
 };
+
+// The byte-order mark a source file in `encoding` may start with (none in GBK).
+std::string_view byteOrderMarkOf(Encoding encoding);
 
 // The open `file` from its current position; with `limit` >= 0 at most that many bytes (the
 // size is then the limit).
@@ -41,6 +47,17 @@ ReadStatus withFileSource(const std::string& path, Body&& body) {
     if (!file.openForReading(path)) return ReadStatus::OpenFailed;
     const ByteSource source = fileSource(file);
     return body(source);
+}
+
+// withFileSource for a source file of the user: a byte-order mark of `encoding` at its start
+// is the file's signature, so the first line can meet its copies.
+template <typename Body>
+ReadStatus withSourceFile(const std::string& path, Encoding encoding, Body&& body) {
+    return withFileSource(path, [&](const ByteSource& file) {
+        ByteSource source = file;
+        source.signature = byteOrderMarkOf(encoding);
+        return body(static_cast<const ByteSource&>(source));
+    });
 }
 
 // Where lines end: the separator's bytes in the source encoding; in UTF-16 a match must start
@@ -75,7 +92,8 @@ using BatchHandler = std::function<bool(const LineBatch&)>;
 // The cutter: the lines of `source`, read in blocks of `blockSize`. A line is handed out as
 // soon as it is found (one that ends exactly at the end of a block waits for the next read,
 // which tells whether it is the last); a source that ends with the separator has no empty
-// line after it; an empty source is one empty line. Invalid and zero bytes stay in the line.
+// line after it; an empty source is one empty line (so is one that holds only its signature).
+// Invalid and zero bytes stay in the line.
 ReadStatus cutLines(const ByteSource& source, std::size_t blockSize, const LineCut& cut,
                     const BatchHandler& onBatch);
 

@@ -158,7 +158,8 @@ TEST_F(Faults, PieceReadErrorPartWayFailsTheRun) {
     Workspace run;
     const std::string source = repeatedLines(60'000, 20'000);
     writeBytes(run.source, source);
-    const auto pieceBytes = static_cast<std::int64_t>(2 * source.size());
+    // Each of the 10 pieces is read without its final separator (LF: two bytes in UTF-16).
+    const auto pieceBytes = static_cast<std::int64_t>(2 * source.size()) - 10 * 2;
     for (std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{64} << 10}) {
         for (std::int64_t readable : {std::int64_t{1}, pieceBytes / 2, pieceBytes - 1}) {
             SCOPED_TRACE("budget " + std::to_string(budget) + ", readable " +

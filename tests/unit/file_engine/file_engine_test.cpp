@@ -112,7 +112,7 @@ TEST_F(FileEngineTest, EmptyLinesCountAsRemovedAndAreNeverWritten) {
         {"three empty lines and x", "\n\n\nx", "x\r\n", 3, 1},
         {"empty file", "", "", 1, 0},
         {"crlf read with lf keeps cr", "p\r\np\r\n", "p\r\r\n", 1, 1},
-        {"utf-8 bom stays in line 1", "\xEF\xBB\xBFx\nx\n", "", 0, 2},
+        {"utf-8 mark is the file's signature", "\xEF\xBB\xBFx\nx\n", "x\r\n", 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,10 +135,6 @@ TEST_F(FileEngineTest, EmptyLinesCountAsRemovedAndAreNeverWritten) {
         ASSERT_TRUE(s.result.has_value());
         EXPECT_EQ(s.result->elapsedMs, host.results[1].elapsedMs);
     }
-    // The BOM line and the plain line are two records; no BOM is written.
-    const std::string bomResult = test::readBytes(resultPath);
-    EXPECT_NE(bomResult.find("\xEF\xBB\xBFx\r\n"), std::string::npos);
-    EXPECT_EQ(bomResult.size(), 9u);
 }
 
 // Every source encoding to every save encoding, no byte-order mark in the result.

@@ -188,6 +188,80 @@ TEST(ReadAhead, AnExceptionFromEitherSideReachesTheCaller) {
 
 // Decoded batches: every line's text and number as readFileLines delivers them, and the
 // percent of every marked line, in GBK, UTF-16 and UTF-8 (invalid bytes included).
+// A signature at the very start of the source is not text, though its bytes count as read:
+// offsets and percents stay those of the whole source. Anywhere else it is text.
+TEST(LineSource, TheSignatureIsSkippedOnlyAtTheStart) {
+    const std::string mark8 = "\xEF\xBB\xBF";
+    const std::string mark16 = "\xFF\xFE";
+    const std::string crlf16("\r\0\n\0", 4);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string_view signature;
+        std::string sep;
+        bool evenOnly;
+        std::vector<std::string> lines;
+        std::int64_t skipped;
+    };
+    const Case cases[] = {
+        {"utf-8 mark", mark8 + "ab\r\ncd\r\n", mark8, "\r\n", false, {"ab", "cd"}, 3},
+        {"only the mark", mark8, mark8, "\r\n", false, {""}, 3},
+        {"part of the mark", "\xEF\xBB", mark8, "\r\n", false, {"\xEF\xBB"}, 0},
+        {"a mark later stays",
+         "ab\r\n" + mark8 + "cd",
+         mark8,
+         "\r\n",
+         false,
+         {"ab", mark8 + "cd"},
+         0},
+        {"no signature asked for", mark8 + "ab", {}, "\r\n", false, {mark8 + "ab"}, 0},
+        {"utf-16 mark",
+         mark16 + std::string("a\0\r\0\n\0b\0", 8),
+         mark16,
+         crlf16,
+         true,
+         {std::string("a\0", 2), std::string("b\0", 2)},
+         2},
+        {"utf-16 mark, odd length",
+         mark16 + std::string("a\0\r\0\n\0b", 7),
+         mark16,
+         crlf16,
+         true,
+         {std::string("a\0", 2), "b"},
+         2},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t block :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
+            SCOPED_TRACE(std::string(c.name) + ", block " + std::to_string(block));
+            std::size_t offset = 0;
+            ByteSource source = memorySource(c.bytes, offset, -1);
+            source.signature = c.signature;
+            Seen seen;
+            std::vector<std::int64_t> ends;
+            const ReadStatus status =
+                cutLines(source, block, LineCut{c.sep, c.evenOnly}, [&](const LineBatch& b) {
+                    record(seen, b);
+                    for (std::size_t i = 0; i < b.count; ++i) ends.push_back(b.endOf(i));
+                    return true;
+                });
+            EXPECT_EQ(status, ReadStatus::Ok);
+            ASSERT_EQ(seen.lines, c.lines);
+            std::int64_t at = c.skipped;
+            const auto size = static_cast<double>(c.bytes.size());
+            for (std::size_t k = 0; k < c.lines.size(); ++k) {
+                at += static_cast<std::int64_t>(c.lines[k].size());
+                EXPECT_EQ(ends[k], at) << "line " << k;
+                at += static_cast<std::int64_t>(c.sep.size());
+                if (k + 1 < c.lines.size()) {
+                    EXPECT_DOUBLE_EQ(seen.percents[k], static_cast<double>(at) / size * 100.0);
+                }
+            }
+            EXPECT_EQ(seen.percents.back(), 100.0);
+        }
+    }
+}
+
 TEST(ReadAhead, TextBatchesMatchTheLineReader) {
     ravmo::test::TempDir dir;
     ravmo::Text text;

@@ -109,7 +109,7 @@ TEST(PieceFileSet, CreateFailureLeavesNoFiles) {
 }
 
 // Reading a piece back: lines across block boundaries, a separator cut by a boundary, a last
-// line that ends with the start of the separator, the leading U+FEFF.
+// line that ends with the start of the separator, a leading U+FEFF (text like any other).
 TEST(StreamPieceLines, DeliversEveryLineAcrossBlocks) {
     TempDir dir;
     const std::string path = dir.file("piece.txt");
@@ -117,13 +117,11 @@ TEST(StreamPieceLines, DeliversEveryLineAcrossBlocks) {
     struct Case {
         Text separator;
         bool bom;
-        bool dropBom;
         bool lastEndsLikeSeparator;
     };
     const Case cases[] = {
-        {u"\r\n", false, true, false},  {u"\r\n", true, true, true},
-        {u"\r\n", true, false, false},  {u"\t", false, true, true},
-        {u"<sep>", false, true, false}, {u"\n\n", false, true, true},
+        {u"\r\n", false, false}, {u"\r\n", true, true},    {u"\r\n", true, false},
+        {u"\t", false, true},    {u"<sep>", false, false}, {u"\n\n", false, true},
     };
     for (const auto& c : cases) {
         std::vector<Text> lines;
@@ -151,11 +149,11 @@ TEST(StreamPieceLines, DeliversEveryLineAcrossBlocks) {
             content += last + c.separator;
             lines.push_back(last);
         }
-        if (c.bom && !c.dropBom) lines[0].insert(0, 1, u'\uFEFF');
+        if (c.bom) lines[0].insert(0, 1, u'\uFEFF');
         writeBytes(path, utf16le(content));
 
         std::vector<Text> got;
-        const auto status = split::streamPieceLines(path, c.separator, c.dropBom, [&](TextView l) {
+        const auto status = split::streamPieceLines(path, c.separator, [&](TextView l) {
             got.emplace_back(l);
             return true;
         });
@@ -186,7 +184,7 @@ TEST(StreamPieceLines, SelfOverlappingSeparators) {
         for (const auto& l : c.lines) content += l + c.separator;
         writeBytes(path, utf16le(content));
         std::vector<Text> got;
-        EXPECT_EQ(split::streamPieceLines(path, c.separator, true,
+        EXPECT_EQ(split::streamPieceLines(path, c.separator,
                                           [&](TextView l) {
                                               got.emplace_back(l);
                                               return true;
@@ -201,7 +199,7 @@ TEST(StreamPieceLines, EmptyLinesAndStops) {
     const std::string path = dir.file("piece.txt");
     writeBytes(path, utf16le(u"\n\nx\n\n"));
     std::vector<Text> got;
-    EXPECT_EQ(split::streamPieceLines(path, u"\n", true,
+    EXPECT_EQ(split::streamPieceLines(path, u"\n",
                                       [&](TextView l) {
                                           got.emplace_back(l);
                                           return true;
@@ -210,12 +208,12 @@ TEST(StreamPieceLines, EmptyLinesAndStops) {
     EXPECT_EQ(got, (std::vector<Text>{u"", u"", u"x", u""}));
 
     int calls = 0;
-    EXPECT_EQ(split::streamPieceLines(path, u"\n", true, [&](TextView) { return ++calls < 2; }),
+    EXPECT_EQ(split::streamPieceLines(path, u"\n", [&](TextView) { return ++calls < 2; }),
               split::StreamStatus::Stopped);
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(split::streamPieceLines(dir.file("missing.txt"), u"\n", true,
-                                      [&](TextView) { return true; }),
-              split::StreamStatus::ReadFailed);
+    EXPECT_EQ(
+        split::streamPieceLines(dir.file("missing.txt"), u"\n", [&](TextView) { return true; }),
+        split::StreamStatus::ReadFailed);
 }
 
 TEST(StreamPieceLines, ReadErrorIsReported) {
@@ -223,7 +221,7 @@ TEST(StreamPieceLines, ReadErrorIsReported) {
     const std::string path = dir.file("faulty_piece.txt");
     writeBytes(path, utf16le(Text(100'000, u'a') + u"\n"));
     platform::fault::failReadsAfter(1000, "faulty_piece");
-    const auto status = split::streamPieceLines(path, u"\n", true, [](TextView) { return true; });
+    const auto status = split::streamPieceLines(path, u"\n", [](TextView) { return true; });
     platform::fault::clear();
     EXPECT_EQ(status, split::StreamStatus::ReadFailed);
 }

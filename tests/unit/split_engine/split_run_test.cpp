@@ -73,7 +73,7 @@ TEST(SplitRun, RecordsCountsAndSummary) {
         {"first spelling is kept", "Abc\nabc\nABC\n", u"\n", 0, {{u"Abc", 3}}, 3},
         {"tab separator ends records with tab", "x\ty\tx", u"\t", 0, {{u"x", 2}, {u"y", 1}}, 3},
         {"three empty lines and x", "\r\n\r\n\r\nx", u"\r\n", 0, {{u"x", 1}}, 4},
-        {"leading BOM is lost",
+        {"leading mark is the file's signature",
          "\xEF\xBB\xBF"
          "a\r\nb\r\n",
          u"\r\n",
@@ -258,7 +258,7 @@ TEST(PieceFiles, LinksAreNeverFollowed) {
     EXPECT_FALSE(file.createNew(link));
     EXPECT_FALSE(file.openForAppend(link));
     EXPECT_FALSE(file.openForReading(link, false));
-    EXPECT_EQ(split::streamPieceLines(link, u"\n", false, [](TextView) { return true; }),
+    EXPECT_EQ(split::streamPieceLines(link, u"\n", [](TextView) { return true; }),
               split::StreamStatus::ReadFailed);
     EXPECT_EQ(readBytes(victim), "keep");
 }
@@ -641,6 +641,107 @@ TEST(SplitRun, SameRecordsAsTheInMemoryEngineForEverySeparator) {
             EXPECT_EQ(parseCounted(f.resultText(), c.separator, splitOk), expected);
             EXPECT_TRUE(splitOk);
         }
+    }
+}
+
+// A byte-order mark of the source's encoding at its very start is the file's signature: the
+// first line meets its copies. Anywhere else, in another encoding, or cut short, it is text.
+TEST(SplitRun, ByteOrderMarkIsTheSignatureOnlyAtTheStartInBothEngines) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Encoding enc;
+        Encoding save;  // one in which the result's records can be told apart
+        std::map<Text, std::int64_t> records;
+        std::int64_t total;
+    };
+    const std::string mark8 = "\xEF\xBB\xBF";
+    const std::string mark16 = "\xFF\xFE";
+    const auto utf8 = Encoding::Utf8;
+    const auto utf16 = Encoding::Utf16;
+    const Case cases[] = {
+        {"utf-8 mark", mark8 + "hello\r\nhello\r\n", utf8, utf8, {{u"hello", 2}}, 2},
+        {"utf-16 mark", mark16 + utf16le(u"hello\r\nhello"), utf16, utf16, {{u"hello", 2}}, 2},
+        {"utf-8 mark and nothing else", mark8, utf8, utf8, {}, 1},
+        {"utf-16 mark and nothing else", mark16, utf16, utf16, {}, 1},
+        {"part of a utf-8 mark",
+         "\xEF\xBB",
+         utf8,
+         utf8,
+         {{platform::decode("\xEF\xBB", utf8), 1}},
+         1},
+        {"part of a utf-16 mark", "\xFF", utf16, utf8, {{u"\uFFFD", 1}}, 1},
+        {"marks after the start stay",
+         mark8 + "a\r\n" + mark8 + "a\r\na\r\n" + mark8,
+         utf8,
+         utf8,
+         {{u"a", 2}, {u"\uFEFFa", 1}, {u"\uFEFF", 1}},
+         4},
+        {"a mark begins a later line",
+         "a\r\n" + mark8 + "a\r\n",
+         utf8,
+         utf8,
+         {{u"a", 1}, {u"\uFEFFa", 1}},
+         2},
+        {"utf-16 mark begins a later line",
+         utf16le(u"a\r\n\uFEFFa"),
+         utf16,
+         utf16,
+         {{u"a", 1}, {u"\uFEFFa", 1}},
+         2},
+        {"gbk has no mark",
+         mark8 + "a\r\na\r\n",
+         Encoding::Gbk,
+         Encoding::Gbk,
+         {{platform::decode(mark8 + "a", Encoding::Gbk), 1}, {u"a", 1}},
+         2},
+        {"the utf-16 mark in utf-8",
+         mark16 + "a\r\na",
+         utf8,
+         utf8,
+         {{platform::decode(mark16 + "a", utf8), 1}, {u"a", 1}},
+         2},
+        {"utf-16 mark, odd length",
+         mark16 + utf16le(u"a\r\na\r\n") + "b",
+         utf16,
+         utf8,
+         {{u"a", 2}, {u"\uFFFD", 1}},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<Text, std::int64_t>& expected = c.records;
+        const auto remaining = static_cast<std::int64_t>(expected.size());
+        const std::int32_t saveCode = c.save == utf16 ? 0 : (c.save == utf8 ? 1 : 2);
+        Fixture f;
+        writeBytes(f.source, c.bytes);
+
+        FileRunRequest fr;
+        fr.sourcePath = f.source;
+        fr.resultPath = f.dir.file("file_result.txt");
+        fr.separator = u"\r\n";
+        fr.sourceEncoding = c.enc;
+        fr.outputOptions = [saveCode] { return OutputOptions{true, saveCode}; };
+        rg_p_HaXiBiaoShuZu table;
+        RecordingHost fileHost;
+        const RunSummary fileRun = runFileDedup(fr, table, fileHost);
+        ASSERT_EQ(fileRun.message, RunMessage::Done);
+        EXPECT_EQ(fileRun.totalLines, c.total);
+        EXPECT_EQ(fileRun.remainingLines, remaining);
+        EXPECT_TRUE(fileRun.summaryText.starts_with(summaryPrefix(c.total - remaining, remaining)));
+        EXPECT_EQ(
+            countedRecords(cutRecords(platform::decode(readBytes(fr.resultPath), c.save), u"\r\n")),
+            expected);
+
+        RecordingHost splitHost;
+        const RunSummary splitRun =
+            runSplitDedup(f.request(u"\r\n", 0, true, saveCode, c.enc), splitHost);
+        ASSERT_EQ(splitRun.message, RunMessage::Done);
+        EXPECT_EQ(splitRun.totalLines, c.total);
+        EXPECT_EQ(splitRun.remainingLines, remaining);
+        EXPECT_TRUE(
+            splitRun.summaryText.starts_with(summaryPrefix(c.total - remaining, remaining)));
+        EXPECT_EQ(countedRecords(cutRecords(f.resultText(c.save), u"\r\n")), expected);
     }
 }
 
