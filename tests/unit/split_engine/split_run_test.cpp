@@ -728,7 +728,9 @@ TEST(SplitRun, ByteOrderMarkIsTheSignatureOnlyAtTheStartInBothEngines) {
         ASSERT_EQ(fileRun.message, RunMessage::Done);
         EXPECT_EQ(fileRun.totalLines, c.total);
         EXPECT_EQ(fileRun.remainingLines, remaining);
-        EXPECT_TRUE(fileRun.summaryText.starts_with(summaryPrefix(c.total - remaining, remaining)));
+        ASSERT_TRUE(fileRun.result.has_value());
+        EXPECT_EQ(fileRun.result->removed, c.total - remaining);
+        EXPECT_EQ(fileRun.result->remaining, remaining);
         EXPECT_EQ(
             countedRecords(cutRecords(platform::decode(readBytes(fr.resultPath), c.save), u"\r\n")),
             expected);
@@ -739,8 +741,9 @@ TEST(SplitRun, ByteOrderMarkIsTheSignatureOnlyAtTheStartInBothEngines) {
         ASSERT_EQ(splitRun.message, RunMessage::Done);
         EXPECT_EQ(splitRun.totalLines, c.total);
         EXPECT_EQ(splitRun.remainingLines, remaining);
-        EXPECT_TRUE(
-            splitRun.summaryText.starts_with(summaryPrefix(c.total - remaining, remaining)));
+        ASSERT_TRUE(splitRun.result.has_value());
+        EXPECT_EQ(splitRun.result->removed, c.total - remaining);
+        EXPECT_EQ(splitRun.result->remaining, remaining);
         EXPECT_EQ(countedRecords(cutRecords(f.resultText(c.save), u"\r\n")), expected);
     }
 }
