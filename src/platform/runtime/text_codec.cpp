@@ -340,8 +340,8 @@ const char16_t* encodeCp936Slice(const char16_t* s, const char16_t* sliceEnd, co
 // UTF-16 has no invalid bytes but two kinds of leftovers: an odd final byte, and units that
 // would be mistaken for escapes (lone U+DC00..U+DCFF). Both become byte escapes, one unit
 // U+DC00 + byte per byte, here from the full range 0..0xFF. So the odd byte comes back as
-// itself, is never equal to a real unit, and a lone high surrogate before it is escaped as
-// well, so the two never read as one character.
+// itself, is never equal to a real unit, and the run of high surrogates right before it is
+// escaped as well: an escape after a high surrogate would read as a pair with it.
 inline bool isByteEscapeRange(char16_t c) {
     return c >= 0xDC00 && c <= 0xDCFF;
 }
@@ -355,7 +355,10 @@ void decodeUtf16Append(std::string_view bytes, Text& out) {
     const char16_t* u = out.data() + base;
     bool escapesNeeded = false;
     for (std::size_t i = 0; i < units; ++i) escapesNeeded |= isByteEscapeRange(u[i]);
-    if (odd && units != 0 && isHighSurrogate(u[units - 1])) escapesNeeded = true;
+    std::size_t highRunStart = units;
+    if (odd)
+        while (highRunStart != 0 && isHighSurrogate(u[highRunStart - 1])) --highRunStart;
+    if (highRunStart != units) escapesNeeded = true;
     if (escapesNeeded) {
         const Text copied(out, base);
         out.resize(base);
@@ -368,7 +371,7 @@ void decodeUtf16Append(std::string_view bytes, Text& out) {
             if (isHighSurrogate(c) && i + 1 < units && isLowSurrogate(copied[i + 1])) {
                 out.push_back(c);
                 out.push_back(copied[++i]);
-            } else if (isByteEscapeRange(c) || (odd && i + 1 == units && isHighSurrogate(c))) {
+            } else if (isByteEscapeRange(c) || i >= highRunStart) {
                 escapeUnit(c);
             } else {
                 out.push_back(c);
