@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 flavour=${1:-release}
 targets=()
 case "$flavour" in
-    release) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    # The packager's configuration (-O3, no debug information), so its warnings are seen.
+    release) extra=(-DCMAKE_BUILD_TYPE=Release) ;;
     asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DRAVMO_SANITIZE=ON -DRAVMO_BUILD_BENCH=OFF) ;;
     tsan)
         extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVMO_TSAN=ON -DRAVMO_BUILD_GUI=OFF

@@ -17,12 +17,6 @@ for flavour in release asan; do
 done
 echo "== Debian package"
 bash scripts/check_package.sh build/release
-# A packager builds the plain Release configuration (-O3), whose warnings differ from the
-# ones above; the core and the command-line tool are enough to see them.
-echo "== Release build of the core and ravmo-dedup, warnings as errors"
-cmake -S . -B build/release-O3 -G Ninja -DCMAKE_BUILD_TYPE=Release -DRAVMO_WERROR=ON \
-    -DRAVMO_BUILD_GUI=OFF -DRAVMO_BUILD_TESTS=OFF -DRAVMO_BUILD_BENCH=OFF >/dev/null
-cmake --build build/release-O3 -j "$(nproc)" --target ravmo-dedup
 echo "== tsan build"
 bash scripts/build.sh tsan
 echo "== tsan: engine tests (the reading thread against the counting one)"

@@ -195,6 +195,13 @@ int finishStreams(const CommandLine& cl, TerminalHost& host, const RunSummary& s
     return finishRun(cl, host, summary.message, summary.result);
 }
 
+OutputOptions outputOptionsOf(const CommandLine& cl) {
+    OutputOptions output;
+    output.showCounts = cl.showCounts;
+    output.saveEncodingCode = cl.saveEncodingCode;
+    return output;
+}
+
 int runFile(const CommandLine& cl, TerminalHost& host) {
     StreamPaths paths;
     if (const int status = prepareStreams(cl, temporaryDirectory(), paths); status != 0)
@@ -205,7 +212,7 @@ int runFile(const CommandLine& cl, TerminalHost& host) {
     request.separator = cl.separator;
     request.sourceEncoding = cl.sourceEncoding;
     request.caseSensitive = cl.caseSensitive ? 1 : 0;
-    const OutputOptions output{cl.showCounts, cl.saveEncodingCode};
+    const OutputOptions output = outputOptionsOf(cl);
     request.outputOptions = [output] { return output; };
     rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
     const RunSummary summary = runFileDedup(request, table, host);
@@ -224,7 +231,7 @@ int runSplit(const CommandLine& cl, TerminalHost& host) {
     request.separator = cl.separator;
     request.sourceEncoding = cl.sourceEncoding;
     request.caseSensitive = cl.caseSensitive ? 1 : 0;
-    request.output = OutputOptions{cl.showCounts, cl.saveEncodingCode};
+    request.output = outputOptionsOf(cl);
     request.splitDirectory = splitDirectory;
     request.memoryBudget = cl.memoryBudget;
     const RunSummary summary = runSplitDedup(request, host);

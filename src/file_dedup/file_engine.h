@@ -8,15 +8,11 @@
 #include "file_dedup/run_messages.h"
 #include "platform/runtime/text.h"
 #include "support/hash_table_array.h"
+#include "support/output_options.h"
 #include "support/run_events.h"
 #include "support/run_host.h"
 
 namespace ravmo {
-
-struct OutputOptions {
-    bool showCounts = false;
-    std::int32_t saveEncodingCode = 1;  // 0 UTF-16, 1 UTF-8, 2 GBK
-};
 
 struct RunSummary {
     RunMessage message = RunMessage::Done;
@@ -31,6 +27,9 @@ struct FileRunRequest {
     Text separator;  // already decoded
     Encoding sourceEncoding = Encoding::Utf8;
     std::int32_t caseSensitive = 0;
+    // Lines that also occur in this file (same encoding, separator and case rule) are left
+    // out; empty: none.
+    std::string excludePath;
     // Asked once, when the result is about to be written (the page reads its controls then).
     std::function<OutputOptions()> outputOptions;
 };

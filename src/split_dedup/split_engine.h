@@ -14,6 +14,9 @@ struct SplitRunRequest {
     Text separator;  // already decoded
     Encoding sourceEncoding = Encoding::Utf8;
     std::int32_t caseSensitive = 0;
+    // Lines that also occur in this file are left out; it is spread over the same pieces, so
+    // it may be larger than memory too. Empty: none.
+    std::string excludePath;
     OutputOptions output;  // read with everything else at the start of the run
     // Where piece files go; empty: "拆分目录" in the program directory when writable,
     // otherwise the per-user cache directory.

@@ -5,11 +5,10 @@
 
 #include "platform/runtime/text.h"
 #include "support/hash_table_array.h"
+#include "support/output_options.h"
 #include "support/run_host.h"
 
 namespace ravmo {
-
-enum class OutputOrder : std::int32_t { Unordered = 0, InputOrder = 1, ByCount = 2, ByText = 3 };
 
 struct TextRunOptions {
     std::int32_t caseSensitive = 0;
