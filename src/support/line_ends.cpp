@@ -95,8 +95,8 @@ LineEndAt findFirstLineEnd(std::string_view bytes, Encoding encoding) {
     if (p == bytes.size()) return {};
     if (bytes[p] == '\n') return {LineEnd::Lf, p};
     const std::size_t next = p + unit;
-    const bool lfFollows = next + unit <= bytes.size() && bytes[next] == '\n' &&
-                           (unit == 1 || bytes[next + 1] == 0);
+    const bool lfFollows =
+        next + unit <= bytes.size() && bytes[next] == '\n' && (unit == 1 || bytes[next + 1] == 0);
     return {lfFollows ? LineEnd::CrLf : LineEnd::Cr, p};
 }
 
@@ -139,7 +139,8 @@ LineEnd firstLineEnd(const std::string& path, Encoding encoding, std::int64_t li
         const std::size_t p = findCrOrLf(buf.data(), buf.size(), from, unit);
         if (p < buf.size()) {
             if (buf[p] == '\n') return LineEnd::Lf;
-            if (p + unit < buf.size() || atEnd) return findFirstLineEnd(std::string_view(buf).substr(p), encoding).end;
+            if (p + unit < buf.size() || atEnd)
+                return findFirstLineEnd(std::string_view(buf).substr(p), encoding).end;
             buf.erase(0, p);  // an even count: UTF-16 units stay at even offsets
             continue;
         }

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "unit/common/test_files.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/text_codec.h"
+#include "unit/common/test_files.h"
 
 namespace ravmo {
 namespace {
@@ -77,9 +77,17 @@ TEST(LineEnds, ALeadingByteOrderMarkIsSkipped) {
     // A UTF-16 mark FF FE followed by 0A 00 is the mark and an LF; misread by one byte it
     // would be FE 0A (no line end) and 00 ...
     EXPECT_EQ(firstLineEndIn(std::string("\xFF\xFE\x0A\x00", 4), Encoding::Utf16), LineEnd::Lf);
-    EXPECT_EQ(findFirstLineEnd("\xEF\xBB\xBF" "a\r\n", Encoding::Utf8).offset, 4u);
+    EXPECT_EQ(findFirstLineEnd("\xEF\xBB\xBF"
+                               "a\r\n",
+                               Encoding::Utf8)
+                  .offset,
+              4u);
     // In GBK the same bytes are text before the line end.
-    EXPECT_EQ(findFirstLineEnd("\xEF\xBB\xBF" "a\r\n", Encoding::Gbk).end, LineEnd::CrLf);
+    EXPECT_EQ(findFirstLineEnd("\xEF\xBB\xBF"
+                               "a\r\n",
+                               Encoding::Gbk)
+                  .end,
+              LineEnd::CrLf);
 }
 
 TEST(LineEnds, GbkTrailBytesAreNeverLineEnds) {
