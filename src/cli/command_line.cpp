@@ -266,7 +266,14 @@ bool parseOptions(int count, char** args, bool hasCommand, CommandLine& out,
                 break;
             }
             case kSeparator:
-                out.separator = decodeSeparatorEscapes(platform::fromUtf8(value));
+                if (value == "auto") {
+                    out.separatorChoice = SeparatorChoice::Auto;
+                } else if (value == "eol") {
+                    out.separatorChoice = SeparatorChoice::EveryLineEnd;
+                } else {
+                    out.separatorChoice = SeparatorChoice::Given;
+                    out.separator = decodeSeparatorEscapes(platform::fromUtf8(value));
+                }
                 break;
             case kSplitDir:
                 if (value.empty()) {
@@ -349,7 +356,8 @@ const char* usageText() {
            "  ravmo-dedup text  [INPUT|-] [-o OUTPUT] [--order unordered|input|count|text]\n"
            "                    [--counts] [--case-sensitive] [-q]\n"
            "  ravmo-dedup file  SOURCE|- RESULT|- [--encoding UTF-8|GBK|UTF-16]\n"
-           "                    [--save-encoding UTF-8|GBK|UTF-16] [--separator SEP]\n"
+           "                    [--save-encoding UTF-8|GBK|UTF-16]\n"
+           "                    [--separator auto|eol|SEP]\n"
            "                    [--counts] [--case-sensitive] [-q]\n"
            "  ravmo-dedup split SOURCE|- RESULT|- [the file options] [--split-dir DIR]\n"
            "                    [--memory-budget SIZE]\n"
@@ -380,8 +388,12 @@ const char* helpText() {
            "  --case-sensitive        compare exactly (default: ASCII letters ignore case)\n"
            "  --encoding ENC          encoding of SOURCE: UTF-8 (default), GBK or UTF-16\n"
            "  --save-encoding ENC     encoding of RESULT: UTF-8 (default), GBK or UTF-16\n"
-           "  --separator SEP         line separator of SOURCE, with the escapes \\r \\n \\t\n"
-           "                          (default \\r\\n); split ends its records with it too\n"
+           "  --separator SEP         line separator of SOURCE: auto (the default: the first\n"
+           "                          line end of SOURCE, CR LF, LF or CR, ends its lines and\n"
+           "                          the records; CR LF when it has none), eol (lines end at\n"
+           "                          every CR LF, LF and CR; records end with the first one)\n"
+           "                          or the separator itself, with the escapes \\r \\n \\t\n"
+           "                          (file ends its records with CR LF, split with SEP)\n"
            "  --split-dir DIR         split: directory for the piece files (default: 拆分目录\n"
            "                          beside the program, or ~/.cache/ravmo/拆分目录 when\n"
            "                          the program's directory is not writable)\n"

@@ -8,6 +8,7 @@
 namespace ravmo::cli {
 
 enum class Command { None, Help, Version, Text, File, Split };
+enum class SeparatorChoice { Auto, EveryLineEnd, Given };
 
 struct CommandLine {
     Command command = Command::None;
@@ -22,7 +23,11 @@ struct CommandLine {
     std::string resultPath;
     Encoding sourceEncoding = Encoding::Utf8;
     std::int32_t saveEncodingCode = 1;  // 0 UTF-16, 1 UTF-8, 2 GBK
-    Text separator = u"\r\n";           // decoded
+    // How the source's lines end: Auto takes the first line end of the source (CR LF, LF or
+    // CR) as the separator and ends the records with it; EveryLineEnd cuts at every line end;
+    // Given cuts at `separator`, as the window does.
+    SeparatorChoice separatorChoice = SeparatorChoice::Auto;
+    Text separator = u"\r\n";  // decoded; Given only
 
     // split
     std::string splitDirectory;

@@ -1,4 +1,5 @@
 // ravmo-dedup: the three de-duplication runs of the window, from the command line.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "platform/runtime/text_codec.h"
 #include "split_dedup/split_engine.h"
 #include "support/hash_table_array.h"
+#include "support/line_ends.h"
 #include "support/run_texts.h"
 #include "text_dedup/text_engine.h"
 
@@ -50,11 +52,16 @@ int reportFailure(RunMessage message, const std::string& explanation = {}) {
     return message == RunMessage::Cancelled ? cancelledStatus() : kExitFailed;
 }
 
+// `lineEnds`: what the summary says about the line ends the run chose (empty: nothing).
 int finishRun(const CommandLine& cl, TerminalHost& host, RunMessage message,
-              const std::optional<ResultEvent>& summary) {
+              const std::optional<ResultEvent>& summary, const Text& lineEnds = {}) {
     host.endLiveLine();
     if (message != RunMessage::Done) return reportFailure(message);
-    if (summary && !cl.quiet) printError(resultText(*summary));
+    if (summary && !cl.quiet) {
+        Text text = resultText(*summary);
+        if (!lineEnds.empty()) text += u"   /   " + lineEnds;
+        printError(text);
+    }
     return 0;
 }
 
@@ -183,8 +190,50 @@ int prepareStreams(const CommandLine& cl, const std::string& scratch, StreamPath
     return 0;
 }
 
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// How a file or split run cuts its source and ends its records.
+struct LineEnds {
+    Text separator;
+    CutMode cutMode = CutMode::Separator;
+    Text recordEnd;
+    Text told;  // for the summary; empty for a separator given on the command line
+};
+
+// The separator given, or the one the source's first line end makes; false when a stop signal
+// came during the search.
+bool chooseLineEnds(const CommandLine& cl, const std::string& sourcePath, bool split,
+                    LineEnds& out) {
+    if (cl.separatorChoice == SeparatorChoice::Given) {
+        // The window's bytes: the file engine ends records with CR LF, the split engine with
+        // the separator.
+        out.separator = cl.separator;
+        out.recordEnd = split ? cl.separator : Text(u"\r\n");
+        return true;
+    }
+    // Only a regular file is read twice: a FIFO or a device would lose what the search read.
+    LineEnd found = LineEnd::None;
+    if (isRegularFile(sourcePath)) {
+        found = firstLineEnd(sourcePath, cl.sourceEncoding, kWholeFile,
+                             [] { return TerminalHost::stopSignal() != 0; });
+        if (TerminalHost::stopSignal() != 0) return false;
+    }
+    const Text end = found == LineEnd::None ? Text(u"\r\n") : Text(lineEndText(found));
+    const bool everyLineEnd = cl.separatorChoice == SeparatorChoice::EveryLineEnd;
+    // In EveryLineEnd the separator only serves the checks and the piece files, and no line
+    // holds a line end.
+    out.separator = end;
+    out.cutMode = everyLineEnd ? CutMode::EveryLineEnd : CutMode::Separator;
+    out.recordEnd = end;
+    out.told = lineEndChoiceText(found, everyLineEnd);
+    return true;
+}
+
 int finishStreams(const CommandLine& cl, TerminalHost& host, const RunSummary& summary,
-                  StreamPaths& paths) {
+                  StreamPaths& paths, const Text& lineEnds) {
     if (summary.message == RunMessage::Done && cl.resultPath == "-") {
         host.endLiveLine();
         const StreamStatus s = paths.result.copyToStdout();
@@ -192,7 +241,7 @@ int finishStreams(const CommandLine& cl, TerminalHost& host, const RunSummary& s
         if (s == StreamStatus::Failed)
             return reportFailure(RunMessage::WriteFailed, paths.result.failure());
     }
-    return finishRun(cl, host, summary.message, summary.result);
+    return finishRun(cl, host, summary.message, summary.result, lineEnds);
 }
 
 OutputOptions outputOptionsOf(const CommandLine& cl) {
@@ -206,17 +255,22 @@ int runFile(const CommandLine& cl, TerminalHost& host) {
     StreamPaths paths;
     if (const int status = prepareStreams(cl, temporaryDirectory(), paths); status != 0)
         return status;
+    LineEnds ends;
+    if (!chooseLineEnds(cl, paths.sourcePath, false, ends))
+        return reportFailure(RunMessage::Cancelled);
     FileRunRequest request;
     request.sourcePath = paths.sourcePath;
     request.resultPath = paths.resultPath;
-    request.separator = cl.separator;
+    request.separator = ends.separator;
+    request.cutMode = ends.cutMode;
     request.sourceEncoding = cl.sourceEncoding;
     request.caseSensitive = cl.caseSensitive ? 1 : 0;
-    const OutputOptions output = outputOptionsOf(cl);
+    OutputOptions output = outputOptionsOf(cl);
+    output.recordEnd = ends.recordEnd;
     request.outputOptions = [output] { return output; };
     rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
     const RunSummary summary = runFileDedup(request, table, host);
-    return finishStreams(cl, host, summary, paths);
+    return finishStreams(cl, host, summary, paths, ends.told);
 }
 
 int runSplit(const CommandLine& cl, TerminalHost& host) {
@@ -225,17 +279,22 @@ int runSplit(const CommandLine& cl, TerminalHost& host) {
         cl.splitDirectory.empty() ? defaultSplitDirectory() : cl.splitDirectory;
     StreamPaths paths;
     if (const int status = prepareStreams(cl, splitDirectory, paths); status != 0) return status;
+    LineEnds ends;
+    if (!chooseLineEnds(cl, paths.sourcePath, true, ends))
+        return reportFailure(RunMessage::Cancelled);
     SplitRunRequest request;
     request.sourcePath = paths.sourcePath;
     request.resultPath = paths.resultPath;
-    request.separator = cl.separator;
+    request.separator = ends.separator;
+    request.cutMode = ends.cutMode;
     request.sourceEncoding = cl.sourceEncoding;
     request.caseSensitive = cl.caseSensitive ? 1 : 0;
     request.output = outputOptionsOf(cl);
+    request.output.recordEnd = ends.recordEnd;
     request.splitDirectory = splitDirectory;
     request.memoryBudget = cl.memoryBudget;
     const RunSummary summary = runSplitDedup(request, host);
-    return finishStreams(cl, host, summary, paths);
+    return finishStreams(cl, host, summary, paths, ends.told);
 }
 
 int usageError(const std::string& error) {

@@ -160,7 +160,7 @@ RunMessage FileRun::writeResult() {
     std::int64_t count = 0;
     walkStarted_ = true;
     while (table_.nextEntryView(entry, count)) {
-        appendRecord(out, entry, options.showCounts, count, u"\r\n");
+        appendRecord(out, entry, options.showCounts, count, options.recordEnd);
         if (out.size() >= kChunkChars) {
             if (!writeEncodedText(resultFile_, out, options.saveEncodingCode,
                                   request_.sourceEncoding, encoded_))
@@ -185,6 +185,7 @@ RunMessage FileRun::writeByteLines(const OutputOptions& options, Encoding target
     std::int64_t count = 0;
     if (target == Encoding::Utf8) {
         // The records are the lines' own bytes: no conversion at all.
+        const std::string recordEnd = platform::encode(options.recordEnd, Encoding::Utf8);
         std::string out;
         out.reserve(kChunkBytes + kChunkBytes / 2);
         for (std::uint64_t pos = 0; pos < n; ++pos) {
@@ -196,7 +197,7 @@ RunMessage FileRun::writeByteLines(const OutputOptions& options, Encoding target
                 const auto end = std::to_chars(digits + 1, digits + sizeof digits, count).ptr;
                 out.append(digits, static_cast<std::size_t>(end - digits));
             }
-            out.append("\r\n", 2);
+            out.append(recordEnd);
             if (out.size() >= kChunkBytes) {
                 if (!resultFile_.write(out)) return RunMessage::WriteFailed;
                 out.clear();
@@ -218,7 +219,7 @@ RunMessage FileRun::writeByteLines(const OutputOptions& options, Encoding target
             out.push_back(u'=');
             out.append(platform::formatInteger(count));
         }
-        out.append(u"\r\n");
+        out.append(options.recordEnd);
         if (out.size() >= kChunkChars) {
             if (!writeEncodedText(resultFile_, out, options.saveEncodingCode, Encoding::Utf8,
                                   encoded_))
@@ -272,7 +273,8 @@ RunSummary FileRun::run() {
             status = withSourceFile(request_.sourcePath, encoding, [&](const ByteSource& source) {
                 return cutLinesAhead(
                     source, platform::kReadBlockSize,
-                    lineCutFor(request_.separator, Encoding::Utf8), kReadAheadCopyLimit,
+                    lineCutFor(request_.separator, Encoding::Utf8, request_.cutMode),
+                    kReadAheadCopyLimit,
                     [index](const LineBatch& batch, std::uint64_t* hashes) {
                         for (std::size_t i = 0; i < batch.count; ++i)
                             hashes[i] = batch.lines[i].empty() ? 0 : index->hashOf(batch.lines[i]);
@@ -294,7 +296,8 @@ RunSummary FileRun::run() {
                     },
                     [this](const TextBatch& batch, const std::uint64_t* hashes) {
                         return onTextLines(batch, hashes);
-                    });
+                    },
+                    request_.cutMode);
             });
         }
         summary_.totalLines = lineCount_;

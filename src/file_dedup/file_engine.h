@@ -8,6 +8,7 @@
 #include "file_dedup/run_messages.h"
 #include "platform/runtime/text.h"
 #include "support/hash_table_array.h"
+#include "support/line_source.h"
 #include "support/output_options.h"
 #include "support/run_events.h"
 #include "support/run_host.h"
@@ -25,6 +26,8 @@ struct FileRunRequest {
     std::string sourcePath;
     std::string resultPath;
     Text separator;  // already decoded
+    // EveryLineEnd: lines end at every CR LF, LF and CR; the separator only has to be given.
+    CutMode cutMode = CutMode::Separator;
     Encoding sourceEncoding = Encoding::Utf8;
     std::int32_t caseSensitive = 0;
     // Lines that also occur in this file (same encoding, separator and case rule) are left

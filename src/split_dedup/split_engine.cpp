@@ -81,6 +81,8 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     splitter.host = &host;
     splitter.memoryBudget = request.memoryBudget;
     splitter.sourceEncoding = request.sourceEncoding;
+    splitter.cutMode = request.cutMode;
+    splitter.recordEnd = request.output.recordEnd;
     const std::string splitDirectory = request.splitDirectory.empty()
                                            ? defaultSplitDirectory()
                                            : withSlash(request.splitDirectory);

@@ -11,7 +11,9 @@ namespace ravmo {
 struct SplitRunRequest {
     std::string sourcePath;
     std::string resultPath;
-    Text separator;  // already decoded
+    Text separator;  // already decoded; the piece files use it too
+    // EveryLineEnd: lines end at every CR LF, LF and CR; the separator only has to be given.
+    CutMode cutMode = CutMode::Separator;
     Encoding sourceEncoding = Encoding::Utf8;
     std::int32_t caseSensitive = 0;
     // Lines that also occur in this file are left out; it is spread over the same pieces, so

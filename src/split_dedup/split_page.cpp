@@ -106,6 +106,8 @@ void rg_ChaoDaWenJianQuChongFu::runDedup() {
     request.caseSensitive = caseSensitiveCheck.isChecked != 0 ? 1 : 0;
     request.output.showCounts = showCountsCheck.isChecked != 0;
     request.output.saveEncodingCode = pages::selectedSaveCode(saveEncodingCombo);
+    // The page's records end with the separator.
+    request.output.recordEnd = request.separator;
     request.splitDirectory = splitDirectory;
 
     ravmo::RunMessage refusal =

@@ -188,7 +188,8 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
                     return source.read(dst, maxBytes);
                 };
                 return ravmo::cutLines(
-                    watched, platform::kReadBlockSize, ravmo::lineCutFor(separator, encoding),
+                    watched, platform::kReadBlockSize,
+                    ravmo::lineCutFor(separator, encoding, cutMode),
                     [this](const ravmo::LineBatch& b) { return distributeUtf8Lines(b); });
             });
         } else {
@@ -198,7 +199,8 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             };
             status =
                 ravmo::withSourceFile(sourcePath, encoding, [&](const ravmo::ByteSource& source) {
-                    return reader.readLines(source, platform::kReadBlockSize, separator, encoding);
+                    return reader.readLines(source, platform::kReadBlockSize, separator, encoding,
+                                            cutMode);
                 });
         }
         if (failure_ != RunMessage::Done) return fail(failure_);
@@ -349,7 +351,8 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, cons
     const std::int64_t members = table.memberCount();
     totals.remainingLines += members;
 
-    const std::size_t perRecord = separator.size() + (showCounts ? 1 + decimalDigits(lines) : 0);
+    const TextView end = recordEnd.empty() ? TextView(separator) : TextView(recordEnd);
+    const std::size_t perRecord = end.size() + (showCounts ? 1 + decimalDigits(lines) : 0);
     const std::size_t length = distinctChars + static_cast<std::size_t>(members) * perRecord;
     TextView entry;
     std::int64_t count = 0;
@@ -359,7 +362,7 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, cons
     bool stopped = false;
     while (table.nextEntryView(entry, count)) {
         if (stopped) continue;  // finish the walk so the cursor starts over
-        ravmo::appendRecord(out, entry, showCounts, count, separator);
+        ravmo::appendRecord(out, entry, showCounts, count, end);
         if (!pumpAndCheck(entry.size())) stopped = true;
     }
     // The next piece is about as large: its table reuses this one's memory.

@@ -10,6 +10,7 @@
 #include "file_dedup/run_messages.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/text.h"
+#include "support/line_source.h"
 #include "support/run_host.h"
 
 namespace rg_PelinMoKuai_JiBen {
@@ -67,6 +68,11 @@ public:
     std::size_t pieceBufferBudget = 64u << 20;
     // Encoding the source was read in; its lossless escapes are restored in the result.
     ravmo::Encoding sourceEncoding = ravmo::Encoding::Utf8;
+    // EveryLineEnd: the source's lines end at every CR LF, LF and CR (the pieces still use
+    // the separator, which such lines never hold).
+    ravmo::CutMode cutMode = ravmo::CutMode::Separator;
+    // What the result records end with; empty: the separator.
+    ravmo::Text recordEnd;
 
     // Spreads the source over the pieces; `splitDirectory` ends with '/'. On false, `failure()`
     // says why (SplitFailed, ReadFailed, Cancelled, OutOfMemory), the pieces of this call are

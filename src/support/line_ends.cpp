@@ -100,8 +100,8 @@ LineEndAt findFirstLineEnd(std::string_view bytes, Encoding encoding) {
     return {lfFollows ? LineEnd::CrLf : LineEnd::Cr, p};
 }
 
-LineEnd firstLineEnd(const std::string& path, Encoding encoding, std::int64_t limit) {
-    if (limit == -2) limit = static_cast<std::int64_t>(platform::kReadBlockSize);
+LineEnd firstLineEnd(const std::string& path, Encoding encoding, std::int64_t limit,
+                     const std::function<bool()>& stopRequested) {
     const std::size_t unit = unitOf(encoding);
     if (limit >= 0) {
         std::string bytes;
@@ -123,6 +123,7 @@ LineEnd firstLineEnd(const std::string& path, Encoding encoding, std::int64_t li
     std::string buf;
     bool atStart = true;
     for (;;) {
+        if (stopRequested && stopRequested()) return LineEnd::None;
         const std::size_t kept = buf.size();
         buf.resize(kept + block);
         std::size_t got = 0;

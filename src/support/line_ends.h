@@ -4,9 +4,11 @@
 // end or ask before cutting a file that would come out as one line.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/files.h"
 #include "platform/runtime/text.h"
 
 namespace ravmo {
@@ -31,11 +33,14 @@ inline LineEnd firstLineEndIn(std::string_view bytes, Encoding encoding) {
     return findFirstLineEnd(bytes, encoding).end;
 }
 
-// The first line end of the file at `path` that starts within its first `limit` bytes
-// (platform::kReadBlockSize by default; -1: anywhere in the file). None when there is none or
-// the file cannot be read. One code unit past the limit is read, so a CR at its end is told
-// apart from CR LF.
-LineEnd firstLineEnd(const std::string& path, Encoding encoding, std::int64_t limit = -2);
+// The first line end of the file at `path` that starts within its first `limit` bytes after
+// a byte-order mark (the first block by default; kWholeFile: anywhere). None when there is
+// none, the file cannot be read or `stopRequested` (asked once per block) says so. One code
+// unit past the limit is read, so a CR at its end is told apart from CR LF.
+inline constexpr std::int64_t kWholeFile = -1;
+LineEnd firstLineEnd(const std::string& path, Encoding encoding,
+                     std::int64_t limit = static_cast<std::int64_t>(platform::kReadBlockSize),
+                     const std::function<bool()>& stopRequested = {});
 
 // Whether `separator` (already decoded) occurs in `bytes`, the start of a source in `encoding`,
 // as the line cutter would find it (its encoded bytes; in UTF-16 at an even offset; a leading

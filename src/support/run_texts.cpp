@@ -45,4 +45,29 @@ Text resultText(const ResultEvent& event) {
     return text;
 }
 
+namespace {
+
+// "\r\n", "\n" or "\r" as the separator lists write them; CR LF for None.
+Text escapedLineEnd(LineEnd end) {
+    switch (end) {
+        case LineEnd::Lf:
+            return u"\\n";
+        case LineEnd::Cr:
+            return u"\\r";
+        case LineEnd::CrLf:
+        case LineEnd::None:
+            break;
+    }
+    return u"\\r\\n";
+}
+
+}  // namespace
+
+Text lineEndChoiceText(LineEnd found, bool everyLineEnd) {
+    if (everyLineEnd) return u"分隔符:所有换行符,记录结尾:" + escapedLineEnd(found);
+    Text text = u"分隔符:" + escapedLineEnd(found);
+    text += found == LineEnd::None ? u"(自动,未找到换行符)" : u"(自动)";
+    return text;
+}
+
 }  // namespace ravmo

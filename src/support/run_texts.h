@@ -1,6 +1,7 @@
 #pragma once
 // The one place where run events become the texts the window and the terminal show.
 #include "platform/runtime/text.h"
+#include "support/line_ends.h"
 #include "support/run_events.h"
 
 namespace ravmo {
@@ -10,5 +11,11 @@ namespace ravmo {
 Text progressText(const ProgressEvent& event);
 // "去除重复行数:3   /   剩余行数:7   /   耗时:1.5 秒".
 Text resultText(const ResultEvent& event);
+
+// The line end a run of the command line chose from its source, for its summary: with
+// `everyLineEnd` false the separator it found ("分隔符:\n(自动)"; none found:
+// "分隔符:\r\n(自动,未找到换行符)"), else the record end ("分隔符:所有换行符,记录结尾:\n").
+// Line ends are written with the escapes of the separator lists.
+Text lineEndChoiceText(LineEnd found, bool everyLineEnd);
 
 }  // namespace ravmo

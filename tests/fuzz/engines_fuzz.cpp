@@ -140,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     splitRequest.sourceEncoding = enc;
     splitRequest.caseSensitive = caseSensitive;
     splitRequest.output = {true, saveCode};
+    splitRequest.output.recordEnd = separator;
     splitRequest.splitDirectory = dir + "pieces/";
     splitRequest.memoryBudget = budget;
     const ravmo::RunSummary split = ravmo::runSplitDedup(splitRequest, host);

@@ -95,6 +95,7 @@ struct Workspace {
         r.resultPath = result;
         r.separator = u"\n";
         r.output = {true, 1};
+        r.output.recordEnd = r.separator;
         r.splitDirectory = pieces;
         r.memoryBudget = memoryBudget;
         return r;

@@ -39,6 +39,7 @@ struct Fixture {
         r.caseSensitive = caseSensitive;
         r.output.showCounts = showCounts;
         r.output.saveEncodingCode = saveCode;
+        r.output.recordEnd = r.separator;
         r.splitDirectory = pieces;
         return r;
     }

@@ -146,31 +146,34 @@ TEST(LineEnds, FilesLookOnlyAtTheFirstBlock) {
     // An LF only after the first block: not seen there, seen when the whole file is asked.
     writeBytes(path, std::string(block, 'x') + "\n");
     EXPECT_EQ(firstLineEnd(path, Encoding::Utf8), LineEnd::None);
-    EXPECT_EQ(firstLineEnd(path, Encoding::Utf8, -1), LineEnd::Lf);
+    EXPECT_EQ(firstLineEnd(path, Encoding::Utf8, kWholeFile), LineEnd::Lf);
     EXPECT_FALSE(separatorInFirstBlock(path, u"\n", Encoding::Utf8));
 
     // A CR that ends the first block and an LF that starts the next: CR LF in both.
     writeBytes(path, std::string(block - 1, 'x') + "\r\nrest");
     EXPECT_EQ(firstLineEnd(path, Encoding::Utf8), LineEnd::CrLf);
-    EXPECT_EQ(firstLineEnd(path, Encoding::Utf8, -1), LineEnd::CrLf);
+    EXPECT_EQ(firstLineEnd(path, Encoding::Utf8, kWholeFile), LineEnd::CrLf);
 
     // The same in UTF-16: CR is the block's last unit.
     writeBytes(path, std::string(block - 2, 'x') + std::string("\r\0\n\0", 4));
     EXPECT_EQ(firstLineEnd(path, Encoding::Utf16), LineEnd::CrLf);
-    EXPECT_EQ(firstLineEnd(path, Encoding::Utf16, -1), LineEnd::CrLf);
+    EXPECT_EQ(firstLineEnd(path, Encoding::Utf16, kWholeFile), LineEnd::CrLf);
 
     // A whole-file search whose CR ends a later block.
     writeBytes(path, std::string(2 * block - 1, 'x') + "\r\n");
-    EXPECT_EQ(firstLineEnd(path, Encoding::Utf8, -1), LineEnd::CrLf);
+    EXPECT_EQ(firstLineEnd(path, Encoding::Utf8, kWholeFile), LineEnd::CrLf);
     writeBytes(path, std::string(2 * block - 1, 'x') + "\r");
-    EXPECT_EQ(firstLineEnd(path, Encoding::Utf8, -1), LineEnd::Cr);
+    EXPECT_EQ(firstLineEnd(path, Encoding::Utf8, kWholeFile), LineEnd::Cr);
 
     // The block is counted after the mark.
     writeBytes(path, "\xEF\xBB\xBF" + std::string(block - 1, 'x') + "\n");
     EXPECT_EQ(firstLineEnd(path, Encoding::Utf8), LineEnd::Lf);
 
+    // A stop ends the whole-file search.
+    EXPECT_EQ(firstLineEnd(path, Encoding::Utf8, kWholeFile, [] { return true; }), LineEnd::None);
+
     EXPECT_EQ(firstLineEnd(dir.file("missing.txt"), Encoding::Utf8), LineEnd::None);
-    EXPECT_EQ(firstLineEnd(dir.file("missing.txt"), Encoding::Utf8, -1), LineEnd::None);
+    EXPECT_EQ(firstLineEnd(dir.file("missing.txt"), Encoding::Utf8, kWholeFile), LineEnd::None);
     EXPECT_FALSE(separatorInFirstBlock(dir.file("missing.txt"), u"\n", Encoding::Utf8));
 }
 

@@ -58,5 +58,24 @@ TEST(RunTexts, Summary) {
     for (const Case& c : cases) EXPECT_EQ(resultText(c.event), c.text) << c.event.elapsedMs;
 }
 
+TEST(RunTexts, LineEndChoice) {
+    struct Case {
+        LineEnd found;
+        bool everyLineEnd;
+        TextView text;
+    };
+    const Case cases[] = {
+        {LineEnd::CrLf, false, u"分隔符:\\r\\n(自动)"},
+        {LineEnd::Lf, false, u"分隔符:\\n(自动)"},
+        {LineEnd::Cr, false, u"分隔符:\\r(自动)"},
+        {LineEnd::None, false, u"分隔符:\\r\\n(自动,未找到换行符)"},
+        {LineEnd::Lf, true, u"分隔符:所有换行符,记录结尾:\\n"},
+        {LineEnd::None, true, u"分隔符:所有换行符,记录结尾:\\r\\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lineEndChoiceText(c.found, c.everyLineEnd), c.text)
+            << static_cast<int>(c.found) << c.everyLineEnd;
+}
+
 }  // namespace
 }  // namespace ravmo
