@@ -62,6 +62,8 @@ int finishRun(const CommandLine& cl, TerminalHost& host, RunMessage message,
         if (!lineEnds.empty()) text += u"   /   " + lineEnds;
         printError(text);
     }
+    // The result differs from the source beyond its encoding: said even when quiet.
+    if (summary && summary->changedBySaving > 0) printError(savingChangesText(*summary));
     return 0;
 }
 

@@ -63,12 +63,17 @@ private:
     // Writes the result records; Done or the failure that ended the writing.
     RunMessage writeResult();
     RunMessage writeByteLines(const OutputOptions& options, Encoding target);
+    // Fixes the output options for the run; lines the save encoding changes are counted as
+    // what they become.
+    void askOutputOptions();
     RunMessage fail(RunMessage message);
 
     const FileRunRequest& request_;
     rg_p_HaXiBiaoShuZu& table_;
     RunHost& host_;
     std::unique_ptr<ByteLines> byteLines_;  // counts the lines of a UTF-8 source
+    OutputOptions options_;
+    SavedForms savedForms_;
     platform::ResultFile result_;
     platform::RuntimeFile& resultFile_ = result_.file();
     std::string encoded_;  // the bytes of the result chunk being written
@@ -143,12 +148,22 @@ ResultEvent FileRun::resultEvent() const {
     event.remaining = remaining();
     event.removed = lineCount_ - event.remaining;
     event.elapsedMs = timer_.elapsedMs();
+    event.changedBySaving = savedForms_.changedLines();
+    event.firstChangedLine = savedForms_.firstChangedLine();
     return event;
 }
 
+void FileRun::askOutputOptions() {
+    // Asked once, before the reading: lines are counted as the save encoding will hold them.
+    options_ = request_.outputOptions ? request_.outputOptions() : OutputOptions{};
+    Encoding target;
+    if (!platform::encodingFromSaveCode(options_.saveEncodingCode, target))
+        target = request_.sourceEncoding;  // nothing is written
+    savedForms_ = SavedForms(request_.sourceEncoding, target);
+}
+
 RunMessage FileRun::writeResult() {
-    const OutputOptions options =
-        request_.outputOptions ? request_.outputOptions() : OutputOptions{};
+    const OutputOptions& options = options_;
     Encoding target;
     // An unknown save code writes nothing (the lists never hold one).
     if (!platform::encodingFromSaveCode(options.saveEncodingCode, target)) return RunMessage::Done;
@@ -261,9 +276,11 @@ RunSummary FileRun::run() {
         if (table_.bucketCount() == 0) table_.initialize();
         if (table_.memberCount() != 0) table_.clear();
 
+        askOutputOptions();
         ReadStatus status;
         const Encoding encoding = request_.sourceEncoding;
-        if (encoding == Encoding::Utf8) {
+        // UTF-8 lines are counted as bytes only when they are saved as they are.
+        if (encoding == Encoding::Utf8 && !savedForms_.active()) {
             byteLines_ =
                 std::make_unique<ByteLines>(bucketOfUtf8, rg_p_HaXiBiaoShuZu::kBucketCount, false);
             if (!byteLines_->initialize()) throw std::bad_alloc();
@@ -297,7 +314,7 @@ RunSummary FileRun::run() {
                     [this](const TextBatch& batch, const std::uint64_t* hashes) {
                         return onTextLines(batch, hashes);
                     },
-                    request_.cutMode);
+                    request_.cutMode, &savedForms_);
             });
         }
         summary_.totalLines = lineCount_;

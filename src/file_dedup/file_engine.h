@@ -33,7 +33,8 @@ struct FileRunRequest {
     // Lines that also occur in this file (same encoding, separator and case rule) are left
     // out; empty: none.
     std::string excludePath;
-    // Asked once, when the result is about to be written (the page reads its controls then).
+    // Asked once, when the run starts (the page reads its controls then): lines are counted
+    // as the save encoding will hold them, so lines it makes alike are merged.
     std::function<OutputOptions()> outputOptions;
 };
 

@@ -11,6 +11,7 @@
 #include "file_dedup/run_checks.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/numbers.h"
+#include "platform/runtime/text_codec.h"
 #include "split_dedup/splitter.h"
 #include "support/timer.h"
 
@@ -83,6 +84,8 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     splitter.sourceEncoding = request.sourceEncoding;
     splitter.cutMode = request.cutMode;
     splitter.recordEnd = request.output.recordEnd;
+    if (Encoding target; platform::encodingFromSaveCode(request.output.saveEncodingCode, target))
+        splitter.savedForms = SavedForms(request.sourceEncoding, target);
     const std::string splitDirectory = request.splitDirectory.empty()
                                            ? defaultSplitDirectory()
                                            : withSlash(request.splitDirectory);
@@ -123,6 +126,8 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
         event.remaining = totals.remainingLines;
         event.removed = totals.totalLines - totals.remainingLines;
         event.elapsedMs = timer.elapsedMs();
+        event.changedBySaving = splitter.savedForms.changedLines();
+        event.firstChangedLine = splitter.savedForms.firstChangedLine();
         host.result(event);
         summary.result = event;
     } catch (const std::bad_alloc&) {

@@ -174,7 +174,8 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         caseSensitive = caseFlag;
         separator = Text(separatorText);
         ravmo::ReadStatus status;
-        if (encoding == ravmo::Encoding::Utf8) {
+        // UTF-8 lines go to the pieces as bytes only when they are saved as they are.
+        if (encoding == ravmo::Encoding::Utf8 && !savedForms.active()) {
             status = ravmo::withFileSource(sourcePath, [&](const ravmo::ByteSource& source) {
                 // A stop is asked for before every block too: a line of gigabytes is read
                 // for seconds before it is handed out.
@@ -200,7 +201,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             status =
                 ravmo::withSourceFile(sourcePath, encoding, [&](const ravmo::ByteSource& source) {
                     return reader.readLines(source, platform::kReadBlockSize, separator, encoding,
-                                            cutMode);
+                                            cutMode, &savedForms);
                 });
         }
         if (failure_ != RunMessage::Done) return fail(failure_);

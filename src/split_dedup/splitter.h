@@ -12,6 +12,7 @@
 #include "platform/runtime/text.h"
 #include "support/line_source.h"
 #include "support/run_host.h"
+#include "support/saved_forms.h"
 
 namespace rg_PelinMoKuai_JiBen {
 class rg_p_HaXiBiaoShuZu;
@@ -73,6 +74,9 @@ public:
     ravmo::CutMode cutMode = ravmo::CutMode::Separator;
     // What the result records end with; empty: the separator.
     ravmo::Text recordEnd;
+    // The source and save encodings: lines go to the pieces as the result will hold them, so
+    // lines the save encoding makes alike meet; tallies the lines it changed.
+    ravmo::SavedForms savedForms;
 
     // Spreads the source over the pieces; `splitDirectory` ends with '/'. On false, `failure()`
     // says why (SplitFailed, ReadFailed, Cancelled, OutOfMemory), the pieces of this call are

@@ -14,18 +14,21 @@ ravmo::ReadStatus rg_p_WenBenFenGeLei::readFileLines(const std::string& path,
 
 ravmo::ReadStatus rg_p_WenBenFenGeLei::readLines(const ravmo::ByteSource& source,
                                                  std::size_t blockSize, ravmo::TextView separator,
-                                                 ravmo::Encoding encoding, ravmo::CutMode mode) {
+                                                 ravmo::Encoding encoding, ravmo::CutMode mode,
+                                                 ravmo::SavedForms* saved) {
+    if (saved != nullptr && !saved->active()) saved = nullptr;
     ravmo::Text line;  // reused for every line
+    ravmo::Text savedForm;
     return ravmo::cutLines(
         source, blockSize, ravmo::lineCutFor(separator, encoding, mode),
         [&](const ravmo::LineBatch& batch) {
             for (std::size_t i = 0; i < batch.count; ++i) {
                 line.clear();
                 ravmo::platform::decodeAppend(batch.lines[i], encoding, line);
-                if (onPiece &&
-                    !onPiece(ravmo::TextView(line),
-                             batch.firstNumber + static_cast<std::int64_t>(i), batch.percentOf(i)))
-                    return false;
+                const std::int64_t number = batch.firstNumber + static_cast<std::int64_t>(i);
+                const ravmo::TextView text =
+                    saved != nullptr ? saved->apply(line, number, savedForm) : line;
+                if (onPiece && !onPiece(text, number, batch.percentOf(i))) return false;
             }
             return true;
         });

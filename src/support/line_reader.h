@@ -24,9 +24,11 @@ public:
                                     ravmo::Encoding encoding);
     // The same on any source, in blocks of `blockSize`.
     // With `mode` EveryLineEnd the separator is not used: every CR LF, LF and CR ends a line.
+    // With `saved`, every line is delivered as the result will hold it (saved_forms.h).
     ravmo::ReadStatus readLines(const ravmo::ByteSource& source, std::size_t blockSize,
                                 ravmo::TextView separator, ravmo::Encoding encoding,
-                                ravmo::CutMode mode = ravmo::CutMode::Separator);
+                                ravmo::CutMode mode = ravmo::CutMode::Separator,
+                                ravmo::SavedForms* saved = nullptr);
 };
 
 // Extension of the last path component, without the dot, trimmed; empty when none.

@@ -428,10 +428,12 @@ ReadStatus cutLinesAhead(const ByteSource& source, std::size_t blockSize, const 
 ReadStatus decodeLinesAhead(const ByteSource& source, std::size_t blockSize, TextView separator,
                             Encoding encoding, std::int64_t markEvery,
                             const TextBatchPrepare& prepare, const TextBatchHandler& onBatch,
-                            CutMode mode) {
+                            CutMode mode, SavedForms* saved) {
     const LineCut cut = lineCutFor(separator, encoding, mode);
+    if (saved != nullptr && !saved->active()) saved = nullptr;
     // Reused for every batch, on the reading thread.
     Text units;
+    Text savedForm;
     std::vector<std::size_t> ends;
     std::vector<TextView> lines;
     return runAhead<char16_t, TextBatch>(
@@ -442,7 +444,17 @@ ReadStatus decodeLinesAhead(const ByteSource& source, std::size_t blockSize, Tex
                 units.clear();
                 ends.resize(b.count);
                 for (std::size_t i = 0; i < b.count; ++i) {
+                    const std::size_t from = units.size();
                     platform::decodeAppend(b.lines[i], encoding, units);
+                    if (saved != nullptr) {
+                        const TextView line(units.data() + from, units.size() - from);
+                        const TextView kept = saved->apply(
+                            line, b.firstNumber + static_cast<std::int64_t>(i), savedForm);
+                        if (kept.data() != line.data()) {
+                            units.resize(from);
+                            units.append(kept);
+                        }
+                    }
                     ends[i] = units.size();
                 }
                 lines.resize(b.count);

@@ -13,6 +13,7 @@
 
 #include "platform/runtime/files.h"
 #include "platform/runtime/text.h"
+#include "support/saved_forms.h"
 
 namespace ravmo {
 
@@ -139,9 +140,11 @@ using TextBatchHandler = std::function<bool(const TextBatch& batch, const std::u
 
 // cutLinesAhead with every line decoded by itself from `encoding` on the reading thread.
 // `markEvery` must exceed the batch size (8192 lines), so a batch holds at most one mark.
+// With `saved`, every line comes as the result will hold it (support/saved_forms.h); `saved`
+// is used on the reading thread and has its tally when the call returns.
 ReadStatus decodeLinesAhead(const ByteSource& source, std::size_t blockSize, TextView separator,
                             Encoding encoding, std::int64_t markEvery,
                             const TextBatchPrepare& prepare, const TextBatchHandler& onBatch,
-                            CutMode mode = CutMode::Separator);
+                            CutMode mode = CutMode::Separator, SavedForms* saved = nullptr);
 
 }  // namespace ravmo

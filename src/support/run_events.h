@@ -23,6 +23,10 @@ struct ResultEvent {
     std::int64_t removed = 0;    // linesRead - remaining
     std::int64_t remaining = 0;  // distinct non-empty lines
     std::int64_t elapsedMs = 0;  // since the run's timer started
+    // Lines the save encoding could not hold as they were (counted as what they became, so
+    // lines that became alike are one record), and the number of the first of them (0: none).
+    std::int64_t changedBySaving = 0;
+    std::int64_t firstChangedLine = 0;
 };
 
 }  // namespace ravmo

@@ -42,6 +42,20 @@ Text resultText(const ResultEvent& event) {
     text += u"   /   ";
     text += rg_PelinMoKuai_JiBen::rg_p_JiShiQi::elapsedTextFor(
         event.elapsedMs, rg_PelinMoKuai_JiBen::kElapsedTemplate);
+    if (event.changedBySaving > 0) {
+        text += u"   /   保存编码改变行数:";
+        text += platform::formatInteger(event.changedBySaving);
+    }
+    return text;
+}
+
+Text savingChangesText(const ResultEvent& event) {
+    if (event.changedBySaving <= 0) return {};
+    Text text = u"保存编码改变了";
+    text += platform::formatInteger(event.changedBySaving);
+    text += u"行(第一行是第";
+    text += platform::formatInteger(event.firstChangedLine);
+    text += u"行),改变后相同的行已合并";
     return text;
 }
 

@@ -480,9 +480,9 @@ private slots:
         QCOMPARE(p.dedupButton.disabled, 0);
     }
 
-    // File page: counts and the save encoding are read when the result is written; the case
-    // flag at the start.
-    void fileOutputOptionsAreReadAtWriteTime() {
+    // File page: every option is read at the start (the save encoding decides which lines
+    // are alike); changes during the run don't count.
+    void fileOutputOptionsAreReadAtTheStart() {
         ravmo::pages::FileRunForm& p = form(FilePage);
         QByteArray source = repeatedLines(60000, 500, "\r\n");
         source += "Line-1\r\nLINE-2\r\n";
@@ -505,9 +505,9 @@ private slots:
         QVERIFY(changed);
         QCOMPARE(watcher.texts(), QStringList{kDone});
 
-        const CliResult cli = runCli({QStringLiteral("file"), path("late.txt"),
-                                      path("late-cli.txt"), QStringLiteral("--counts"),
-                                      QStringLiteral("--save-encoding"), QStringLiteral("UTF-16")});
+        const CliResult cli =
+            runCli({QStringLiteral("file"), path("late.txt"), path("late-cli.txt"),
+                    QStringLiteral("--separator"), QStringLiteral("\\r\\n")});
         QCOMPARE(cli.exitCode, 0);
         QCOMPARE(readBytes(path("late-result.txt")), readBytes(path("late-cli.txt")));
         setCheck(p.showCountsCheck, false);

@@ -266,9 +266,9 @@ TEST_F(FileEngineTest, ProgressEvery50000LinesThenSummaryTwice) {
     FileRunRequest r = request(source(bytes));
     r.outputOptions = [&] {
         ++asked;
-        // Asked once the counting is over and the first summary is up.
-        EXPECT_EQ(host.progressEvents.size(), 2u);
-        EXPECT_EQ(host.results.size(), 1u);
+        // Asked once, before the reading: the save encoding decides which lines are alike.
+        EXPECT_EQ(host.progressEvents.size(), 0u);
+        EXPECT_EQ(host.results.size(), 0u);
         return OutputOptions{};
     };
     const RunSummary s = run(r);

@@ -99,9 +99,8 @@ TEST(EveryLineEndRuns, BothEnginesCountTheLinesOfMixedLineEnds) {
             ASSERT_EQ(file.message, RunMessage::Done);
             EXPECT_EQ(file.totalLines, want.lines);
             bool wellFormed = false;
-            EXPECT_EQ(countedRecords(cutRecords(
-                          platform::decode(readBytes(fr.resultPath), saveEnc), recordEnd,
-                          &wellFormed)),
+            EXPECT_EQ(countedRecords(cutRecords(platform::decode(readBytes(fr.resultPath), saveEnc),
+                                                recordEnd, &wellFormed)),
                       want.counts);
             EXPECT_TRUE(wellFormed);
 
@@ -121,10 +120,10 @@ TEST(EveryLineEndRuns, BothEnginesCountTheLinesOfMixedLineEnds) {
                 ASSERT_EQ(split.message, RunMessage::Done) << budget;
                 EXPECT_EQ(split.totalLines, want.lines);
                 EXPECT_EQ(split.remainingLines, file.remainingLines);
-                EXPECT_EQ(countedRecords(cutRecords(
-                              platform::decode(readBytes(sr.resultPath), saveEnc), recordEnd,
-                              &wellFormed)),
-                          want.counts)
+                EXPECT_EQ(
+                    countedRecords(cutRecords(platform::decode(readBytes(sr.resultPath), saveEnc),
+                                              recordEnd, &wellFormed)),
+                    want.counts)
                     << budget;
                 EXPECT_TRUE(wellFormed);
             }
@@ -149,7 +148,8 @@ TEST(EveryLineEndRuns, AGivenSeparatorIgnoresOtherLineEnds) {
     ASSERT_EQ(split.message, RunMessage::Done);
     EXPECT_EQ(split.totalLines, 3);
     EXPECT_EQ(split.remainingLines, 2);
-    const auto records = cutRecords(platform::decode(readBytes(sr.resultPath), Encoding::Utf8), u";");
+    const auto records =
+        cutRecords(platform::decode(readBytes(sr.resultPath), Encoding::Utf8), u";");
     EXPECT_EQ(std::multiset<Text>(records.begin(), records.end()),
               (std::multiset<Text>{u"a\rb", u"c\r"}));
 }

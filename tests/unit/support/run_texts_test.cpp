@@ -77,5 +77,15 @@ TEST(RunTexts, LineEndChoice) {
             << static_cast<int>(c.found) << c.everyLineEnd;
 }
 
+TEST(RunTexts, LinesChangedBySaving) {
+    ResultEvent e{3, 2, 1, 1500};
+    EXPECT_EQ(savingChangesText(e), u"");
+    e.changedBySaving = 3;
+    e.firstChangedLine = 2;
+    EXPECT_EQ(resultText(e),
+              u"去除重复行数:2   /   剩余行数:1   /   耗时:1.5 秒   /   保存编码改变行数:3");
+    EXPECT_EQ(savingChangesText(e), u"保存编码改变了3行(第一行是第2行),改变后相同的行已合并");
+}
+
 }  // namespace
 }  // namespace ravmo
