@@ -10,6 +10,9 @@ namespace ravmo {
 
 namespace {
 
+// Bytes read at a time when a whole file is searched (even, for UTF-16).
+constexpr std::size_t kSearchBlock = std::size_t{1} << 16;
+
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighs = 0x8080808080808080ull;
 
@@ -117,9 +120,10 @@ LineEnd firstLineEnd(const std::string& path, Encoding encoding, std::int64_t li
                    : LineEnd::None;
     }
     // Anywhere in the file: block by block; a CR at the end of a block waits for the next.
+    // Small blocks: a line end is usually near the start.
     platform::RuntimeFile file;
     if (path.empty() || !file.openForReading(path)) return LineEnd::None;
-    const std::size_t block = platform::kReadBlockSize;
+    const std::size_t block = kSearchBlock;
     std::string buf;
     bool atStart = true;
     for (;;) {

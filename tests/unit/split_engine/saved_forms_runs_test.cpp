@@ -95,8 +95,8 @@ struct Outcome {
     ResultEvent event;
 };
 
-Outcome readOutcome(const RunSummary& summary, const RecordingHost& host,
-                    const std::string& result, Encoding saveEnc) {
+Outcome readOutcome(const RunSummary& summary, const RecordingHost& host, const std::string& result,
+                    Encoding saveEnc) {
     Outcome o;
     o.message = summary.message;
     o.remaining = summary.remainingLines;
@@ -192,7 +192,8 @@ TEST(SavedForms, TheSourcesOwnEncodingChangesNothing) {
                 EXPECT_NE(result.find(record), std::string::npos) << "line at " << start;
                 start = end + lineEnd.size();
             }
-            EXPECT_EQ(result.size(), s.source.size() + got.remaining * platform::encode(u"=1", s.enc).size());
+            EXPECT_EQ(result.size(),
+                      s.source.size() + got.remaining * platform::encode(u"=1", s.enc).size());
         }
     }
 }

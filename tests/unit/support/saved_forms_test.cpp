@@ -12,8 +12,8 @@ namespace {
 
 TEST(SavedFormsUnit, AgreesWithWritingAndReadingBack) {
     // ASCII, CJK, a character GBK lacks, escapes of invalid bytes, surrogates alone and paired.
-    static const char16_t kUnits[] = {u'a', u'?', u'\u4E2D', u'\u00E9', u'\u20AC', 0xD83D,
-                                      0xDE00, 0xDC81,  0xDCFF,  0xDC00,   0xFFFD,   0};
+    static const char16_t kUnits[] = {u'a',   u'?',   u'\u4E2D', u'\u00E9', u'\u20AC', 0xD83D,
+                                      0xDE00, 0xDC81, 0xDCFF,    0xDC00,    0xFFFD,    0};
     std::mt19937 rng(7);
     const Encoding all[] = {Encoding::Gbk, Encoding::Utf8, Encoding::Utf16};
     for (const Encoding source : all) {
