@@ -133,10 +133,28 @@ std::size_t LineCounter<Unit>::addLines(const View* lines, const std::uint64_t* 
 }
 
 template <typename Unit>
+std::size_t LineCounter<Unit>::addNumberedLines(const View* lines, const std::uint64_t* hashes,
+                                                const std::int64_t* numbers, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (lines[i].size() > std::numeric_limits<std::uint32_t>::max())
+            return index_.addManyNumbered(lines, hashes, numbers, i);
+    return index_.addManyNumbered(lines, hashes, numbers, n);
+}
+
+template <typename Unit>
 void LineCounter<Unit>::excludeLines(const View* lines, const std::uint64_t* hashes,
                                      std::size_t n) {
     excluded_ = true;
-    index_.excludeManyHashed(lines, hashes, n);
+    if (hashes != nullptr) {
+        index_.excludeManyHashed(lines, hashes, n);
+        return;
+    }
+    std::uint64_t own[256];
+    for (std::size_t from = 0; from < n; from += 256) {
+        const std::size_t k = std::min<std::size_t>(256, n - from);
+        hashLines(lines + from, k, own);
+        index_.excludeManyHashed(lines + from, own, k);
+    }
 }
 
 template <typename Unit>
@@ -189,8 +207,7 @@ template class LineCounter<char16_t>;
 // RecordWriter
 
 template <typename Unit>
-RecordWriter<Unit>::RecordWriter(const OutputOptions& options, Encoding decodedFrom,
-                                 ByteSink sink)
+RecordWriter<Unit>::RecordWriter(const OutputOptions& options, Encoding decodedFrom, ByteSink sink)
     : showCounts_(options.showCounts),
       decodedFrom_(std::is_same_v<Unit, char> ? Encoding::Utf8 : decodedFrom),
       sink_(std::move(sink)),

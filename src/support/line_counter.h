@@ -51,8 +51,12 @@ public:
     std::size_t addLines(const View* lines, std::size_t n, std::int64_t firstNumber);
     std::size_t addLines(const View* lines, const std::uint64_t* hashes, std::size_t n,
                          std::int64_t firstNumber);
+    // Lines that are not consecutive (a piece of a split): lines[i] is line number numbers[i].
+    // `hashes` may be null.
+    std::size_t addNumberedLines(const View* lines, const std::uint64_t* hashes,
+                                 const std::int64_t* numbers, std::size_t n);
     // Leaves the lines equal to lines[i] (under the counter's case rule) out of the records.
-    // After the last addLines and before prepareRecords.
+    // After the last addLines and before prepareRecords. `hashes` may be null.
     void excludeLines(const View* lines, const std::uint64_t* hashes, std::size_t n);
 
     std::uint64_t distinctLines() const { return index_.size(); }

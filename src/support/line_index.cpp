@@ -413,19 +413,27 @@ std::int64_t LineIndex<Unit>::add(View key, std::int64_t number) {
 
 template <typename Unit>
 std::size_t LineIndex<Unit>::addMany(const View* keys, std::size_t n, std::int64_t firstNumber) {
-    return addManyImpl<false>(keys, nullptr, n, firstNumber);
+    return addManyImpl<false>(keys, nullptr, n, firstNumber, nullptr);
 }
 
 template <typename Unit>
 std::size_t LineIndex<Unit>::addManyHashed(const View* keys, const std::uint64_t* hashes,
                                            std::size_t n, std::int64_t firstNumber) {
-    return addManyImpl<true>(keys, hashes, n, firstNumber);
+    return addManyImpl<true>(keys, hashes, n, firstNumber, nullptr);
+}
+
+template <typename Unit>
+std::size_t LineIndex<Unit>::addManyNumbered(const View* keys, const std::uint64_t* hashes,
+                                             const std::int64_t* numbers, std::size_t n) {
+    return hashes != nullptr ? addManyImpl<true>(keys, hashes, n, 0, numbers)
+                             : addManyImpl<false>(keys, nullptr, n, 0, numbers);
 }
 
 template <typename Unit>
 template <bool Given>
 std::size_t LineIndex<Unit>::addManyImpl(const View* keys, const std::uint64_t* given,
-                                         std::size_t n, std::int64_t firstNumber) {
+                                         std::size_t n, std::int64_t firstNumber,
+                                         const std::int64_t* numbers) {
     if (sealed_) return 0;
     std::uint64_t hashes[kLookahead];
     std::size_t i = 0;
@@ -460,7 +468,9 @@ std::size_t LineIndex<Unit>::addManyImpl(const View* keys, const std::uint64_t* 
                     continue;
                 }
             }
-            if (insertAt(at, h, key, firstNumber + static_cast<std::int64_t>(i)) == 0) return i;
+            const std::int64_t number =
+                numbers != nullptr ? numbers[i] : firstNumber + static_cast<std::int64_t>(i);
+            if (insertAt(at, h, key, number) == 0) return i;
         }
     } catch (const std::bad_alloc&) {
         return i;

@@ -57,6 +57,9 @@ public:
     // comparison in force now.
     std::size_t addManyHashed(const View* keys, const std::uint64_t* hashes, std::size_t n,
                               std::int64_t firstNumber = 0);
+    // addMany (hashes null) or addManyHashed with keys[i] carrying numbers[i].
+    std::size_t addManyNumbered(const View* keys, const std::uint64_t* hashes,
+                                const std::int64_t* numbers, std::size_t n);
     // Takes the entries equal to keys[i] (hashes of hashOf) out of every walk narrowed by
     // retainWalk: their count becomes 0. Only before seal and after the last add.
     void excludeManyHashed(const View* keys, const std::uint64_t* hashes, std::size_t n);
@@ -112,7 +115,7 @@ private:
 
     template <bool Given>
     std::size_t addManyImpl(const View* keys, const std::uint64_t* given, std::size_t n,
-                            std::int64_t firstNumber);
+                            std::int64_t firstNumber, const std::int64_t* numbers);
     std::size_t recordSize(std::size_t units) const;
     std::uint64_t probe(std::uint64_t hash, View key) const;
     std::int64_t bump(std::uint64_t slot);

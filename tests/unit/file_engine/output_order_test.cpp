@@ -109,9 +109,9 @@ TEST(FileOutputOrder, OrdersSelectionsEncodingsCaseAndExclude) {
     // below U+E000..U+FFFF in UTF-16, above them in UTF-8 byte order), U+FF01 and U+E000,
     // ties of count, and no separator after the last line.
     const std::vector<Text> base = {
-        u"b",      u"a",    u"b",      u"B",    u"",       u"\U0001F600x", u"\uFF01", u"a",
-        u"\U0001F600x", u"c", u"\uE000", u"Zed", u"zed",   u"c",           u"c",      u"",
-        u"\u4E2D", u"ab",   u"\u4E2D", u"a\u00E9", u"A\u00E9", u"\u00E9",   u"last"};
+        u"b",           u"a",  u"b",      u"B",       u"",        u"\U0001F600x", u"\uFF01", u"a",
+        u"\U0001F600x", u"c",  u"\uE000", u"Zed",     u"zed",     u"c",           u"c",      u"",
+        u"\u4E2D",      u"ab", u"\u4E2D", u"a\u00E9", u"A\u00E9", u"\u00E9",      u"last"};
     const std::vector<Text> excludeBase = {u"A", u"c", u"\U0001F600x", u"absent", u""};
     TempDir dir;
     for (Encoding enc : {Encoding::Utf8, Encoding::Utf16, Encoding::Gbk}) {
@@ -151,15 +151,15 @@ TEST(FileOutputOrder, OrdersSelectionsEncodingsCaseAndExclude) {
                         const RunSummary s = runFileDedup(r, host);
                         ASSERT_EQ(s.message, RunMessage::Done);
                         const Text want =
-                            expectedRecords(lines, withExclude ? excluded : std::vector<Text>{},
-                                            cs, order, sel, counts);
+                            expectedRecords(lines, withExclude ? excluded : std::vector<Text>{}, cs,
+                                            order, sel, counts);
                         const std::string got = test::readBytes(r.resultPath);
                         EXPECT_EQ(platform::toUtf8(platform::decode(got, Encoding::Utf8)),
                                   platform::toUtf8(want));
                         EXPECT_EQ(got, platform::encode(want, Encoding::Utf8));
                         // Remaining is what was written; removed the rest of the lines read.
-                        const auto records = static_cast<std::int64_t>(
-                            std::count(want.begin(), want.end(), u'\n'));
+                        const auto records =
+                            static_cast<std::int64_t>(std::count(want.begin(), want.end(), u'\n'));
                         EXPECT_EQ(s.totalLines, static_cast<std::int64_t>(lines.size()));
                         EXPECT_EQ(s.remainingLines, records);
                         ASSERT_EQ(host.results.size(), 2u);

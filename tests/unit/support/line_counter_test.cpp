@@ -46,7 +46,13 @@ TEST(LineCounter, RecordsKeepTheirFirstNumbers) {
         const std::vector<std::u16string_view> first = {u"x", u"y", u"X"};
         const std::vector<std::u16string_view> second = {u"", u"z", u"y", u"y"};
         ASSERT_EQ(counter.addLines(first.data(), first.size(), 101), first.size());
-        ASSERT_EQ(counter.addLines(second.data(), second.size(), 500), second.size());
+        // Lines of a piece are not consecutive: each brings its own number.
+        const std::vector<std::int64_t> numbers = {400, 501, 777, 900};
+        ASSERT_EQ(counter.addNumberedLines(second.data(), nullptr, numbers.data(), second.size()),
+                  second.size());
+        // Leaving out a line that is not there changes nothing.
+        const std::u16string_view absent = u"w";
+        counter.excludeLines(&absent, nullptr, 1);
         ASSERT_EQ(counter.prepareRecords(OutputOrder::ByCount, LineSelection::All), 3u);
         std::vector<std::tuple<std::u16string, std::int64_t, std::int64_t>> got;
         for (std::uint64_t i = 0; i < counter.recordCount(); ++i) {
