@@ -31,10 +31,22 @@ std::uint32_t bucketOfUtf16(const char16_t* units, std::size_t n, bool fold,
 template <typename Unit>
 struct UnitTraits;
 
+// The first four UTF-16 units of a line in one number, zeros after its end: a line whose
+// number is smaller is smaller by text.
 template <>
 struct UnitTraits<char> {
     static constexpr LineIndex<char>::BucketFn bucketOf = bucketOfUtf8;
     static bool less(std::string_view a, std::string_view b) { return utf8LessAsUtf16(a, b); }
+    static std::uint64_t prefixOf(std::string_view line) {
+        const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+        const auto* end = p + line.size();
+        char16_t units[5];
+        int n = 0;
+        while (n < 4 && p < end) n += nextUtf16Units(p, end, units + n);
+        std::uint64_t key = 0;
+        for (int i = 0; i < 4; ++i) key = (key << 16) | (i < n ? units[i] : 0u);
+        return key;
+    }
 };
 
 template <>
@@ -42,6 +54,11 @@ struct UnitTraits<char16_t> {
     static constexpr LineIndex<char16_t>::BucketFn bucketOf = bucketOfUtf16;
     // char16_t is unsigned: code units compare as numbers.
     static bool less(std::u16string_view a, std::u16string_view b) { return a < b; }
+    static std::uint64_t prefixOf(std::u16string_view line) {
+        std::uint64_t key = 0;
+        for (std::size_t i = 0; i < 4; ++i) key = (key << 16) | (i < line.size() ? line[i] : 0u);
+        return key;
+    }
 };
 
 // "=" and the count, in whatever unit the record is gathered in.
@@ -61,13 +78,19 @@ bool utf8LessAsUtf16(std::string_view a, std::string_view b) {
     const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
     const auto* ea = pa + a.size();
     const auto* eb = pb + b.size();
-    // Equal bytes up to a point decode to equal units up to the last ASCII byte before it:
-    // no sequence reaches across an ASCII byte, so decoding starts afresh after one.
+    // Every byte that is not a continuation byte starts a step of the decoder (a sequence or
+    // an escape), since a sequence is a lead byte and continuation bytes only. So the decoded
+    // units of two lines can first differ only from the last such byte at or before their
+    // first differing byte: decoding starts there, in both lines alike.
     const std::size_t common = std::min(a.size(), b.size());
     std::size_t same = 0;
     while (same < common && pa[same] == pb[same]) ++same;
+    auto startsStep = [](const unsigned char* p, std::size_t n, std::size_t j) {
+        return j >= n || !isUtf8Continuation(p[j]);
+    };
     std::size_t start = same;
-    while (start > 0 && pa[start - 1] >= 0x80) --start;
+    while (start > 0 && !(startsStep(pa, a.size(), start) && startsStep(pb, b.size(), start)))
+        --start;
     pa += start;
     pb += start;
     char16_t ua[2];
@@ -188,7 +211,8 @@ std::uint64_t LineCounter<Unit>::prepareRecords(OutputOrder order, LineSelection
             break;
     }
     if (order == OutputOrder::ByCount) index_.sortWalkByCount();
-    if (order == OutputOrder::ByText) index_.sortWalk(&UnitTraits<Unit>::less);
+    if (order == OutputOrder::ByText)
+        index_.sortWalk(&UnitTraits<Unit>::less, &UnitTraits<Unit>::prefixOf);
     return index_.walkSize();
 }
 

@@ -626,12 +626,24 @@ void LineIndex<Unit>::sortWalkByCount() {
 }
 
 template <typename Unit>
-void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b)) {
-    std::sort(order_, order_ + walkSize_, [this, less](std::uint64_t a, std::uint64_t b) {
-        Record* ra = recordAt(a);
-        Record* rb = recordAt(b);
+void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b), std::uint64_t (*prefixOf)(View key)) {
+    const std::uint64_t n = walkSize_;
+    if (n < 2) return;
+    // The records lie scattered over the arena: a sort that read them for every comparison
+    // would wait on memory most of the time.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> keyed(n);
+    for (std::uint64_t pos = 0; pos < n; ++pos) {
+        if (pos + kLookahead < n) prefetchWalk(pos + kLookahead);
+        Record* r = recordAt(order_[pos]);
+        keyed[pos] = {prefixOf(View(r->units(), r->length)), order_[pos]};
+    }
+    std::sort(keyed.begin(), keyed.end(), [this, less](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        Record* ra = recordAt(a.second);
+        Record* rb = recordAt(b.second);
         return less(View(ra->units(), ra->length), View(rb->units(), rb->length));
     });
+    for (std::uint64_t pos = 0; pos < n; ++pos) order_[pos] = keyed[pos].second;
     walkReady_ = false;
 }
 

@@ -94,8 +94,11 @@ public:
     // Sorts the walk by count, largest first; equal counts keep their walk order. Takes 8
     // bytes a position for the sort (bad_alloc when they cannot be had).
     void sortWalkByCount();
-    // Sorts the walk by `less` on the keys (a strict weak order).
-    void sortWalk(bool (*less)(View a, View b));
+    // Sorts the walk by `less` on the keys (a strict weak order). `prefixOf` maps a key to a
+    // number whose order never contradicts `less` (a < b when prefixOf(a) < prefixOf(b)):
+    // most comparisons are settled by it, without reading the records. Takes 16 bytes a
+    // position for the sort (bad_alloc when they cannot be had).
+    void sortWalk(bool (*less)(View a, View b), std::uint64_t (*prefixOf)(View key));
     // The entry at walk position `pos` (after prepareWalk).
     View walkEntry(std::uint64_t pos, std::int64_t& count) const;
     // The number kept with the first occurrence of the entry at walk position `pos` (0 when
