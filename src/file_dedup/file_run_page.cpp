@@ -158,6 +158,12 @@ void FileRunForm::createPart(FormPart part, const gui::Placement& at) {
             separatorLabel.setBackgroundColour(kWhite);
             separatorLabel.create(this, at);
             break;
+        case FormPart::orderCombo:
+            orderCombo.setFontDescriptor(u"微软雅黑, 15, 0, 0, 0, 0, 0");
+            orderCombo.setBackgroundColour(kWhite);
+            orderCombo.setTextColour(QColor(255, 255, 0));
+            orderCombo.create(this, at);
+            break;
     }
 }
 
@@ -174,6 +180,12 @@ void FileRunForm::fillCombos() {
         separatorCombo.addItem(escape, 0);
     }
     separatorCombo.select(0);
+    // The text page's order names; the first, table order, is today's result.
+    orderCombo.addItem(QStringLiteral("乱序 "), static_cast<int>(OutputOrder::Unordered));
+    orderCombo.addItem(QStringLiteral("原始顺序 "), static_cast<int>(OutputOrder::InputOrder));
+    orderCombo.addItem(QStringLiteral("按次数排序 "), static_cast<int>(OutputOrder::ByCount));
+    orderCombo.addItem(QStringLiteral("按字符排序 "), static_cast<int>(OutputOrder::ByText));
+    orderCombo.select(0);
 }
 
 void FileRunForm::onPageButton(rg_GaoJiTuBiaoAnNiu& source) {
@@ -194,20 +206,29 @@ OutputOptions FileRunForm::outputOptions() const {
     OutputOptions options;
     options.showCounts = showCountsCheck.isChecked != 0;
     options.saveEncodingCode = saveEncodingCombo.itemData(saveEncodingCombo.selectedIndex());
+    const std::int32_t order = orderCombo.itemData(orderCombo.selectedIndex());
+    if (order >= 0 && order <= static_cast<std::int32_t>(OutputOrder::ByText)) {
+        options.order = static_cast<OutputOrder>(order);
+    }
     return options;
 }
 
-void FileRunForm::runDedup() {
-    if (running_) {
-        return;
-    }
+RunChoices FileRunForm::readChoices() const {
     RunChoices choices;
     choices.separator = decodeSeparatorEscapes(gui::toText(separatorCombo.text()));
     choices.sourcePath = nativePath(sourcePathEdit.text());
     choices.resultPath = nativePath(savePathEdit.text());
     choices.sourceEncoding = selectedEncoding(fileEncodingCombo);
     choices.caseSensitive = caseSensitiveCheck.isChecked != 0 ? 1 : 0;
-    const OutputOptions output = outputOptions();
+    choices.output = outputOptions();
+    return choices;
+}
+
+void FileRunForm::runDedup() {
+    if (running_) {
+        return;
+    }
+    const RunChoices choices = readChoices();
 
     // A refused run leaves every control as it was, the button included.
     RunMessage refusal = checkRunPaths(choices.sourcePath, choices.separator, choices.resultPath);
@@ -222,7 +243,7 @@ void FileRunForm::runDedup() {
     running_ = true;
     dedupButton.setDisabled(1);
     runHost.beginRun();
-    const RunSummary summary = runEngine(choices, output);
+    const RunSummary summary = runEngine(choices);
     running_ = false;
     const bool cancelled = runHost.stopRequested();
     const bool toldFirst = toldBeforeTheButtonReturns(summary.message);

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 #include "page_test_support.h"
 #include "platform/runtime/files.h"
@@ -176,6 +177,55 @@ private slots:
         }
         QCOMPARE(p.separatorCombo.selectedIndex(), 0);
         QCOMPARE(p.separatorCombo.text(), QStringLiteral("\\r\\n"));
+    }
+
+    // The order list sits in the band between the result row and the options, looks and reads
+    // like the text page's, starts on table order, and its choice goes into the engine's
+    // request.
+    void orderList_data() { pageRows(); }
+    void orderList() {
+        QFETCH(int, page);
+        ravmo::pages::FileRunForm& p = form(page);
+        const gui::ComboBox& textOrders = ui_->textPage().orderCombo;
+        QCOMPARE(p.orderCombo.style(), gui::ComboStyle::DropDownList);
+        QCOMPARE(p.orderCombo.font(), textOrders.font());
+        QCOMPARE(p.orderCombo.textColour(), textOrders.textColour());
+        QCOMPARE(p.orderCombo.backgroundColour(), textOrders.backgroundColour());
+        QCOMPARE(p.orderCombo.size(), textOrders.size());
+        QCOMPARE(p.orderCombo.count(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(p.orderCombo.itemText(i), textOrders.itemText(i));
+            QCOMPARE(p.orderCombo.itemData(i), textOrders.itemData(i));
+        }
+        QCOMPARE(p.orderCombo.selectedIndex(), 0);
+        QCOMPARE(p.orderCombo.itemData(0), int(ravmo::OutputOrder::Unordered));
+
+        const QRect at = p.orderCombo.geometry();
+        QVERIFY(p.orderCombo.isVisible());
+        for (const QWidget* above : {static_cast<const QWidget*>(&p.savePathEdit),
+                                     static_cast<const QWidget*>(&p.saveEncodingLabel),
+                                     static_cast<const QWidget*>(&p.chooseSaveButton)}) {
+            QVERIFY(at.top() > above->geometry().bottom());
+        }
+        for (const QWidget* below : {static_cast<const QWidget*>(&p.caseSensitiveCheck),
+                                     static_cast<const QWidget*>(&p.showCountsCheck),
+                                     static_cast<const QWidget*>(&p.separatorCombo)}) {
+            QVERIFY(at.bottom() < below->geometry().top());
+        }
+        const int id = gui::controlIdOf(p.orderCombo);
+        const auto design = p.design();
+        QVERIFY(std::any_of(design.begin(), design.end(), [&](const gui::Placement& place) {
+            return place.id == id && place.rect() == at;
+        }));
+
+        for (const int k : {1, 2, 3, 0}) {
+            chooseItem(p.orderCombo, k);
+            const ravmo::pages::RunChoices choices = p.readChoices();
+            const ravmo::OutputOrder order =
+                page == FilePage ? ui_->filePage().runRequest(choices).outputOptions().order
+                                 : ui_->splitPage().runRequest(choices).output.order;
+            QCOMPARE(int(order), k);
+        }
     }
 
     // The dialogs: one filter, no flags; the save choice gets ".txt" when it has no extension.
