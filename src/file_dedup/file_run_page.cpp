@@ -6,6 +6,7 @@
 #include "platform/gui/dialogs.h"
 #include "platform/gui/text_convert.h"
 #include "platform/runtime/text_codec.h"
+#include "support/line_ends.h"
 #include "support/line_reader.h"
 
 namespace ravmo::pages {
@@ -53,6 +54,28 @@ void showRunMessage(QWidget& owner, RunMessage message) {
     gui::messageBox(&owner, gui::toQString(messageText(message)), gui::kMessageTitle,
                     isFailure(message) ? gui::MessageIcon::Error : gui::MessageIcon::None,
                     gui::MessageButtons::Ok);
+}
+
+// A separator as the separator list writes it: CR, LF and TAB as backslash escapes.
+QString readable(TextView separator) {
+    QString out;
+    for (const char16_t c : separator) {
+        switch (c) {
+            case u'\r':
+                out += QStringLiteral("\\r");
+                break;
+            case u'\n':
+                out += QStringLiteral("\\n");
+                break;
+            case u'\t':
+                out += QStringLiteral("\\t");
+                break;
+            default:
+                out += QChar(c);
+                break;
+        }
+    }
+    return out;
 }
 
 void setUpNoteLabel(gui::Label& label, const QString& text, gui::HAlign align) {
@@ -228,7 +251,7 @@ void FileRunForm::runDedup() {
     if (running_) {
         return;
     }
-    const RunChoices choices = readChoices();
+    RunChoices choices = readChoices();
 
     // A refused run leaves every control as it was, the button included.
     RunMessage refusal = checkRunPaths(choices.sourcePath, choices.separator, choices.resultPath);
@@ -239,6 +262,7 @@ void FileRunForm::runDedup() {
         showRunMessage(*this, refusal);
         return;
     }
+    offerTheSourcesLineEnd(choices);
 
     running_ = true;
     dedupButton.setDisabled(1);
@@ -253,6 +277,26 @@ void FileRunForm::runDedup() {
     dedupButton.setDisabled(0);
     if (!toldFirst && !cancelled) {
         showRunMessage(*this, summary.message);
+    }
+}
+
+void FileRunForm::offerTheSourcesLineEnd(RunChoices& choices) {
+    if (separatorInFirstBlock(choices.sourcePath, choices.separator, choices.sourceEncoding)) {
+        return;
+    }
+    const LineEnd found = firstLineEnd(choices.sourcePath, choices.sourceEncoding);
+    if (found == LineEnd::None) {
+        return;
+    }
+    const Text lineEnd(lineEndText(found));
+    const QString question = QStringLiteral(
+                                 "文件开头没有所选的分割符 \"%1\",但有换行符 \"%2\"。\r\n"
+                                 "是否按 \"%2\" 分割?(选\"否\"则按 \"%1\" 分割)")
+                                 .arg(readable(choices.separator), readable(lineEnd));
+    if (gui::messageBox(this, question, gui::kMessageTitle, gui::MessageIcon::Question,
+                        gui::MessageButtons::YesNo) == gui::MessageResult::Yes) {
+        choices.separator = lineEnd;
+        choices.output.recordEnd = lineEnd;
     }
 }
 

@@ -135,6 +135,10 @@ public:
 private:
     void createPart(FormPart part, const gui::Placement& at);
     void runDedup();
+    // When the separator does not occur in the source's first block but a line end does, asks
+    // whether to cut at that line end instead; yes puts it into `choices` as the separator and
+    // the record end.
+    void offerTheSourcesLineEnd(RunChoices& choices);
 
     const FormPlaces& places_;
     Description description_;

@@ -459,6 +459,91 @@ private slots:
         typeInto(p.separatorCombo, QStringLiteral("\\r\\n"));
     }
 
+    // When the chosen separator is not in the source's first block but another line end is,
+    // the page asks first (naming both): yes cuts at the file's line end, no as chosen. A
+    // separator that is found, or a source without any line end, asks nothing.
+    void lineEndQuestion_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<int>("separatorItem");
+        QTest::addColumn<QString>("found");  // empty: no question
+        QTest::addColumn<bool>("yes");
+        struct Row {
+            const char* name;
+            QByteArray source;
+            int encoding;
+            int separatorItem;
+            QString found;
+            bool yes;
+        };
+        const QByteArray lf = "b\na\nb\nB\nlast";
+        const Row rows[] = {
+            {"LF file, CR LF chosen, yes", lf, 0, 0, "\\n", true},
+            {"LF file, CR LF chosen, no", lf, 0, 0, "\\n", false},
+            {"CR file, LF chosen, yes", "b\ra\rb\r", 0, 2, "\\r", true},
+            {"CR LF file, tab chosen, yes", "b\r\na\r\nb", 0, 3, "\\r\\n", true},
+            {"UTF-16 LF file, CR LF chosen, yes", utf16le(QStringLiteral("甲\n乙\n甲\n")), 2, 0,
+             "\\n", true},
+            {"CR LF file, LF chosen: found", "b\r\na\r\nb\r\n", 0, 2, "", false},
+            {"LF file, LF chosen: found", lf, 0, 2, "", false},
+            {"no line end at all", "a,b,a", 0, 0, "", false},
+        };
+        for (const Page page : kPages) {
+            for (const Row& row : rows) {
+                QTest::addRow("%s: %s", pageName(page), row.name)
+                    << int(page) << row.source << row.encoding << row.separatorItem << row.found
+                    << row.yes;
+            }
+        }
+    }
+    void lineEndQuestion() {
+        QFETCH(int, page);
+        QFETCH(QByteArray, source);
+        QFETCH(int, encoding);
+        QFETCH(int, separatorItem);
+        QFETCH(QString, found);
+        QFETCH(bool, yes);
+        ravmo::pages::FileRunForm& p = form(page);
+        QVERIFY(writeBytes(path("ends.txt"), source));
+        p.sourcePathEdit.setText(path("ends.txt"));
+        p.savePathEdit.setText(path("ends-result.txt"));
+        chooseItem(p.fileEncodingCombo, encoding);
+        chooseItem(p.separatorCombo, separatorItem);
+        const QString chosen = p.separatorCombo.text();
+
+        MessageWatcher watcher;
+        watcher.messageAnswer = yes ? gui::MessageResult::Yes : gui::MessageResult::No;
+        clickButton(p.dedupButton);
+        chooseItem(p.fileEncodingCombo, 0);
+        chooseItem(p.separatorCombo, 0);
+
+        const bool asked = !found.isEmpty();
+        QCOMPARE(watcher.messages.size(), std::size_t(asked ? 2 : 1));
+        QCOMPARE(watcher.messages.back().text, kDone);
+        if (asked) {
+            const RecordedMessage& question = watcher.messages[0];
+            QCOMPARE(question.title, QStringLiteral("信息:"));
+            QCOMPARE(question.buttons, gui::MessageButtons::YesNo);
+            QVERIFY(question.hadOwner);
+            QVERIFY2(question.text.contains(QLatin1Char('"') + chosen + QLatin1Char('"')),
+                     qPrintable(question.text));
+            QVERIFY2(question.text.contains(QLatin1Char('"') + found + QLatin1Char('"')),
+                     qPrintable(question.text));
+        }
+
+        // The run cut where it was told to: as ravmo-dedup with that separator.
+        const QString usedSeparator = asked && yes ? found : chosen;
+        const CliResult cli = runCli(cliArguments(page, path("ends.txt"), path("ends-cli.txt"),
+                                                  encoding, 0, usedSeparator, false, false));
+        QCOMPARE(cli.exitCode, 0);
+        QCOMPARE(summaryHead(p.progressLabel.text()), cli.summaryHead());
+        const QByteArray result = readBytes(path("ends-result.txt"));
+        if (page == SplitPage || !(asked && yes)) {
+            QCOMPARE(result, readBytes(path("ends-cli.txt")));
+        }
+    }
+
     // An empty source passes the checks. The file page writes an empty result and says it is
     // done; the split page says its split failed, while the button is still disabled.
     void emptySource_data() {
