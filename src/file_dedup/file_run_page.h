@@ -59,14 +59,6 @@ struct FormPlaces {
             all[k] = parts[k].at;
         }
     }
-    constexpr const gui::Placement& operator[](FormPart part) const {
-        for (const PartPlace& place : parts) {
-            if (place.part == part) {
-                return place.at;
-            }
-        }
-        return parts[0].at;
-    }
 };
 
 // What a run reads from the controls before its checks.
@@ -112,6 +104,11 @@ public:
     // The one handler of the three buttons; any other source does nothing.
     void onPageButton(rg_GaoJiTuBiaoAnNiu& source);
 
+    // The run's choices as the controls show them now.
+    RunChoices readChoices() const;
+    // Counts, save encoding and order as the controls show them now.
+    OutputOptions outputOptions() const;
+
 protected:
     struct Description {
         QString text;
@@ -125,12 +122,6 @@ protected:
     virtual RunSummary runEngine(const RunChoices& choices) = 0;
     // A message told while the button is still disabled (the split failure).
     virtual bool toldBeforeTheButtonReturns(RunMessage) const { return false; }
-
-public:
-    // The run's choices as the controls show them now.
-    RunChoices readChoices() const;
-    // Counts, save encoding and order as the controls show them now.
-    OutputOptions outputOptions() const;
 
 private:
     void createPart(FormPart part, const gui::Placement& at);
