@@ -215,6 +215,7 @@ int main(int argc, char** argv) {
     print("click_to_progress_s", firstProgress / 1000.0);
     print("click_to_summary_s", summaryShown / 1000.0);
     print("click_to_result_s", returned / 1000.0);
+    print("summary_to_result_s", (returned - summaryShown) / 1000.0);
     print("longest_unserved_s", longestGap);
     print("longest_unserved_end_s", watch.longestEndedAt());
     std::printf("%-28s %d\n", "sort_texts_shown", sortTexts);

@@ -1,7 +1,10 @@
 // The GUI kit's standard controls, containers, tab control, dialog seams and pumping.
 #include "platform/gui/kit.h"
 
+#include <QClipboard>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTimer>
 #include <QtTest>
@@ -29,6 +32,29 @@ protected:
             childExistedAtCreated = label.isCreated() && label.parentWidget() == this;
         });
     }
+};
+
+// Records how many lines the box's document held whenever its view changed width.
+class WidthWatch : public QObject {
+public:
+    explicit WidthWatch(gui::EditBox& box) : box_(box) { box.viewport()->installEventFilter(this); }
+    int changes = 0;
+    int mostLines = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            const auto* resize = static_cast<QResizeEvent*>(event);
+            if (resize->oldSize().width() != resize->size().width()) {
+                ++changes;
+                mostLines = std::max(mostLines, box_.document()->blockCount());
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    gui::EditBox& box_;
 };
 
 }  // namespace
@@ -99,6 +125,60 @@ private slots:
         QVERIFY(betweens > 0);
         QVERIFY(box.text() == expected);
         QVERIFY(!box.readText([] { return false; }).has_value());
+    }
+
+    // A long text, set, pasted or handed over in pieces, brings up the vertical scroll bar
+    // while the document is still small: Qt lays out every line again when the view changes
+    // width, and each line laid out keeps a layout object (hundreds of bytes, freed one by
+    // one when the text goes). The text comes out the same, and a paste is one undo step.
+    void editBoxTakesLongTextsWithScrollBarsSettledFirst_data() {
+        QTest::addColumn<int>("how");
+        QTest::newRow("set") << 0;
+        QTest::newRow("pasted") << 1;
+        QTest::newRow("in pieces") << 2;
+    }
+    void editBoxTakesLongTextsWithScrollBarsSettledFirst() {
+        QFETCH(int, how);
+        QWidget window;
+        window.resize(300, 200);
+        gui::EditBox box;
+        box.create(&window, 0, 0, 200, 100, 106);
+        window.show();
+        box.setText(QStringLiteral("before"));
+        QCoreApplication::processEvents();
+        QVERIFY(!box.verticalScrollBar()->isVisible());
+
+        constexpr int kLines = 40000;
+        QString text;
+        QString expected;
+        for (int k = 0; k < kLines; ++k) {
+            const QString line = QStringLiteral("line %1").arg(k);
+            text += line + (k % 5 == 0 ? QStringLiteral("\n") : QStringLiteral("\r\n"));
+            expected += line + QStringLiteral("\r\n");
+        }
+        WidthWatch watch(box);
+        if (how == 0) {
+            box.setText(text);
+        } else if (how == 1) {
+            QGuiApplication::clipboard()->setText(text);
+            box.setFocus();
+            QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
+            QGuiApplication::clipboard()->clear();
+        } else {
+            QVERIFY(box.setTextInPieces(text, [] { return true; }));
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(box.verticalScrollBar()->isVisible());
+        QCOMPARE(watch.changes, 1);
+        QVERIFY2(watch.mostLines < kLines / 4, qPrintable(QString::number(watch.mostLines)));
+        QVERIFY(box.text() == expected);
+        if (how == 1) {
+            box.undo();
+            QCOMPARE(box.text(), QStringLiteral("before"));
+            box.redo();
+            QVERIFY(box.text() == expected);
+        }
     }
 
     void editBoxRaisesContentChanged() {

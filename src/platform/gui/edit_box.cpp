@@ -1,5 +1,6 @@
 #include "platform/gui/edit_box.h"
 
+#include <QCoreApplication>
 #include <QMimeData>
 #include <QPainter>
 #include <QTextBlock>
@@ -16,10 +17,6 @@ EditBox::EditBox() {
     setTabChangesFocus(false);
     QObject::connect(this, &QPlainTextEdit::textChanged, this,
                      [this] { onContentChanged.raise(*this); });
-}
-
-void EditBox::setText(const QString& text) {
-    setPlainText(text);
 }
 
 namespace {
@@ -64,7 +61,80 @@ QChar* writeWithCrLf(QStringView piece, QChar* write) {
     return write;
 }
 
+// Where the first `count` lines of `text` end (after their line break; CR LF is one break),
+// or the size of the text when it has no more lines than that.
+qsizetype afterLines(QStringView text, qsizetype count) {
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        if (c == QLatin1Char('\r') && at + 1 < text.size() &&
+            text.at(at + 1) == QLatin1Char('\n')) {
+            ++at;
+        } else if (!isBreak(c)) {
+            continue;
+        }
+        if (--count == 0) {
+            return at + 1;
+        }
+    }
+    return text.size();
+}
+
 }  // namespace
+
+void EditBox::settleScrollBars() {
+    // The scroll area shows or hides its bars from a queued call; run it now.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void EditBox::setText(const QString& text) {
+    const qsizetype head = afterLines(text, kHeadLines);
+    if (head == text.size()) {
+        setPlainText(text);
+        return;
+    }
+    // The head first, so that the scroll bars settle while the document is small (see
+    // insertFromMimeData); the rest at the end, without undo history, as setPlainText keeps
+    // none.
+    setPlainText(text.left(head));
+    settleScrollBars();
+    QTextDocument* doc = document();
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text.mid(head));
+    doc->setUndoRedoEnabled(undo);
+}
+
+void EditBox::insertFromMimeData(const QMimeData* source) {
+    // Qt lays out every line of the document anew when the width of the view changes, giving
+    // each line a layout object of some hundred bytes that stays until the line goes. Pasted
+    // in one step, millions of lines would bring up the vertical scroll bar only afterwards
+    // and so get a layout each: seconds of work and about 300 MB a million lines, and as
+    // long again, in one step, to free them when the text is replaced. So a long paste goes
+    // in as its first lines, the scroll bars settle, then the rest: the same text, one undo
+    // step.
+    if (source == nullptr || !source->hasText() || isReadOnly()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    const QString text = source->text();
+    const qsizetype head = afterLines(text, kHeadLines);
+    if (head == text.size()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.insertText(text.left(head));
+    cursor.endEditBlock();
+    settleScrollBars();
+    cursor.joinPreviousEditBlock();
+    cursor.insertText(text.mid(head));
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
 
 bool EditBox::setTextInPieces(const QString& text, const std::function<bool()>& between) {
     if (text.size() <= kFillPieceChars) {
@@ -75,6 +145,7 @@ bool EditBox::setTextInPieces(const QString& text, const std::function<bool()>& 
     // big document); the others go to the end, without undo history, as setText keeps none.
     qsizetype start = pieceEnd(text, 0);
     setPlainText(text.left(start));
+    settleScrollBars();
     QTextDocument* doc = document();
     const bool undo = doc->isUndoRedoEnabled();
     doc->setUndoRedoEnabled(false);

@@ -23,6 +23,9 @@ public:
 
     // A piece of setTextInPieces: about 2,500 lines of a typical result, some milliseconds.
     static constexpr qsizetype kFillPieceChars = 64 * 1024;
+    // A text or paste of more lines goes in as these first lines and then the rest, with
+    // the scroll bars settled in between (more lines than any view shows at once).
+    static constexpr qsizetype kHeadLines = 1000;
 
     void setText(const QString& text);
     // Like setText, for long texts: the text goes in as pieces of whole lines, and `between`
@@ -50,9 +53,15 @@ public:
 protected:
     // Copy and drag take the selected text exactly, line breaks as CR LF.
     QMimeData* createMimeDataFromSelection() const override;
+    // A long paste or drop goes in as its first lines and then the rest, so that the scroll
+    // bars settle while the document is still small.
+    void insertFromMimeData(const QMimeData* source) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Shows or hides the scroll bars for the text now rather than at the next pump.
+    void settleScrollBars();
+
     bool redraw_ = true;
     QPixmap frozen_;
 };
