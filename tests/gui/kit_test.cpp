@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTimer>
@@ -179,6 +180,62 @@ private slots:
             box.redo();
             QVERIFY(box.text() == expected);
         }
+    }
+
+    // A large document replaced by new text is not freed in the same step: the box shows the
+    // new text in a fresh document of the same settings at once, and the old document goes a
+    // slice at a time from the event loop.
+    void editBoxFreesAReplacedLargeDocumentInSlices_data() {
+        QTest::addColumn<bool>("inPieces");
+        QTest::newRow("set") << false;
+        QTest::newRow("in pieces") << true;
+    }
+    void editBoxFreesAReplacedLargeDocumentInSlices() {
+        QFETCH(bool, inPieces);
+        QWidget window;
+        window.resize(300, 200);
+        gui::EditBox box;
+        box.create(&window, 0, 0, 200, 100, 106);
+        box.setFontDescriptor(u"微软雅黑, 15, 0, 0, 0, 0, 0");
+        window.show();
+        QString text;
+        for (int k = 0; k < gui::EditBox::kRetireLines + 1000; ++k) {
+            text += QStringLiteral("old %1\r\n").arg(k);
+        }
+        box.setText(text);
+        const QPointer<QTextDocument> old = box.document();
+        const QFont font = old->defaultFont();
+        const QTextOption option = old->defaultTextOption();
+        const qreal margin = old->documentMargin();
+        const int lines = old->blockCount();
+        QCOMPARE(box.linesToFree(), 0);
+
+        const QString shown = QStringLiteral("new 1\r\nnew 2\r\n");
+        if (inPieces) {
+            QVERIFY(box.setTextInPieces(shown, [] { return true; }));
+        } else {
+            box.setText(shown);
+        }
+        QVERIFY(box.document() != old);
+        QCOMPARE(box.text(), shown);
+        QCOMPARE(box.lineCount(), 3);
+        QCOMPARE(box.document()->defaultFont(), font);
+        QCOMPARE(box.document()->defaultTextOption().wrapMode(), option.wrapMode());
+        QCOMPARE(box.document()->defaultTextOption().tabStopDistance(), option.tabStopDistance());
+        QCOMPARE(box.document()->documentMargin(), margin);
+        QVERIFY(!old.isNull());
+        QCOMPARE(box.linesToFree(), lines);
+
+        QCoreApplication::processEvents();
+        QVERIFY(!old.isNull());
+        QVERIFY(box.linesToFree() < lines);
+        QVERIFY(box.linesToFree() > 1);
+        QTRY_VERIFY(old.isNull());
+        QCOMPARE(box.linesToFree(), 0);
+        // The fresh document works like the first: typing, undo.
+        box.moveCursor(QTextCursor::End);
+        QTest::keyClicks(&box, QStringLiteral("x"));
+        QCOMPARE(box.text(), shown + QStringLiteral("x"));
     }
 
     void editBoxRaisesContentChanged() {

@@ -11,6 +11,8 @@
 namespace ravmo::gui {
 
 EditBox::EditBox() {
+    freeing_.setInterval(0);
+    QObject::connect(&freeing_, &QTimer::timeout, this, [this] { freeSlice(); });
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -86,10 +88,74 @@ void EditBox::settleScrollBars() {
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
+void EditBox::retireLargeDocument() {
+    // Qt frees a document's lines one by one, in one step: about a second for 3 million
+    // lines on a busy machine, with the window unserved. Removing lines from a document
+    // nobody shows costs a few microseconds each but can stop at any line.
+    QTextDocument* old = document();
+    if (old->blockCount() <= kRetireLines) {
+        return;
+    }
+    auto* fresh = new QTextDocument(this);
+    auto* layout = new QPlainTextDocumentLayout(fresh);
+    if (const auto* oldLayout = qobject_cast<QPlainTextDocumentLayout*>(old->documentLayout())) {
+        layout->setCursorWidth(oldLayout->cursorWidth());
+    }
+    fresh->setDocumentLayout(layout);
+    fresh->setDefaultFont(old->defaultFont());
+    fresh->setDefaultTextOption(old->defaultTextOption());
+    fresh->setDocumentMargin(old->documentMargin());
+    fresh->setIndentWidth(old->indentWidth());
+    fresh->setUseDesignMetrics(old->useDesignMetrics());
+    fresh->setDefaultCursorMoveStyle(old->defaultCursorMoveStyle());
+    fresh->setMaximumBlockCount(old->maximumBlockCount());
+    fresh->setUndoRedoEnabled(old->isUndoRedoEnabled());
+    // The box deletes a document it owns when it takes another; this one is kept.
+    old->setParent(nullptr);
+    retired_.emplace_back(old);
+    setDocument(fresh);
+    old->setUndoRedoEnabled(false);
+}
+
+void EditBox::startFreeing() {
+    if (!retired_.empty()) {
+        freeing_.start();
+    }
+}
+
+void EditBox::freeSlice() {
+    if (retired_.empty()) {
+        freeing_.stop();
+        return;
+    }
+    QTextDocument* doc = retired_.back().get();
+    if (doc->characterCount() <= 1) {
+        // Empty: what is left are a few large arrays.
+        retired_.pop_back();
+        return;
+    }
+    const QTextBlock from =
+        doc->findBlockByNumber(std::max(0, doc->blockCount() - kFreeSliceLines));
+    QTextCursor cursor(doc);
+    cursor.setPosition(std::max(0, from.position() - 1));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+std::int64_t EditBox::linesToFree() const {
+    std::int64_t lines = 0;
+    for (const auto& doc : retired_) {
+        lines += doc->blockCount();
+    }
+    return lines;
+}
+
 void EditBox::setText(const QString& text) {
+    retireLargeDocument();
     const qsizetype head = afterLines(text, kHeadLines);
     if (head == text.size()) {
         setPlainText(text);
+        startFreeing();
         return;
     }
     // The head first, so that the scroll bars settle while the document is small (see
@@ -104,6 +170,7 @@ void EditBox::setText(const QString& text) {
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text.mid(head));
     doc->setUndoRedoEnabled(undo);
+    startFreeing();
 }
 
 void EditBox::insertFromMimeData(const QMimeData* source) {
@@ -137,8 +204,10 @@ void EditBox::insertFromMimeData(const QMimeData* source) {
 }
 
 bool EditBox::setTextInPieces(const QString& text, const std::function<bool()>& between) {
+    retireLargeDocument();
     if (text.size() <= kFillPieceChars) {
         setPlainText(text);
+        startFreeing();
         return true;
     }
     // The first piece replaces everything the way setText does (the quick way to empty a
@@ -163,6 +232,7 @@ bool EditBox::setTextInPieces(const QString& text, const std::function<bool()>& 
     }
     doc->setUndoRedoEnabled(undo);
     moveCursor(QTextCursor::Start);
+    startFreeing();
     return whole;
 }
 
