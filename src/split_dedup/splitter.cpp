@@ -71,8 +71,8 @@ std::int64_t pieceCountFor(std::int64_t sourceSize) {
     return n <= 10 ? 10 : n;
 }
 
-std::uint64_t pieceMemoryNeed(std::uint64_t pieceBytes) {
-    return pieceBytes * kPieceMemoryFactor;
+std::uint64_t pieceMemoryNeed(std::uint64_t pieceLoad) {
+    return pieceLoad * kPieceMemoryFactor;
 }
 
 rg_WenJianCaFenLei::rg_WenJianCaFenLei() = default;
@@ -170,25 +170,30 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             return fail(RunMessage::SplitFailed);
         }
         ownFiles_.insert(ownFiles_.end(), names.begin(), names.end());
+        // The memory estimate of a piece is the size it had as UTF-16 text with separators.
+        pieces_->lineLoad = 2 * static_cast<std::uint64_t>(separatorText.size());
 
         caseSensitive = caseFlag;
         separator = Text(separatorText);
         ravmo::ReadStatus status;
+        // The reading stays on this thread: a stop is asked for before every block, and the
+        // host is asked only here (a line of gigabytes is read for seconds before it is
+        // handed out).
+        auto watch = [this](const ravmo::ByteSource& source) {
+            ravmo::ByteSource watched = source;
+            watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
+                if (host && host->stopRequested()) {
+                    failure_ = RunMessage::Cancelled;
+                    return -1;
+                }
+                return source.read(dst, maxBytes);
+            };
+            return watched;
+        };
         if (encoding == ravmo::Encoding::Utf8) {
-            status = ravmo::withFileSource(sourcePath, [&](const ravmo::ByteSource& source) {
-                // A stop is asked for before every block too: a line of gigabytes is read
-                // for seconds before it is handed out.
-                ravmo::ByteSource watched = source;
-                watched.signature = ravmo::byteOrderMarkOf(encoding);
-                watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
-                    if (host && host->stopRequested()) {
-                        failure_ = RunMessage::Cancelled;
-                        return -1;
-                    }
-                    return source.read(dst, maxBytes);
-                };
+            status = ravmo::withSourceFile(sourcePath, encoding, [&](const ravmo::ByteSource& s) {
                 return ravmo::cutLines(
-                    watched, platform::kReadBlockSize, ravmo::lineCutFor(separator, encoding),
+                    watch(s), platform::kReadBlockSize, ravmo::lineCutFor(separator, encoding),
                     [this](const ravmo::LineBatch& b) { return distributeUtf8Lines(b); });
             });
         } else {
@@ -196,10 +201,9 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             reader.onPiece = [this](TextView line, std::int64_t n, double p) {
                 return distributeLine(line, n, p);
             };
-            status =
-                ravmo::withSourceFile(sourcePath, encoding, [&](const ravmo::ByteSource& source) {
-                    return reader.readLines(source, platform::kReadBlockSize, separator, encoding);
-                });
+            status = ravmo::withSourceFile(sourcePath, encoding, [&](const ravmo::ByteSource& s) {
+                return reader.readLines(watch(s), platform::kReadBlockSize, separator, encoding);
+            });
         }
         if (failure_ != RunMessage::Done) return fail(failure_);
         using ravmo::ReadStatus;
@@ -215,18 +219,6 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
     }
 }
 
-bool rg_WenJianCaFenLei::distributeLine(TextView line, std::int64_t lineNumber, double percent) {
-    if (!pieces_ || pieces_->count() == 0) return false;
-    lastLineNumber = lineNumber;
-    const auto k = rg_p_HaXiBiaoShuZu::bucketIndexOf(line, pieceCount_, caseSensitive);
-    if (!pieces_->append(static_cast<std::size_t>(k), line, separator)) {
-        failure_ = RunMessage::SplitFailed;
-        return false;
-    }
-    if (!checkAfter(line.size())) return false;
-    return afterDistributed(lineNumber, percent);
-}
-
 bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch) {
     if (!pieces_ || pieces_->count() == 0) return false;
     const bool fold = caseSensitive == 0;
@@ -238,25 +230,31 @@ bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch) {
         // The CRC of the text the bytes decode to, as bucketIndexOf takes it.
         const std::uint64_t k =
             line.empty() ? 0 : ravmo::crc32Utf8AsUtf16(0, line.data(), line.size(), fold) % pieces;
-        if (!pieces_->appendUtf8(static_cast<std::size_t>(k), line, separator)) {
+        if (!pieces_->appendUtf8(static_cast<std::size_t>(k), line, lineNumber)) {
             failure_ = RunMessage::SplitFailed;
             return false;
         }
         if (!checkAfter(line.size())) return false;
-        // The percent is only looked at on the lines where it shows or ends the split.
-        const bool last = batch.endsSource && i + 1 == batch.count;
-        const double percent =
-            last ? 100.0 : (lineNumber % 100'000 == 0 ? batch.percentOf(i) : 0.0);
+        // The percent is only looked at on the lines where it shows.
+        const double percent = lineNumber % 100'000 == 0 ? batch.percentOf(i) : 0.0;
         if (!afterDistributed(lineNumber, percent)) return false;
     }
     return true;
 }
 
-bool rg_WenJianCaFenLei::afterDistributed(std::int64_t lineNumber, double percent) {
-    if (percent == 100.0 && !pieces_->finish()) {
+bool rg_WenJianCaFenLei::distributeLine(TextView line, std::int64_t lineNumber, double percent) {
+    if (!pieces_ || pieces_->count() == 0) return false;
+    lastLineNumber = lineNumber;
+    const auto k = rg_p_HaXiBiaoShuZu::bucketIndexOf(line, pieceCount_, caseSensitive);
+    if (!pieces_->append(static_cast<std::size_t>(k), line, lineNumber)) {
         failure_ = RunMessage::SplitFailed;
         return false;
     }
+    if (!checkAfter(line.size())) return false;
+    return afterDistributed(lineNumber, percent);
+}
+
+bool rg_WenJianCaFenLei::afterDistributed(std::int64_t lineNumber, double percent) {
     if (lineNumber % 100'000 == 0 && host) {
         ravmo::ProgressEvent event;
         event.stage = ravmo::ProgressEvent::Stage::Splitting;
@@ -287,7 +285,8 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
                 event.pieceCount = n;
                 host->progress(event);
             }
-            if (!processOne(resultFile, pieceNames[static_cast<std::size_t>(i - 1)], 0, showCounts,
+            const auto k = static_cast<std::size_t>(i - 1);
+            if (!processOne(resultFile, pieceNames[k], loadOf(k, pieceNames[k]), 0, showCounts,
                             saveEncodingCode, totals)) {
                 break;
             }
@@ -301,18 +300,24 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
     return totals;
 }
 
+std::uint64_t rg_WenJianCaFenLei::loadOf(std::size_t k, const std::string& path) const {
+    if (pieces_ && k < pieces_->count()) return pieces_->pieceLoad(k);
+    // Pieces of another splitter: a UTF-8 byte is at most a unit.
+    const std::int64_t size = fileSizeOf(path);
+    return size > 0 ? 2 * static_cast<std::uint64_t>(size) : 0;
+}
+
 bool rg_WenJianCaFenLei::processOne(platform::RuntimeFile& resultFile, const std::string& path,
-                                    int depth, bool showCounts, std::int32_t saveEncodingCode,
-                                    rg_ChuLiJieGuo1& totals) {
+                                    std::uint64_t load, int depth, bool showCounts,
+                                    std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
     const std::int64_t size = fileSizeOf(path);
     if (size < 0) {
         failure_ = RunMessage::ReadFailed;
         return false;
     }
     if (size == 0) return true;
-    const auto bytes = static_cast<std::uint64_t>(size);
-    if (depth < kMaxResplitDepth && pieceMemoryNeed(bytes) > effectiveBudget()) {
-        return resplit(resultFile, path, bytes, depth, showCounts, saveEncodingCode, totals);
+    if (depth < kMaxResplitDepth && pieceMemoryNeed(load) > effectiveBudget()) {
+        return resplit(resultFile, path, load, depth, showCounts, saveEncodingCode, totals);
     }
     return processInMemory(resultFile, path, showCounts, saveEncodingCode, totals);
 }
@@ -325,19 +330,19 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, cons
     std::int64_t lines = 0;
     // The lines of a batch are counted first, so the table can look ahead; then every line
     // is pumped for as before.
-    const auto status = split::streamPieceLineBatches(
-        path, separator, [&](const TextView* batch, std::size_t count) {
-            const std::size_t added = table.addTexts(batch, count);
-            for (std::size_t i = 0; i < added; ++i) {
-                ++lines;
-                if (!pumpAndCheck(batch[i].size())) return false;
-            }
-            if (added < count) {
-                failure_ = RunMessage::OutOfMemory;
-                return false;
-            }
-            return true;
-        });
+    const auto status = split::streamPieceBatches(path, [&](const split::PieceBatch& batch) {
+        const std::size_t count = batch.count();
+        const std::size_t added = table.addTexts(batch.lines.data(), count);
+        for (std::size_t i = 0; i < added; ++i) {
+            ++lines;
+            if (!pumpAndCheck(batch.lines[i].size())) return false;
+        }
+        if (added < count) {
+            failure_ = RunMessage::OutOfMemory;
+            return false;
+        }
+        return true;
+    });
     if (status != split::StreamStatus::Ok) {
         if (status == split::StreamStatus::ReadFailed) failure_ = RunMessage::ReadFailed;
         table.clearKeepingMemory();
@@ -374,7 +379,7 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, cons
 }
 
 bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::string& path,
-                                 std::uint64_t pieceBytes, int depth, bool showCounts,
+                                 std::uint64_t pieceLoad, int depth, bool showCounts,
                                  std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
     const std::uint64_t allowance =
         kMaxTotalSubPieces > subPiecesMade_ ? kMaxTotalSubPieces - subPiecesMade_ : 0;
@@ -386,11 +391,12 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
     Text().swap(pieceOut_);
     const std::uint64_t budget = std::max<std::uint64_t>(1, effectiveBudget());
     // Twice the bare minimum, so that uneven sub-pieces still tend to fit.
-    const std::uint64_t want = (pieceMemoryNeed(pieceBytes) + budget - 1) / budget * 2;
+    const std::uint64_t want = (pieceMemoryNeed(pieceLoad) + budget - 1) / budget * 2;
     const auto count = static_cast<std::size_t>(
         std::min(std::clamp<std::uint64_t>(want, 2, kMaxSubPieces), allowance));
     subPiecesMade_ += count;
     split::PieceFileSet subs;
+    subs.lineLoad = 2 * static_cast<std::uint64_t>(separator.size());
     std::vector<std::string> names;
     const std::size_t maxOpen =
         maxOpenPieceFiles > 0 ? maxOpenPieceFiles : split::availableFileSlots();
@@ -415,24 +421,25 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
     };
     std::vector<Longest> longest(count);
     bool writeFailed = false;
-    const auto status = split::streamPieceLines(path, separator, [&](TextView line) {
-        // Empty lines were already counted in the totals and never make a record.
-        if (!line.empty()) {
-            const std::uint32_t crc = rg_p_HaXiBiaoShuZu::crc32Of(line, caseSensitive, seed);
-            const std::size_t k = static_cast<std::size_t>(mixBits(crc) % count);
-            if (!subs.append(k, line, separator)) {
-                writeFailed = true;
-                return false;
+    const auto status =
+        split::streamPieceLines(path, [&](TextView line, std::int64_t number, bool marked) {
+            // Empty lines were already counted in the totals and never make a record.
+            if (!line.empty()) {
+                const std::uint32_t crc = rg_p_HaXiBiaoShuZu::crc32Of(line, caseSensitive, seed);
+                const std::size_t k = static_cast<std::size_t>(mixBits(crc) % count);
+                if (!subs.append(k, line, number, marked)) {
+                    writeFailed = true;
+                    return false;
+                }
+                Longest& l = longest[k];
+                if (line.size() > l.length) {
+                    l = {line.size(), crc, 1};
+                } else if (line.size() == l.length && crc == l.crc) {
+                    ++l.copies;
+                }
             }
-            Longest& l = longest[k];
-            if (line.size() > l.length) {
-                l = {line.size(), crc, 1};
-            } else if (line.size() == l.length && crc == l.crc) {
-                ++l.copies;
-            }
-        }
-        return pumpAndCheck(line.size());
-    });
+            return pumpAndCheck(line.size());
+        });
     if (status != split::StreamStatus::Ok || writeFailed || !subs.finish()) {
         if (writeFailed || status == split::StreamStatus::Ok) {
             failure_ = RunMessage::SplitFailed;
@@ -446,11 +453,11 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
     if (platform::removeFile(path)) forgetFile(path);
 
     std::uint64_t total = 0;
-    for (std::size_t k = 0; k < count; ++k) total += subs.pieceBytes(k);
+    for (std::size_t k = 0; k < count; ++k) total += subs.pieceLoad(k);
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint64_t bytes = subs.pieceBytes(k);
-        // Bytes of one copy of the longest line, and of the lines other than its copies.
-        const std::uint64_t lineBytes = (longest[k].length + separator.size()) * 2;
+        const std::uint64_t bytes = subs.pieceLoad(k);
+        // Load of one copy of the longest line, and of the lines other than its copies.
+        const std::uint64_t lineBytes = longest[k].length * 2 + subs.lineLoad;
         const std::uint64_t copiesBytes = longest[k].copies * lineBytes;
         const std::uint64_t others = bytes > copiesBytes ? bytes - copiesBytes : 0;
         // Splitting again pays only when it can bring the memory down: not when the piece
@@ -467,7 +474,8 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
             // Every line landed here again, or more splitting cannot shrink what stays.
             ok = processInMemory(resultFile, names[k], showCounts, saveEncodingCode, totals);
         } else {
-            ok = processOne(resultFile, names[k], depth + 1, showCounts, saveEncodingCode, totals);
+            ok = processOne(resultFile, names[k], bytes, depth + 1, showCounts, saveEncodingCode,
+                            totals);
         }
         platform::removeFile(names[k]);
         forgetFile(names[k]);
