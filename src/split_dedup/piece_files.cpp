@@ -14,7 +14,14 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/runtime/text_codec.h"
 #include "support/line_source.h"
@@ -514,6 +521,180 @@ StreamStatus streamPieceLines(
             if (!onLine(batch.lines[i], batch.numbers[i], batch.marked[i] != 0)) return false;
         return true;
     });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct PieceFeed::State {
+    std::vector<std::string> paths;
+    Prepare prepare;
+    std::size_t aheadBytes = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<Item>> ready;   // in order
+    std::vector<std::unique_ptr<Item>> spare;  // memory to reuse
+    std::unique_ptr<Item> lent;                // with the caller
+    std::size_t readyBytes = 0;
+    std::size_t lentBytes = 0;
+    std::size_t peak = 0;
+    bool stop = false;
+    bool finished = false;
+    std::exception_ptr error;
+    std::thread thread;
+    bool inline_ = false;  // no thread: next() reads
+    // The reading side.
+    std::size_t piece = 0;
+    std::unique_ptr<PieceReader> reader;
+    bool opened = false;
+};
+
+namespace {
+
+std::size_t bytesOf(const PieceFeed::Item& item) {
+    return item.batch.units.capacity() * sizeof(char16_t) +
+           item.batch.lines.capacity() * sizeof(TextView) +
+           item.batch.numbers.capacity() * sizeof(std::int64_t) + item.batch.marked.capacity() +
+           item.values.capacity() * sizeof(std::uint64_t);
+}
+
+}  // namespace
+
+PieceFeed::PieceFeed(std::vector<std::string> paths, Prepare prepare, std::size_t aheadBytes)
+    : state_(std::make_unique<State>()) {
+    state_->paths = std::move(paths);
+    state_->prepare = std::move(prepare);
+    state_->aheadBytes = aheadBytes;
+    try {
+        state_->thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No second thread to be had: the caller reads for itself.
+        state_->inline_ = true;
+    }
+}
+
+PieceFeed::~PieceFeed() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stop = true;
+    }
+    state_->changed.notify_all();
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::size_t PieceFeed::peakBytes() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->peak;
+}
+
+std::unique_ptr<PieceFeed::Item> PieceFeed::produce(std::unique_ptr<Item> item) {
+    State& st = *state_;
+    if (st.piece >= st.paths.size()) return nullptr;
+    if (!st.reader) {
+        st.reader = std::make_unique<PieceReader>();
+        st.opened = st.reader->open(st.paths[st.piece]);
+    }
+    if (!item) item = std::make_unique<Item>();
+    item->piece = st.piece;
+    item->end = false;
+    item->status = st.opened ? st.reader->next(item->batch) : StreamStatus::ReadFailed;
+    if (item->status != StreamStatus::Ok || item->batch.count() == 0) {
+        item->batch.clear();
+        item->end = true;
+        st.reader.reset();
+        // Nothing after a piece that failed.
+        st.piece = item->status == StreamStatus::Ok ? st.piece + 1 : st.paths.size();
+    } else {
+        item->values.resize(item->batch.count());
+        if (st.prepare) st.prepare(item->batch, item->values.data());
+    }
+    item->bytes = bytesOf(*item);
+    return item;
+}
+
+void PieceFeed::run() {
+    State& st = *state_;
+    try {
+        for (;;) {
+            std::unique_ptr<Item> item;
+            {
+                // Wait for room: the caller's item and the ones waiting stay within the
+                // bound, and there is always room for one.
+                std::unique_lock lock(st.mutex);
+                st.changed.wait(lock, [&] {
+                    return st.stop || st.ready.empty() ||
+                           st.readyBytes + st.lentBytes < st.aheadBytes;
+                });
+                if (st.stop) return;
+                if (!st.spare.empty()) {
+                    item = std::move(st.spare.back());
+                    st.spare.pop_back();
+                }
+            }
+            item = produce(std::move(item));
+            if (!item) break;
+            {
+                std::lock_guard lock(st.mutex);
+                st.readyBytes += item->bytes;
+                st.peak = std::max(st.peak, st.readyBytes + st.lentBytes);
+                st.ready.push_back(std::move(item));
+            }
+            st.changed.notify_all();
+        }
+    } catch (...) {
+        std::lock_guard lock(st.mutex);
+        st.error = std::current_exception();
+    }
+    {
+        std::lock_guard lock(st.mutex);
+        st.finished = true;
+    }
+    st.changed.notify_all();
+}
+
+PieceFeed::Item* PieceFeed::next(const std::function<bool()>& keepWaiting) {
+    State& st = *state_;
+    if (st.inline_) {
+        std::unique_ptr<Item> item;
+        if (!st.spare.empty()) {
+            item = std::move(st.spare.back());
+            st.spare.pop_back();
+        }
+        st.lent = produce(std::move(item));
+        st.lentBytes = st.lent ? st.lent->bytes : 0;
+        st.peak = std::max(st.peak, st.lentBytes);
+        return st.lent.get();
+    }
+    std::unique_lock lock(st.mutex);
+    while (st.ready.empty()) {
+        if (st.error) std::rethrow_exception(st.error);
+        if (st.finished) return nullptr;
+        if (!st.changed.wait_for(lock, std::chrono::milliseconds(20),
+                                 [&] { return !st.ready.empty() || st.finished || st.error; })) {
+            lock.unlock();
+            const bool goOn = !keepWaiting || keepWaiting();
+            lock.lock();
+            if (!goOn) return nullptr;
+        }
+    }
+    st.lent = std::move(st.ready.front());
+    st.ready.pop_front();
+    st.readyBytes -= st.lent->bytes;
+    st.lentBytes = st.lent->bytes;
+    return st.lent.get();
+}
+
+void PieceFeed::done(Item* item) {
+    State& st = *state_;
+    {
+        std::lock_guard lock(st.mutex);
+        if (!st.lent || st.lent.get() != item) return;
+        // A huge line's memory is not kept for the lines after it.
+        if (item->bytes <= 4 * PieceReader::kBatchUnits * sizeof(char16_t) && st.spare.size() < 4)
+            st.spare.push_back(std::move(st.lent));
+        st.lent.reset();
+        st.lentBytes = 0;
+    }
+    st.changed.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,6 +171,44 @@ StreamStatus streamPieceLines(
 // The same lines, a batch at a time, so the counting can look ahead.
 StreamStatus streamPieceBatches(const std::string& path,
                                 const std::function<bool(const PieceBatch& batch)>& onBatch);
+
+// Reads pieces ahead on a second thread: the batches of piece after piece, in order, each
+// with a value per line worked out on that thread (the table's hashes), while the caller
+// counts and writes the piece before. At most about `aheadBytes` of batches wait at a time.
+class PieceFeed {
+public:
+    using Prepare = std::function<void(const PieceBatch& batch, std::uint64_t* values)>;
+    struct Item {
+        PieceBatch batch;
+        std::vector<std::uint64_t> values;
+        StreamStatus status = StreamStatus::Ok;  // of the piece, on its end item
+        bool end = false;                        // no lines: the piece is over
+        std::size_t piece = 0;
+        std::size_t bytes = 0;
+    };
+
+    PieceFeed(std::vector<std::string> paths, Prepare prepare, std::size_t aheadBytes);
+    ~PieceFeed();  // stops the reading thread
+    PieceFeed(const PieceFeed&) = delete;
+    PieceFeed& operator=(const PieceFeed&) = delete;
+
+    // The next item, of the current piece; `keepWaiting` is asked every few milliseconds while
+    // the item is not there yet (false: null is returned). Hand it back with done().
+    Item* next(const std::function<bool()>& keepWaiting);
+    void done(Item* item);
+
+    // Bytes of the batches in memory at the worst moment so far (for tests of the bound).
+    std::size_t peakBytes() const;
+
+private:
+    void run();
+    // Reads the next item of the current piece into `item` (fresh when null); null after the
+    // last piece.
+    std::unique_ptr<Item> produce(std::unique_ptr<Item> item);
+
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Whether a split directory keeps other users' hands off the pieces: not writable by others
 // unless it has the sticky bit (there, only the owner of an entry may rename or remove it).

@@ -35,6 +35,10 @@ constexpr std::uint64_t kStopCheckUnits = std::uint64_t{2} << 20;
 // The text of a piece is held once in the table and once in the output text, and the
 // encoded output can reach 1.5 times that; short lines add entry overhead on top.
 constexpr std::uint64_t kPieceMemoryFactor = 5;
+// The records of a piece are written in chunks of this many units.
+constexpr std::size_t kOutputChunk = std::size_t{1} << 20;
+// The most the reading thread keeps ready ahead of the counting.
+constexpr std::uint64_t kMaxReadAhead = std::uint64_t{32} << 20;
 
 std::int64_t fileSizeOf(const std::string& path) {
     struct stat st {};
@@ -276,6 +280,18 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
         table_ = std::make_unique<rg_p_HaXiBiaoShuZu>();
         table_->caseSensitive = caseSensitive;
         table_->initialize();
+        // Fixed before the reading thread hashes for the table.
+        table_->applyCaseSetting();
+        const rg_p_HaXiBiaoShuZu* table = table_.get();
+        // The next pieces are read, decoded and hashed on a second thread while this one is
+        // counted and written.
+        split::PieceFeed feed(
+            pieceNames,
+            [table](const split::PieceBatch& batch, std::uint64_t* hashes) {
+                table->hashTexts(batch.lines.data(), batch.count(), hashes);
+            },
+            readAheadBytes());
+        feed_ = &feed;
         const auto n = static_cast<std::int64_t>(pieceNames.size());
         for (std::int64_t i = 1; i <= n; ++i) {
             if (host) {
@@ -286,12 +302,17 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
                 host->progress(event);
             }
             const auto k = static_cast<std::size_t>(i - 1);
-            if (!processOne(resultFile, pieceNames[k], loadOf(k, pieceNames[k]), 0, showCounts,
-                            saveEncodingCode, totals)) {
+            const BatchSource source = [this](const BatchHandler& onBatch) {
+                return fromFeed(onBatch);
+            };
+            if (!processOne(resultFile, pieceNames[k], source, loadOf(k, pieceNames[k]), 0,
+                            showCounts, saveEncodingCode, totals)) {
                 break;
             }
         }
+        feed_ = nullptr;
     } catch (const std::bad_alloc&) {
+        feed_ = nullptr;
         failure_ = RunMessage::OutOfMemory;
     }
     table_.reset();
@@ -307,32 +328,82 @@ std::uint64_t rg_WenJianCaFenLei::loadOf(std::size_t k, const std::string& path)
     return size > 0 ? 2 * static_cast<std::uint64_t>(size) : 0;
 }
 
+std::size_t rg_WenJianCaFenLei::readAheadBytes() const {
+    // Part of what pieceMemoryNeed counts for the output, which is written in chunks.
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(effectiveBudget() / 8, 1u << 20, kMaxReadAhead));
+}
+
+split::StreamStatus rg_WenJianCaFenLei::fromFeed(const BatchHandler& onBatch) {
+    // While the next batch is not there yet (a huge line being read), stops are still seen.
+    const auto keepWaiting = [this] {
+        if (host && host->stopRequested()) {
+            failure_ = RunMessage::Cancelled;
+            return false;
+        }
+        return true;
+    };
+    for (;;) {
+        split::PieceFeed::Item* item = feed_->next(keepWaiting);
+        if (item == nullptr) {
+            // The feed ends only after the last piece: this piece was never read.
+            if (failure_ == RunMessage::Done) failure_ = RunMessage::ReadFailed;
+            return split::StreamStatus::Stopped;
+        }
+        if (item->end) {
+            const split::StreamStatus status = item->status;
+            feed_->done(item);
+            return status;
+        }
+        const bool goOn = onBatch(item->batch, item->values.data());
+        feed_->done(item);
+        // A handler stops only when the run ends: the rest is not wanted.
+        if (!goOn) return split::StreamStatus::Stopped;
+    }
+}
+
 bool rg_WenJianCaFenLei::processOne(platform::RuntimeFile& resultFile, const std::string& path,
-                                    std::uint64_t load, int depth, bool showCounts,
-                                    std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
+                                    const BatchSource& source, std::uint64_t load, int depth,
+                                    bool showCounts, std::int32_t saveEncodingCode,
+                                    rg_ChuLiJieGuo1& totals) {
     const std::int64_t size = fileSizeOf(path);
     if (size < 0) {
         failure_ = RunMessage::ReadFailed;
         return false;
     }
-    if (size == 0) return true;
-    if (depth < kMaxResplitDepth && pieceMemoryNeed(load) > effectiveBudget()) {
-        return resplit(resultFile, path, load, depth, showCounts, saveEncodingCode, totals);
+    if (size == 0) {
+        // Nothing to count, but the piece is taken off the feed.
+        source([](const split::PieceBatch&, const std::uint64_t*) { return true; });
+        return true;
     }
-    return processInMemory(resultFile, path, showCounts, saveEncodingCode, totals);
+    if (depth < kMaxResplitDepth && pieceMemoryNeed(load) > effectiveBudget()) {
+        return resplit(resultFile, path, source, load, depth, showCounts, saveEncodingCode, totals);
+    }
+    return processInMemory(resultFile, source, showCounts, saveEncodingCode, totals);
 }
 
-bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, const std::string& path,
-                                         bool showCounts, std::int32_t saveEncodingCode,
-                                         rg_ChuLiJieGuo1& totals) {
+rg_WenJianCaFenLei::BatchSource rg_WenJianCaFenLei::fromFile(const std::string& path) {
+    return [this, path](const BatchHandler& onBatch) {
+        std::vector<std::uint64_t> hashes;
+        return split::streamPieceBatches(path, [&](const split::PieceBatch& batch) {
+            hashes.resize(batch.count());
+            table_->hashTexts(batch.lines.data(), batch.count(), hashes.data());
+            return onBatch(batch, hashes.data());
+        });
+    };
+}
+
+bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
+                                         const BatchSource& source, bool showCounts,
+                                         std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
     rg_p_HaXiBiaoShuZu& table = *table_;
     // Sizes the output while counting, so the records need no second walk to be measured.
     std::int64_t lines = 0;
     // The lines of a batch are counted first, so the table can look ahead; then every line
     // is pumped for as before.
-    const auto status = split::streamPieceBatches(path, [&](const split::PieceBatch& batch) {
+    const auto status = source([&](const split::PieceBatch& batch, const std::uint64_t* hashes) {
         const std::size_t count = batch.count();
-        const std::size_t added = table.addTexts(batch.lines.data(), count);
+        const std::size_t added = table.addTextsHashed(batch.lines.data(), hashes, count);
         for (std::size_t i = 0; i < added; ++i) {
             ++lines;
             if (!pumpAndCheck(batch.lines[i].size())) return false;
@@ -360,31 +431,43 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, cons
     std::int64_t count = 0;
     Text& out = pieceOut_;
     out.clear();
-    out.reserve(length);
+    // The records go out in chunks: a piece's output never has to fit in memory at once.
+    out.reserve(std::min(length, kOutputChunk + 1024));
     bool stopped = false;
+    auto writeOut = [&] {
+        if (out.empty()) return true;
+        if (!ravmo::writeEncodedText(resultFile, out, saveEncodingCode, sourceEncoding, encoded_)) {
+            failure_ = RunMessage::WriteFailed;
+            return false;
+        }
+        out.clear();
+        // Writing a chunk may take a while on a slow disk.
+        if (host && host->stopRequested()) {
+            failure_ = RunMessage::Cancelled;
+            return false;
+        }
+        return true;
+    };
     while (table.nextEntryView(entry, count)) {
         if (stopped) continue;  // finish the walk so the cursor starts over
         ravmo::appendRecord(out, entry, showCounts, count, separator);
-        if (!pumpAndCheck(entry.size())) stopped = true;
+        if (!pumpAndCheck(entry.size()) || (out.size() >= kOutputChunk && !writeOut()))
+            stopped = true;
     }
     // The next piece is about as large: its table reuses this one's memory.
     table.clearKeepingMemory();
     if (stopped) return false;
-    if (!out.empty() &&
-        !ravmo::writeEncodedText(resultFile, out, saveEncodingCode, sourceEncoding, encoded_)) {
-        failure_ = RunMessage::WriteFailed;
-        return false;
-    }
-    return true;
+    return writeOut();
 }
 
 bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::string& path,
-                                 std::uint64_t pieceLoad, int depth, bool showCounts,
-                                 std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
+                                 const BatchSource& source, std::uint64_t pieceLoad, int depth,
+                                 bool showCounts, std::int32_t saveEncodingCode,
+                                 rg_ChuLiJieGuo1& totals) {
     const std::uint64_t allowance =
         kMaxTotalSubPieces > subPiecesMade_ ? kMaxTotalSubPieces - subPiecesMade_ : 0;
     if (allowance < 2)
-        return processInMemory(resultFile, path, showCounts, saveEncodingCode, totals);
+        return processInMemory(resultFile, source, showCounts, saveEncodingCode, totals);
     ++resplits_;
     // A piece too large for the budget: give back what earlier pieces kept first.
     if (table_) table_->clear();
@@ -421,25 +504,29 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
     };
     std::vector<Longest> longest(count);
     bool writeFailed = false;
-    const auto status =
-        split::streamPieceLines(path, [&](TextView line, std::int64_t number, bool marked) {
-            // Empty lines were already counted in the totals and never make a record.
-            if (!line.empty()) {
-                const std::uint32_t crc = rg_p_HaXiBiaoShuZu::crc32Of(line, caseSensitive, seed);
-                const std::size_t k = static_cast<std::size_t>(mixBits(crc) % count);
-                if (!subs.append(k, line, number, marked)) {
-                    writeFailed = true;
-                    return false;
-                }
-                Longest& l = longest[k];
-                if (line.size() > l.length) {
-                    l = {line.size(), crc, 1};
-                } else if (line.size() == l.length && crc == l.crc) {
-                    ++l.copies;
-                }
+    auto onLine = [&](TextView line, std::int64_t number, bool marked) {
+        // Empty lines were already counted in the totals and never make a record.
+        if (!line.empty()) {
+            const std::uint32_t crc = rg_p_HaXiBiaoShuZu::crc32Of(line, caseSensitive, seed);
+            const std::size_t k = static_cast<std::size_t>(mixBits(crc) % count);
+            if (!subs.append(k, line, number, marked)) {
+                writeFailed = true;
+                return false;
             }
-            return pumpAndCheck(line.size());
-        });
+            Longest& l = longest[k];
+            if (line.size() > l.length) {
+                l = {line.size(), crc, 1};
+            } else if (line.size() == l.length && crc == l.crc) {
+                ++l.copies;
+            }
+        }
+        return pumpAndCheck(line.size());
+    };
+    const auto status = source([&](const split::PieceBatch& batch, const std::uint64_t*) {
+        for (std::size_t i = 0; i < batch.count(); ++i)
+            if (!onLine(batch.lines[i], batch.numbers[i], batch.marked[i] != 0)) return false;
+        return true;
+    });
     if (status != split::StreamStatus::Ok || writeFailed || !subs.finish()) {
         if (writeFailed || status == split::StreamStatus::Ok) {
             failure_ = RunMessage::SplitFailed;
@@ -472,10 +559,11 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
             // Nothing landed here.
         } else if (bytes == total || fitsAsItIs || onlyTheLineIsTooLarge) {
             // Every line landed here again, or more splitting cannot shrink what stays.
-            ok = processInMemory(resultFile, names[k], showCounts, saveEncodingCode, totals);
+            ok = processInMemory(resultFile, fromFile(names[k]), showCounts, saveEncodingCode,
+                                 totals);
         } else {
-            ok = processOne(resultFile, names[k], bytes, depth + 1, showCounts, saveEncodingCode,
-                            totals);
+            ok = processOne(resultFile, names[k], fromFile(names[k]), bytes, depth + 1, showCounts,
+                            saveEncodingCode, totals);
         }
         platform::removeFile(names[k]);
         forgetFile(names[k]);

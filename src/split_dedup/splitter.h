@@ -22,7 +22,10 @@ struct LineBatch;
 
 namespace ravmo::split {
 class PieceFileSet;
+class PieceFeed;
 class RunDirectory;
+struct PieceBatch;
+enum class StreamStatus;
 }  // namespace ravmo::split
 
 namespace rg_QuChongFu_ChaoDaWenJian {
@@ -111,19 +114,29 @@ private:
     // Progress text and pumping after line `lineNumber` has been put in its piece.
     bool afterDistributed(std::int64_t lineNumber, double percent);
     std::uint64_t effectiveBudget() const;
+    // The lines of one piece, a batch at a time with the table's hashes of them.
+    using BatchHandler =
+        std::function<bool(const ravmo::split::PieceBatch& batch, const std::uint64_t* hashes)>;
+    using BatchSource = std::function<ravmo::split::StreamStatus(const BatchHandler&)>;
+    // The current piece of the feed, read ahead on the second thread.
+    ravmo::split::StreamStatus fromFeed(const BatchHandler& onBatch);
+    // A sub-piece, read and hashed on this thread.
+    BatchSource fromFile(const std::string& path);
+    std::size_t readAheadBytes() const;
     // What piece k (at `path`) takes in memory as text, for the budget.
     std::uint64_t loadOf(std::size_t k, const std::string& path) const;
     bool processOne(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
-                    std::uint64_t load, int depth, bool showCounts, std::int32_t saveEncodingCode,
-                    rg_ChuLiJieGuo1& totals);
-    bool processInMemory(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
+                    const BatchSource& source, std::uint64_t load, int depth, bool showCounts,
+                    std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
+    bool processInMemory(ravmo::platform::RuntimeFile& resultFile, const BatchSource& source,
                          bool showCounts, std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
     bool resplit(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
-                 std::uint64_t pieceLoad, int depth, bool showCounts, std::int32_t saveEncodingCode,
-                 rg_ChuLiJieGuo1& totals);
+                 const BatchSource& source, std::uint64_t pieceLoad, int depth, bool showCounts,
+                 std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
     void forgetFile(const std::string& path);
 
     std::unique_ptr<ravmo::split::PieceFileSet> pieces_;
+    ravmo::split::PieceFeed* feed_ = nullptr;  // while processPieces runs
     std::unique_ptr<rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu> table_;
     // The records of the piece in hand; its memory serves every piece of the run.
     ravmo::Text pieceOut_;
