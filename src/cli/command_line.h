@@ -16,7 +16,7 @@ struct CommandLine {
     // text: empty or "-" reads stdin; empty output writes stdout.
     std::string input;
     std::string output;
-    std::int32_t order = 0;  // an OutputOrder value
+    std::int32_t order = 0;  // an OutputOrder value (all commands)
 
     // file, split
     std::string sourcePath;
@@ -27,7 +27,9 @@ struct CommandLine {
     // CR) as the separator and ends the records with it; EveryLineEnd cuts at every line end;
     // Given cuts at `separator`, as the window does.
     SeparatorChoice separatorChoice = SeparatorChoice::Auto;
-    Text separator = u"\r\n";  // decoded; Given only
+    Text separator = u"\r\n";    // decoded; Given only
+    std::int32_t selection = 0;  // a LineSelection value
+    std::string excludePath;     // empty: none
 
     // split
     std::string splitDirectory;

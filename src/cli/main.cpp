@@ -250,6 +250,8 @@ OutputOptions outputOptionsOf(const CommandLine& cl) {
     OutputOptions output;
     output.showCounts = cl.showCounts;
     output.saveEncodingCode = cl.saveEncodingCode;
+    output.order = static_cast<OutputOrder>(cl.order);
+    output.selection = static_cast<LineSelection>(cl.selection);
     return output;
 }
 
@@ -267,11 +269,11 @@ int runFile(const CommandLine& cl, TerminalHost& host) {
     request.cutMode = ends.cutMode;
     request.sourceEncoding = cl.sourceEncoding;
     request.caseSensitive = cl.caseSensitive ? 1 : 0;
+    request.excludePath = cl.excludePath;
     OutputOptions output = outputOptionsOf(cl);
     output.recordEnd = ends.recordEnd;
     request.outputOptions = [output] { return output; };
-    rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
-    const RunSummary summary = runFileDedup(request, table, host);
+    const RunSummary summary = runFileDedup(request, host);
     return finishStreams(cl, host, summary, paths, ends.told);
 }
 
@@ -291,6 +293,7 @@ int runSplit(const CommandLine& cl, TerminalHost& host) {
     request.cutMode = ends.cutMode;
     request.sourceEncoding = cl.sourceEncoding;
     request.caseSensitive = cl.caseSensitive ? 1 : 0;
+    request.excludePath = cl.excludePath;
     request.output = outputOptionsOf(cl);
     request.output.recordEnd = ends.recordEnd;
     request.splitDirectory = splitDirectory;

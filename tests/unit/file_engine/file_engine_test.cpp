@@ -121,9 +121,7 @@ TEST_F(FileEngineTest, EmptyLinesCountAsRemovedAndAreNeverWritten) {
         ASSERT_EQ(s.message, RunMessage::Done);
         EXPECT_EQ(s.totalLines - s.remainingLines, c.removed);
         EXPECT_EQ(s.remainingLines, c.remaining);
-        if (!c.result.empty() || c.remaining == 0) {
-            EXPECT_EQ(test::readBytes(resultPath), c.result);
-        }
+        EXPECT_EQ(test::readBytes(resultPath), c.result);
         // The summary before writing and again after it, nothing else.
         EXPECT_TRUE(host.progressEvents.empty());
         ASSERT_EQ(host.results.size(), 2u);
