@@ -248,8 +248,8 @@ RunSummary FileRun<Unit>::run() {
                 request_.outputOptions ? request_.outputOptions() : OutputOptions{};
             RunMessage written = request_.excludePath.empty() ? RunMessage::Done : excludeLines();
             if (written == RunMessage::Done) {
-                records_ = static_cast<std::int64_t>(
-                    counter_.prepareRecords(options.order, options.selection));
+                records_ = static_cast<std::int64_t>(counter_.prepareRecords(
+                    options.order, options.selection, [this] { host_.pump(); }));
                 summary_.remainingLines = records_;
                 summary_.result = resultEvent();
                 host_.result(*summary_.result);
