@@ -145,7 +145,11 @@ TEST(EveryLineEnd, Utf16LineEndsAreWholeUnits) {
         // A CR, then an odd final byte 0A: the CR ends a line, the byte is the last line.
         {"CR and an odd final byte", std::string("a\0\r\0\n", 5), {std::string("a\0", 2), "\n"}},
         // The byte-order mark is the signature, not text.
-        {"mark", std::string("\xFF\xFE" "a\0\n\0", 6), {std::string("a\0", 2)}},
+        {"mark",
+         std::string("\xFF\xFE"
+                     "a\0\n\0",
+                     6),
+         {std::string("a\0", 2)}},
     };
     for (const Bytes& c : cases) {
         for (std::size_t block = 1; block <= c.bytes.size() + 1; ++block) {
@@ -154,7 +158,10 @@ TEST(EveryLineEnd, Utf16LineEndsAreWholeUnits) {
         }
     }
     // The mark's bytes count as read: offsets are those of the whole source.
-    const std::string marked = std::string("\xFF\xFE" "a\0\r\0\n\0b\0", 10);
+    const std::string marked = std::string(
+        "\xFF\xFE"
+        "a\0\r\0\n\0b\0",
+        10);
     const Cut want = referenceCut(marked, 2, 2);
     for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{4}}) {
         const Cut got = cutEveryLineEnd(marked, block, Encoding::Utf16);
@@ -198,7 +205,8 @@ TEST(EveryLineEnd, ReadAheadAndDecodedReadersAgree) {
             EXPECT_EQ(aheadPercents, want.percents);
 
             std::vector<Text> wantText;
-            for (const std::string& line : want.lines) wantText.push_back(platform::decode(line, enc));
+            for (const std::string& line : want.lines)
+                wantText.push_back(platform::decode(line, enc));
 
             std::vector<Text> reader;
             offset = 0;
