@@ -6,15 +6,22 @@ rg_WenJianQuChongFu::rg_WenJianQuChongFu()
           {QStringLiteral("多大的文件都可以,适用于内存比较大的电脑,您需要确保您的内存足够使用!"),
            false}) {}
 
-ravmo::RunSummary rg_WenJianQuChongFu::runEngine(const ravmo::pages::RunChoices& choices,
-                                                 const ravmo::OutputOptions&) {
+ravmo::FileRunRequest rg_WenJianQuChongFu::runRequest(
+    const ravmo::pages::RunChoices& choices) const {
     ravmo::FileRunRequest request;
     request.sourcePath = choices.sourcePath;
     request.resultPath = choices.resultPath;
     request.separator = choices.separator;
     request.sourceEncoding = choices.sourceEncoding;
     request.caseSensitive = choices.caseSensitive;
-    // Read when the result is about to be written, so changes during the run count.
-    request.outputOptions = [this] { return outputOptions(); };
-    return ravmo::runFileDedup(request, lineTable, runHost);
+    request.outputOptions = [this, recordEnd = choices.output.recordEnd] {
+        ravmo::OutputOptions options = outputOptions();
+        options.recordEnd = recordEnd;
+        return options;
+    };
+    return request;
+}
+
+ravmo::RunSummary rg_WenJianQuChongFu::runEngine(const ravmo::pages::RunChoices& choices) {
+    return ravmo::runFileDedup(runRequest(choices), lineTable, runHost);
 }

@@ -26,12 +26,16 @@ public:
         {Part::saveEncodingLabel, {113, 560, 200, 80, 40}},
         {Part::fileEncodingLabel, {114, 560, 104, 80, 40}},
         {Part::separatorLabel, {115, 608, 360, 48, 24}},
+        {Part::orderCombo, {116, 8, 296, 128, 19}},
     }}};
 
     // The page's table keeps its buckets from run to run.
     rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu lineTable;
 
+    // The engine's request for these choices; the output options are read again when the
+    // result is written, so changes during the run count (the record end stays the run's).
+    ravmo::FileRunRequest runRequest(const ravmo::pages::RunChoices& choices) const;
+
 protected:
-    ravmo::RunSummary runEngine(const ravmo::pages::RunChoices& choices,
-                                const ravmo::OutputOptions& output) override;
+    ravmo::RunSummary runEngine(const ravmo::pages::RunChoices& choices) override;
 };

@@ -6,6 +6,7 @@
 #include "platform/gui/dialogs.h"
 #include "platform/gui/text_convert.h"
 #include "platform/runtime/text_codec.h"
+#include "support/line_ends.h"
 #include "support/line_reader.h"
 
 namespace ravmo::pages {
@@ -53,6 +54,28 @@ void showRunMessage(QWidget& owner, RunMessage message) {
     gui::messageBox(&owner, gui::toQString(messageText(message)), gui::kMessageTitle,
                     isFailure(message) ? gui::MessageIcon::Error : gui::MessageIcon::None,
                     gui::MessageButtons::Ok);
+}
+
+// A separator as the separator list writes it: CR, LF and TAB as backslash escapes.
+QString readable(TextView separator) {
+    QString out;
+    for (const char16_t c : separator) {
+        switch (c) {
+            case u'\r':
+                out += QStringLiteral("\\r");
+                break;
+            case u'\n':
+                out += QStringLiteral("\\n");
+                break;
+            case u'\t':
+                out += QStringLiteral("\\t");
+                break;
+            default:
+                out += QChar(c);
+                break;
+        }
+    }
+    return out;
 }
 
 void setUpNoteLabel(gui::Label& label, const QString& text, gui::HAlign align) {
@@ -158,6 +181,12 @@ void FileRunForm::createPart(FormPart part, const gui::Placement& at) {
             separatorLabel.setBackgroundColour(kWhite);
             separatorLabel.create(this, at);
             break;
+        case FormPart::orderCombo:
+            orderCombo.setFontDescriptor(u"微软雅黑, 15, 0, 0, 0, 0, 0");
+            orderCombo.setBackgroundColour(kWhite);
+            orderCombo.setTextColour(QColor(255, 255, 0));
+            orderCombo.create(this, at);
+            break;
     }
 }
 
@@ -174,6 +203,12 @@ void FileRunForm::fillCombos() {
         separatorCombo.addItem(escape, 0);
     }
     separatorCombo.select(0);
+    // The text page's order names; the first, table order, is today's result.
+    orderCombo.addItem(QStringLiteral("乱序 "), static_cast<int>(OutputOrder::Unordered));
+    orderCombo.addItem(QStringLiteral("原始顺序 "), static_cast<int>(OutputOrder::InputOrder));
+    orderCombo.addItem(QStringLiteral("按次数排序 "), static_cast<int>(OutputOrder::ByCount));
+    orderCombo.addItem(QStringLiteral("按字符排序 "), static_cast<int>(OutputOrder::ByText));
+    orderCombo.select(0);
 }
 
 void FileRunForm::onPageButton(rg_GaoJiTuBiaoAnNiu& source) {
@@ -194,20 +229,29 @@ OutputOptions FileRunForm::outputOptions() const {
     OutputOptions options;
     options.showCounts = showCountsCheck.isChecked != 0;
     options.saveEncodingCode = saveEncodingCombo.itemData(saveEncodingCombo.selectedIndex());
+    const std::int32_t order = orderCombo.itemData(orderCombo.selectedIndex());
+    if (order >= 0 && order <= static_cast<std::int32_t>(OutputOrder::ByText)) {
+        options.order = static_cast<OutputOrder>(order);
+    }
     return options;
 }
 
-void FileRunForm::runDedup() {
-    if (running_) {
-        return;
-    }
+RunChoices FileRunForm::readChoices() const {
     RunChoices choices;
     choices.separator = decodeSeparatorEscapes(gui::toText(separatorCombo.text()));
     choices.sourcePath = nativePath(sourcePathEdit.text());
     choices.resultPath = nativePath(savePathEdit.text());
     choices.sourceEncoding = selectedEncoding(fileEncodingCombo);
     choices.caseSensitive = caseSensitiveCheck.isChecked != 0 ? 1 : 0;
-    const OutputOptions output = outputOptions();
+    choices.output = outputOptions();
+    return choices;
+}
+
+void FileRunForm::runDedup() {
+    if (running_) {
+        return;
+    }
+    RunChoices choices = readChoices();
 
     // A refused run leaves every control as it was, the button included.
     RunMessage refusal = checkRunPaths(choices.sourcePath, choices.separator, choices.resultPath);
@@ -218,11 +262,12 @@ void FileRunForm::runDedup() {
         showRunMessage(*this, refusal);
         return;
     }
+    offerTheSourcesLineEnd(choices);
 
     running_ = true;
     dedupButton.setDisabled(1);
     runHost.beginRun();
-    const RunSummary summary = runEngine(choices, output);
+    const RunSummary summary = runEngine(choices);
     running_ = false;
     const bool cancelled = runHost.stopRequested();
     const bool toldFirst = toldBeforeTheButtonReturns(summary.message);
@@ -232,6 +277,26 @@ void FileRunForm::runDedup() {
     dedupButton.setDisabled(0);
     if (!toldFirst && !cancelled) {
         showRunMessage(*this, summary.message);
+    }
+}
+
+void FileRunForm::offerTheSourcesLineEnd(RunChoices& choices) {
+    if (separatorInFirstBlock(choices.sourcePath, choices.separator, choices.sourceEncoding)) {
+        return;
+    }
+    const LineEnd found = firstLineEnd(choices.sourcePath, choices.sourceEncoding);
+    if (found == LineEnd::None) {
+        return;
+    }
+    const Text lineEnd(lineEndText(found));
+    const QString question = QStringLiteral(
+                                 "文件开头没有所选的分割符 \"%1\",但有换行符 \"%2\"。\r\n"
+                                 "是否按 \"%2\" 分割?(选\"否\"则按 \"%1\" 分割)")
+                                 .arg(readable(choices.separator), readable(lineEnd));
+    if (gui::messageBox(this, question, gui::kMessageTitle, gui::MessageIcon::Question,
+                        gui::MessageButtons::YesNo) == gui::MessageResult::Yes) {
+        choices.separator = lineEnd;
+        choices.output.recordEnd = lineEnd;
     }
 }
 

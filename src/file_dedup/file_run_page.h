@@ -39,8 +39,9 @@ enum class FormPart {
     saveEncodingLabel,
     fileEncodingLabel,
     separatorLabel,
+    orderCombo,
 };
-inline constexpr std::size_t kFormParts = 15;
+inline constexpr std::size_t kFormParts = 16;
 
 struct PartPlace {
     FormPart part;
@@ -58,14 +59,6 @@ struct FormPlaces {
             all[k] = parts[k].at;
         }
     }
-    constexpr const gui::Placement& operator[](FormPart part) const {
-        for (const PartPlace& place : parts) {
-            if (place.part == part) {
-                return place.at;
-            }
-        }
-        return parts[0].at;
-    }
 };
 
 // What a run reads from the controls before its checks.
@@ -75,6 +68,8 @@ struct RunChoices {
     Text separator;  // decoded
     Encoding sourceEncoding = Encoding::Utf8;
     std::int32_t caseSensitive = 0;
+    // As the controls show them at the start.
+    OutputOptions output;
 };
 
 class FileRunForm : public gui::Container {
@@ -98,13 +93,21 @@ public:
     gui::Label saveEncodingLabel;
     gui::Label fileEncodingLabel;
     gui::Label separatorLabel;
+    // The order of the records; item data = OutputOrder.
+    gui::ComboBox orderCombo{gui::ComboStyle::DropDownList};
 
     PageRunHost runHost;
 
-    // Page created: the items of the encoding and separator lists, the first ones selected.
+    // Page created: the items of the encoding, separator and order lists, the first ones
+    // selected.
     void fillCombos();
     // The one handler of the three buttons; any other source does nothing.
     void onPageButton(rg_GaoJiTuBiaoAnNiu& source);
+
+    // The run's choices as the controls show them now.
+    RunChoices readChoices() const;
+    // Counts, save encoding and order as the controls show them now.
+    OutputOptions outputOptions() const;
 
 protected:
     struct Description {
@@ -115,18 +118,18 @@ protected:
 
     void createChildren() override;
 
-    // Runs the page's engine on checked choices; `output` holds the output options as the
-    // controls show them at the start (a page may read them again later).
-    virtual RunSummary runEngine(const RunChoices& choices, const OutputOptions& output) = 0;
+    // Runs the page's engine on checked choices.
+    virtual RunSummary runEngine(const RunChoices& choices) = 0;
     // A message told while the button is still disabled (the split failure).
     virtual bool toldBeforeTheButtonReturns(RunMessage) const { return false; }
-
-    // Counts and save encoding as the controls show them now.
-    OutputOptions outputOptions() const;
 
 private:
     void createPart(FormPart part, const gui::Placement& at);
     void runDedup();
+    // When the separator does not occur in the source's first block but a line end does, asks
+    // whether to cut at that line end instead; yes puts it into `choices` as the separator and
+    // the record end.
+    void offerTheSourcesLineEnd(RunChoices& choices);
 
     const FormPlaces& places_;
     Description description_;

@@ -1,7 +1,5 @@
 #include "split_dedup/split_page.h"
 
-#include "split_dedup/split_engine.h"
-
 namespace rg_QuChongFu_ChaoDaWenJian {
 
 rg_ChaoDaWenJianQuChongFu::rg_ChaoDaWenJianQuChongFu()
@@ -9,18 +7,24 @@ rg_ChaoDaWenJianQuChongFu::rg_ChaoDaWenJianQuChongFu()
                                           "使用拆分文件的方式进行去重!支持数十G,数百G文件!"),
                            true}) {}
 
-ravmo::RunSummary rg_ChaoDaWenJianQuChongFu::runEngine(const ravmo::pages::RunChoices& choices,
-                                                       const ravmo::OutputOptions& output) {
-    // Everything the run needs was read before the checks; changes during the run don't count.
+ravmo::SplitRunRequest rg_ChaoDaWenJianQuChongFu::runRequest(
+    const ravmo::pages::RunChoices& choices) const {
     ravmo::SplitRunRequest request;
     request.sourcePath = choices.sourcePath;
     request.resultPath = choices.resultPath;
     request.separator = choices.separator;
     request.sourceEncoding = choices.sourceEncoding;
     request.caseSensitive = choices.caseSensitive;
-    request.output = output;
+    request.output = choices.output;
+    // Split records end with the run's separator.
+    request.output.recordEnd = choices.separator;
     request.splitDirectory = splitDirectory;
-    return ravmo::runSplitDedup(request, runHost);
+    return request;
+}
+
+ravmo::RunSummary rg_ChaoDaWenJianQuChongFu::runEngine(const ravmo::pages::RunChoices& choices) {
+    // Everything the run needs was read before the checks; changes during the run don't count.
+    return ravmo::runSplitDedup(runRequest(choices), runHost);
 }
 
 }  // namespace rg_QuChongFu_ChaoDaWenJian

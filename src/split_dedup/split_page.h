@@ -4,6 +4,7 @@
 #include <string>
 
 #include "file_dedup/file_run_page.h"
+#include "split_dedup/split_engine.h"
 
 namespace rg_QuChongFu_ChaoDaWenJian {
 
@@ -29,14 +30,17 @@ public:
         {Part::fileEncodingLabel, {113, 560, 104, 80, 40}},
         {Part::separatorLabel, {114, 608, 360, 48, 24}},
         {Part::separatorCombo, {115, 656, 362, 136, 24}},
+        {Part::orderCombo, {116, 8, 296, 128, 19}},
     }}};
 
     // Where the piece files go; empty: "拆分目录" beside the program.
     std::string splitDirectory;
 
+    // The engine's request for these choices, all read at the start of the run.
+    ravmo::SplitRunRequest runRequest(const ravmo::pages::RunChoices& choices) const;
+
 protected:
-    ravmo::RunSummary runEngine(const ravmo::pages::RunChoices& choices,
-                                const ravmo::OutputOptions& output) override;
+    ravmo::RunSummary runEngine(const ravmo::pages::RunChoices& choices) override;
     // A failed split is told first; the button comes back once the box is closed.
     bool toldBeforeTheButtonReturns(ravmo::RunMessage message) const override {
         return message == ravmo::RunMessage::SplitFailed;

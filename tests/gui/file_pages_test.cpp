@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 #include "page_test_support.h"
 #include "platform/runtime/files.h"
@@ -176,6 +177,55 @@ private slots:
         }
         QCOMPARE(p.separatorCombo.selectedIndex(), 0);
         QCOMPARE(p.separatorCombo.text(), QStringLiteral("\\r\\n"));
+    }
+
+    // The order list sits in the band between the result row and the options, looks and reads
+    // like the text page's, starts on table order, and its choice goes into the engine's
+    // request.
+    void orderList_data() { pageRows(); }
+    void orderList() {
+        QFETCH(int, page);
+        ravmo::pages::FileRunForm& p = form(page);
+        const gui::ComboBox& textOrders = ui_->textPage().orderCombo;
+        QCOMPARE(p.orderCombo.style(), gui::ComboStyle::DropDownList);
+        QCOMPARE(p.orderCombo.font(), textOrders.font());
+        QCOMPARE(p.orderCombo.textColour(), textOrders.textColour());
+        QCOMPARE(p.orderCombo.backgroundColour(), textOrders.backgroundColour());
+        QCOMPARE(p.orderCombo.size(), textOrders.size());
+        QCOMPARE(p.orderCombo.count(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(p.orderCombo.itemText(i), textOrders.itemText(i));
+            QCOMPARE(p.orderCombo.itemData(i), textOrders.itemData(i));
+        }
+        QCOMPARE(p.orderCombo.selectedIndex(), 0);
+        QCOMPARE(p.orderCombo.itemData(0), int(ravmo::OutputOrder::Unordered));
+
+        const QRect at = p.orderCombo.geometry();
+        QVERIFY(p.orderCombo.isVisible());
+        for (const QWidget* above : {static_cast<const QWidget*>(&p.savePathEdit),
+                                     static_cast<const QWidget*>(&p.saveEncodingLabel),
+                                     static_cast<const QWidget*>(&p.chooseSaveButton)}) {
+            QVERIFY(at.top() > above->geometry().bottom());
+        }
+        for (const QWidget* below : {static_cast<const QWidget*>(&p.caseSensitiveCheck),
+                                     static_cast<const QWidget*>(&p.showCountsCheck),
+                                     static_cast<const QWidget*>(&p.separatorCombo)}) {
+            QVERIFY(at.bottom() < below->geometry().top());
+        }
+        const int id = gui::controlIdOf(p.orderCombo);
+        const auto design = p.design();
+        QVERIFY(std::any_of(design.begin(), design.end(), [&](const gui::Placement& place) {
+            return place.id == id && place.rect() == at;
+        }));
+
+        for (const int k : {1, 2, 3, 0}) {
+            chooseItem(p.orderCombo, k);
+            const ravmo::pages::RunChoices choices = p.readChoices();
+            const ravmo::OutputOrder order =
+                page == FilePage ? ui_->filePage().runRequest(choices).outputOptions().order
+                                 : ui_->splitPage().runRequest(choices).output.order;
+            QCOMPARE(int(order), k);
+        }
     }
 
     // The dialogs: one filter, no flags; the save choice gets ".txt" when it has no extension.
@@ -407,6 +457,91 @@ private slots:
         chooseItem(p.fileEncodingCombo, 0);
         chooseItem(p.saveEncodingCombo, 0);
         typeInto(p.separatorCombo, QStringLiteral("\\r\\n"));
+    }
+
+    // When the chosen separator is not in the source's first block but another line end is,
+    // the page asks first (naming both): yes cuts at the file's line end, no as chosen. A
+    // separator that is found, or a source without any line end, asks nothing.
+    void lineEndQuestion_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<int>("separatorItem");
+        QTest::addColumn<QString>("found");  // empty: no question
+        QTest::addColumn<bool>("yes");
+        struct Row {
+            const char* name;
+            QByteArray source;
+            int encoding;
+            int separatorItem;
+            QString found;
+            bool yes;
+        };
+        const QByteArray lf = "b\na\nb\nB\nlast";
+        const Row rows[] = {
+            {"LF file, CR LF chosen, yes", lf, 0, 0, "\\n", true},
+            {"LF file, CR LF chosen, no", lf, 0, 0, "\\n", false},
+            {"CR file, LF chosen, yes", "b\ra\rb\r", 0, 2, "\\r", true},
+            {"CR LF file, tab chosen, yes", "b\r\na\r\nb", 0, 3, "\\r\\n", true},
+            {"UTF-16 LF file, CR LF chosen, yes", utf16le(QStringLiteral("甲\n乙\n甲\n")), 2, 0,
+             "\\n", true},
+            {"CR LF file, LF chosen: found", "b\r\na\r\nb\r\n", 0, 2, "", false},
+            {"LF file, LF chosen: found", lf, 0, 2, "", false},
+            {"no line end at all", "a,b,a", 0, 0, "", false},
+        };
+        for (const Page page : kPages) {
+            for (const Row& row : rows) {
+                QTest::addRow("%s: %s", pageName(page), row.name)
+                    << int(page) << row.source << row.encoding << row.separatorItem << row.found
+                    << row.yes;
+            }
+        }
+    }
+    void lineEndQuestion() {
+        QFETCH(int, page);
+        QFETCH(QByteArray, source);
+        QFETCH(int, encoding);
+        QFETCH(int, separatorItem);
+        QFETCH(QString, found);
+        QFETCH(bool, yes);
+        ravmo::pages::FileRunForm& p = form(page);
+        QVERIFY(writeBytes(path("ends.txt"), source));
+        p.sourcePathEdit.setText(path("ends.txt"));
+        p.savePathEdit.setText(path("ends-result.txt"));
+        chooseItem(p.fileEncodingCombo, encoding);
+        chooseItem(p.separatorCombo, separatorItem);
+        const QString chosen = p.separatorCombo.text();
+
+        MessageWatcher watcher;
+        watcher.messageAnswer = yes ? gui::MessageResult::Yes : gui::MessageResult::No;
+        clickButton(p.dedupButton);
+        chooseItem(p.fileEncodingCombo, 0);
+        chooseItem(p.separatorCombo, 0);
+
+        const bool asked = !found.isEmpty();
+        QCOMPARE(watcher.messages.size(), std::size_t(asked ? 2 : 1));
+        QCOMPARE(watcher.messages.back().text, kDone);
+        if (asked) {
+            const RecordedMessage& question = watcher.messages[0];
+            QCOMPARE(question.title, QStringLiteral("信息:"));
+            QCOMPARE(question.buttons, gui::MessageButtons::YesNo);
+            QVERIFY(question.hadOwner);
+            QVERIFY2(question.text.contains(QLatin1Char('"') + chosen + QLatin1Char('"')),
+                     qPrintable(question.text));
+            QVERIFY2(question.text.contains(QLatin1Char('"') + found + QLatin1Char('"')),
+                     qPrintable(question.text));
+        }
+
+        // The run cut where it was told to: as ravmo-dedup with that separator.
+        const QString usedSeparator = asked && yes ? found : chosen;
+        const CliResult cli = runCli(cliArguments(page, path("ends.txt"), path("ends-cli.txt"),
+                                                  encoding, 0, usedSeparator, false, false));
+        QCOMPARE(cli.exitCode, 0);
+        QCOMPARE(summaryHead(p.progressLabel.text()), cli.summaryHead());
+        const QByteArray result = readBytes(path("ends-result.txt"));
+        if (page == SplitPage || !(asked && yes)) {
+            QCOMPARE(result, readBytes(path("ends-cli.txt")));
+        }
     }
 
     // An empty source passes the checks. The file page writes an empty result and says it is
