@@ -250,8 +250,8 @@ RunSummary FileRun::run() {
     // A source that cannot be read fails the run before the result is touched.
     summary_.message = checkSourceReadable(request_.sourcePath);
     if (summary_.message != RunMessage::Done) return summary_;
-    summary_.message =
-        createResultFile(request_.resultPath, result_, [this] { return host_.stopRequested(); });
+    summary_.message = createResultFile(
+        request_.resultPath, result_, [this] { return host_.stopRequested(); }, request_.files);
     if (summary_.message != RunMessage::Done) return summary_;
 
     try {
@@ -262,6 +262,8 @@ RunSummary FileRun::run() {
 
         ReadStatus status;
         const Encoding encoding = request_.sourceEncoding;
+        const std::string& sourcePath = request_.sourcePath;
+        platform::FileOpener* const files = request_.files;
         if (encoding == Encoding::Utf8) {
             byteLines_ =
                 std::make_unique<ByteLines>(bucketOfUtf8, rg_p_HaXiBiaoShuZu::kBucketCount, false);
@@ -269,7 +271,7 @@ RunSummary FileRun::run() {
             byteLines_->setCaseSensitive(request_.caseSensitive != 0);
             // Reading, cutting and hashing run on a second thread, ahead of the counting.
             const ByteLines* index = byteLines_.get();
-            status = withSourceFile(request_.sourcePath, encoding, [&](const ByteSource& source) {
+            status = withSourceFile(sourcePath, encoding, files, [&](const ByteSource& source) {
                 return cutLinesAhead(
                     source, platform::kReadBlockSize,
                     lineCutFor(request_.separator, Encoding::Utf8), kReadAheadCopyLimit,
@@ -285,7 +287,7 @@ RunSummary FileRun::run() {
             // Reading, cutting, decoding and hashing run on a second thread, ahead of the
             // counting, which looks ahead within each batch.
             table_.applyCaseSetting();
-            status = withSourceFile(request_.sourcePath, encoding, [&](const ByteSource& source) {
+            status = withSourceFile(sourcePath, encoding, files, [&](const ByteSource& source) {
                 return decodeLinesAhead(
                     source, platform::kReadBlockSize, request_.separator, request_.sourceEncoding,
                     kProgressEvery,

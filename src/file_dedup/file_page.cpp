@@ -212,6 +212,7 @@ void rg_WenJianQuChongFu::runDedup() {
     request.separator = ravmo::decodeSeparatorEscapes(gui::toText(separatorCombo.text()));
     request.sourcePath = pages::nativePath(sourcePathEdit.text());
     request.resultPath = pages::nativePath(savePathEdit.text());
+    request.files = files;
     // A refused run leaves every control as it was, the button included.
     request.caseSensitive = caseSensitiveCheck.isChecked != 0 ? 1 : 0;
     request.sourceEncoding = pages::selectedEncoding(fileEncodingCombo);

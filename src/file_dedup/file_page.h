@@ -103,6 +103,8 @@ public:
     // keeps the table, so its buckets are built once.
     rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu lineTable;
     ravmo::gui::PageRunHost runHost;
+    // Chooses the devices of the files a run opens; null: the system's.
+    ravmo::platform::FileOpener* files = nullptr;
 
     void fillCombos();
     // The one handler of the three buttons; any other source does nothing.

@@ -127,6 +127,7 @@ bool PieceFileSet::create(const std::string& dir, std::size_t count, std::size_t
             closeOne(tail_);
             ok = p.file.createNew(path);
         }
+        p.file.useDeviceOf(files_, platform::FileUse::PieceWrite);
         if (!ok) {
             paths_.pop_back();
             removeFiles();
@@ -281,6 +282,7 @@ bool PieceFileSet::ensureOpen(std::size_t k) {
         ok = p.file.openForAppend(paths_[k]);
     }
     if (!ok) return false;
+    p.file.useDeviceOf(files_, platform::FileUse::PieceWrite);
     ++openCount_;
     pushFront(k);
     return true;
@@ -349,8 +351,9 @@ constexpr std::size_t kPieceBlock = 8u << 20;
 }  // namespace
 
 StreamStatus streamPieceLines(const std::string& path, TextView separator,
+                              platform::FileOpener* files,
                               const std::function<bool(TextView line)>& onLine) {
-    return streamPieceLineBatches(path, separator,
+    return streamPieceLineBatches(path, separator, files,
                                   [&onLine](const TextView* lines, std::size_t count) {
                                       for (std::size_t i = 0; i < count; ++i)
                                           if (!onLine(lines[i])) return false;
@@ -364,10 +367,11 @@ StreamStatus streamPieceLines(const std::string& path, TextView separator,
 // piece, which the reader then takes as the unterminated last line it was in the source.
 // Every line comes back, an empty last one included (each is pumped for).
 StreamStatus streamPieceLineBatches(
-    const std::string& path, TextView separator,
+    const std::string& path, TextView separator, platform::FileOpener* files,
     const std::function<bool(const TextView* lines, std::size_t count)>& onLines) {
     platform::RuntimeFile file;
     if (!file.openForReading(path, false)) return StreamStatus::ReadFailed;
+    file.useDeviceOf(files, platform::FileUse::PieceRead);
     std::int64_t left = file.size();
     if (left < 0) return StreamStatus::ReadFailed;
     if (left == 0) return StreamStatus::Ok;  // an empty piece holds no line

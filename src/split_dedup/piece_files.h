@@ -44,6 +44,8 @@ public:
     PieceFileSet(const PieceFileSet&) = delete;
     PieceFileSet& operator=(const PieceFileSet&) = delete;
 
+    // Chooses the device of every piece file opened from now on (null: the system's).
+    void useFiles(platform::FileOpener* files) { files_ = files; }
     // Creates `count` empty files named dir + GUID + ".txt" (dir ends with '/') and appends
     // their paths to `names`. On failure every file created here is removed again.
     bool create(const std::string& dir, std::size_t count, std::size_t maxOpen,
@@ -93,6 +95,7 @@ private:
     std::size_t tail_ = kNone;
     std::uint64_t reopens_ = 0;
     bool closeFailed_ = false;
+    platform::FileOpener* files_ = nullptr;
     std::string scratch_;
     Text decoded_;
 };
@@ -102,14 +105,26 @@ enum class StreamStatus { Ok, ReadFailed, Stopped };
 // Reads a piece file (UTF-16LE, each line followed by the separator) block by block and hands
 // every line to `onLine`, the part after the last separator too when it is not empty.
 // A U+FEFF stays text wherever it is: the source's signature never reaches a piece.
-// The view is valid only during the call; return false to stop.
+// The view is valid only during the call; return false to stop. `files` chooses the piece's
+// device (null: the system's).
 StreamStatus streamPieceLines(const std::string& path, TextView separator,
+                              platform::FileOpener* files,
                               const std::function<bool(TextView line)>& onLine);
 // The same lines, handed out several thousand at a time (all valid during the call), so the
 // counting can look ahead.
 StreamStatus streamPieceLineBatches(
-    const std::string& path, TextView separator,
+    const std::string& path, TextView separator, platform::FileOpener* files,
     const std::function<bool(const TextView* lines, std::size_t count)>& onLines);
+// Both with the system's files.
+inline StreamStatus streamPieceLines(const std::string& path, TextView separator,
+                                     const std::function<bool(TextView line)>& onLine) {
+    return streamPieceLines(path, separator, nullptr, onLine);
+}
+inline StreamStatus streamPieceLineBatches(
+    const std::string& path, TextView separator,
+    const std::function<bool(const TextView* lines, std::size_t count)>& onLines) {
+    return streamPieceLineBatches(path, separator, nullptr, onLines);
+}
 
 // Whether a split directory keeps other users' hands off the pieces: not writable by others
 // unless it has the sticky bit (there, only the owner of an entry may rename or remove it).

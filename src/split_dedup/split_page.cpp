@@ -107,6 +107,7 @@ void rg_ChaoDaWenJianQuChongFu::runDedup() {
     request.output.showCounts = showCountsCheck.isChecked != 0;
     request.output.saveEncodingCode = pages::selectedSaveCode(saveEncodingCombo);
     request.splitDirectory = splitDirectory;
+    request.files = files;
 
     ravmo::RunMessage refusal =
         ravmo::checkRunPaths(request.sourcePath, request.separator, request.resultPath);

@@ -10,6 +10,7 @@
 #include "platform/gui/container.h"
 #include "platform/gui/label.h"
 #include "platform/gui/page_run_host.h"
+#include "platform/runtime/files.h"
 
 namespace rg_QuChongFu_ChaoDaWenJian {
 
@@ -63,6 +64,8 @@ public:
     ravmo::gui::ComboBox separatorCombo{ravmo::gui::ComboStyle::DropDown};
 
     ravmo::gui::PageRunHost runHost;
+    // Chooses the devices of the files a run opens; null: the system's.
+    ravmo::platform::FileOpener* files = nullptr;
     // Where the piece files go; empty: "拆分目录" beside the program.
     std::string splitDirectory;
 

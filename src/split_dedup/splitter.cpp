@@ -164,6 +164,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         const std::size_t maxOpen =
             maxOpenPieceFiles > 0 ? maxOpenPieceFiles : split::availableFileSlots();
         pieces_ = std::make_unique<split::PieceFileSet>();
+        pieces_->useFiles(files);
         std::vector<std::string> names;
         if (!pieces_->create(pieceDirectory, count, std::min(count, maxOpen),
                              split::pieceBufferSize(count, pieceBufferBudget), names)) {
@@ -175,29 +176,30 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         separator = Text(separatorText);
         ravmo::ReadStatus status;
         if (encoding == ravmo::Encoding::Utf8) {
-            status = ravmo::withFileSource(sourcePath, [&](const ravmo::ByteSource& source) {
-                // A stop is asked for before every block too: a line of gigabytes is read
-                // for seconds before it is handed out.
-                ravmo::ByteSource watched = source;
-                watched.signature = ravmo::byteOrderMarkOf(encoding);
-                watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
-                    if (host && host->stopRequested()) {
-                        failure_ = RunMessage::Cancelled;
-                        return -1;
-                    }
-                    return source.read(dst, maxBytes);
-                };
-                return ravmo::cutLines(
-                    watched, platform::kReadBlockSize, ravmo::lineCutFor(separator, encoding),
-                    [this](const ravmo::LineBatch& b) { return distributeUtf8Lines(b); });
-            });
+            status = ravmo::withSourceFile(
+                sourcePath, encoding, files, [&](const ravmo::ByteSource& source) {
+                    // A stop is asked for before every block too: a line of gigabytes is read
+                    // for seconds before it is handed out.
+                    ravmo::ByteSource watched = source;
+                    watched.read = [this, &source](char* dst,
+                                                   std::size_t maxBytes) -> std::int64_t {
+                        if (host && host->stopRequested()) {
+                            failure_ = RunMessage::Cancelled;
+                            return -1;
+                        }
+                        return source.read(dst, maxBytes);
+                    };
+                    return ravmo::cutLines(
+                        watched, platform::kReadBlockSize, ravmo::lineCutFor(separator, encoding),
+                        [this](const ravmo::LineBatch& b) { return distributeUtf8Lines(b); });
+                });
         } else {
             rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
             reader.onPiece = [this](TextView line, std::int64_t n, double p) {
                 return distributeLine(line, n, p);
             };
-            status =
-                ravmo::withSourceFile(sourcePath, encoding, [&](const ravmo::ByteSource& source) {
+            status = ravmo::withSourceFile(
+                sourcePath, encoding, files, [&](const ravmo::ByteSource& source) {
                     return reader.readLines(source, platform::kReadBlockSize, separator, encoding);
                 });
         }
@@ -326,7 +328,7 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, cons
     // The lines of a batch are counted first, so the table can look ahead; then every line
     // is pumped for as before.
     const auto status = split::streamPieceLineBatches(
-        path, separator, [&](const TextView* batch, std::size_t count) {
+        path, separator, files, [&](const TextView* batch, std::size_t count) {
             const std::size_t added = table.addTexts(batch, count);
             for (std::size_t i = 0; i < added; ++i) {
                 ++lines;
@@ -391,6 +393,7 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
         std::min(std::clamp<std::uint64_t>(want, 2, kMaxSubPieces), allowance));
     subPiecesMade_ += count;
     split::PieceFileSet subs;
+    subs.useFiles(files);
     std::vector<std::string> names;
     const std::size_t maxOpen =
         maxOpenPieceFiles > 0 ? maxOpenPieceFiles : split::availableFileSlots();
@@ -415,7 +418,7 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
     };
     std::vector<Longest> longest(count);
     bool writeFailed = false;
-    const auto status = split::streamPieceLines(path, separator, [&](TextView line) {
+    const auto status = split::streamPieceLines(path, separator, files, [&](TextView line) {
         // Empty lines were already counted in the totals and never make a record.
         if (!line.empty()) {
             const std::uint32_t crc = rg_p_HaXiBiaoShuZu::crc32Of(line, caseSensitive, seed);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/runtime/files.h"
 #include "platform/runtime/text.h"
@@ -40,24 +41,36 @@ std::string_view byteOrderMarkOf(Encoding encoding);
 ByteSource fileSource(platform::RuntimeFile& file, std::int64_t limit = -1);
 
 // Opens `path` for reading and runs `body(source)` on it; OpenFailed when it cannot be opened.
+// `files` chooses the file's device for `use` (null: the system's).
 template <typename Body>
-ReadStatus withFileSource(const std::string& path, Body&& body) {
+ReadStatus withFileSource(const std::string& path, platform::FileOpener* files,
+                          platform::FileUse use, Body&& body) {
     if (path.empty()) return ReadStatus::OpenFailed;
     platform::RuntimeFile file;
     if (!file.openForReading(path)) return ReadStatus::OpenFailed;
+    file.useDeviceOf(files, use);
     const ByteSource source = fileSource(file);
     return body(source);
+}
+template <typename Body>
+ReadStatus withFileSource(const std::string& path, Body&& body) {
+    return withFileSource(path, nullptr, platform::FileUse::Source, std::forward<Body>(body));
 }
 
 // withFileSource for a source file of the user: a byte-order mark of `encoding` at its start
 // is the file's signature, so the first line can meet its copies.
 template <typename Body>
-ReadStatus withSourceFile(const std::string& path, Encoding encoding, Body&& body) {
-    return withFileSource(path, [&](const ByteSource& file) {
+ReadStatus withSourceFile(const std::string& path, Encoding encoding, platform::FileOpener* files,
+                          Body&& body) {
+    return withFileSource(path, files, platform::FileUse::Source, [&](const ByteSource& file) {
         ByteSource source = file;
         source.signature = byteOrderMarkOf(encoding);
         return body(static_cast<const ByteSource&>(source));
     });
+}
+template <typename Body>
+ReadStatus withSourceFile(const std::string& path, Encoding encoding, Body&& body) {
+    return withSourceFile(path, encoding, nullptr, std::forward<Body>(body));
 }
 
 // Where lines end: the separator's bytes in the source encoding; in UTF-16 a match must start

@@ -448,11 +448,13 @@ private slots:
             p.sourcePathEdit.setText(path(c.source));
             p.savePathEdit.setText(path(c.result));
             MessageWatcher watcher;
+            ravmo::testutil::FailingFiles files;
             if (c.fullDisk) {
-                ravmo::platform::fault::failWritesAfter(1000, "earlier.txt");
+                files.on(ravmo::platform::FileUse::Result).writeRoom = 1000;
             }
+            p.files = &files;
             clickButton(p.dedupButton);
-            ravmo::platform::fault::clear();
+            p.files = nullptr;
             QCOMPARE(watcher.texts(), QStringList{c.message});
             QCOMPARE(readBytes(path("earlier.txt")), QByteArray("earlier\r\n"));
             QVERIFY(QFileInfo(path("link-to-earlier.txt")).isSymLink());
@@ -495,3 +497,4 @@ private:
 
 QTEST_MAIN(FilePageTest)
 #include "file_page_test.moc"
+#include "unit/common/failing_files.h"

@@ -226,9 +226,11 @@ private slots:
             p.savePathEdit.setText(result);
             MessageWatcher watcher;
             // Room for a tenth of the pieces' bytes.
-            ravmo::platform::fault::failWritesAfter(80'000, "拆分目录");
+            ravmo::testutil::FailingFiles files;
+            files.on(ravmo::platform::FileUse::PieceWrite).writeRoom = 80'000;
+            p.files = &files;
             clickButton(p.dedupButton);
-            ravmo::platform::fault::clear();
+            p.files = nullptr;
             QCOMPARE(watcher.texts(), QStringList{c.message});
             if (c.earlierResult) {
                 QCOMPARE(readBytes(result), QByteArray("earlier\r\n"));
@@ -410,3 +412,4 @@ private:
 
 QTEST_MAIN(SplitPageTest)
 #include "split_page_test.moc"
+#include "unit/common/failing_files.h"

@@ -7,6 +7,7 @@
 
 #include "split_dedup/splitter.h"
 #include "split_test_util.h"
+#include "unit/common/failing_files.h"
 
 namespace ravmo::splittest {
 namespace {
@@ -220,9 +221,9 @@ TEST(StreamPieceLines, ReadErrorIsReported) {
     TempDir dir;
     const std::string path = dir.file("faulty_piece.txt");
     writeBytes(path, utf16le(Text(100'000, u'a') + u"\n"));
-    platform::fault::failReadsAfter(1000, "faulty_piece");
-    const auto status = split::streamPieceLines(path, u"\n", [](TextView) { return true; });
-    platform::fault::clear();
+    testutil::FailingFiles files;
+    files.on(platform::FileUse::PieceRead).readable = 1000;
+    const auto status = split::streamPieceLines(path, u"\n", &files, [](TextView) { return true; });
     EXPECT_EQ(status, split::StreamStatus::ReadFailed);
 }
 
