@@ -5,6 +5,7 @@
 
 #include "page_test_support.h"
 #include "platform/runtime/files.h"
+#include "unit/common/failing_files.h"
 
 namespace gui = ravmo::gui;
 using namespace ravmo::guitest;
@@ -497,4 +498,3 @@ private:
 
 QTEST_MAIN(FilePageTest)
 #include "file_page_test.moc"
-#include "unit/common/failing_files.h"

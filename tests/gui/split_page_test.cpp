@@ -6,6 +6,7 @@
 
 #include "page_test_support.h"
 #include "platform/runtime/files.h"
+#include "unit/common/failing_files.h"
 
 namespace gui = ravmo::gui;
 using namespace ravmo::guitest;
@@ -412,4 +413,3 @@ private:
 
 QTEST_MAIN(SplitPageTest)
 #include "split_page_test.moc"
-#include "unit/common/failing_files.h"
