@@ -264,6 +264,13 @@ RunSummary FileRun::run() {
         const Encoding encoding = request_.sourceEncoding;
         const std::string& sourcePath = request_.sourcePath;
         platform::FileOpener* const files = request_.files;
+        // While the reader is inside a long line the window is still pumped and a stop heard.
+        const WaitHandler whileReading = [this] {
+            host_.pump();
+            if (!host_.stopRequested()) return true;
+            stopReason_ = RunMessage::Cancelled;
+            return false;
+        };
         if (encoding == Encoding::Utf8) {
             byteLines_ =
                 std::make_unique<ByteLines>(bucketOfUtf8, rg_p_HaXiBiaoShuZu::kBucketCount, false);
@@ -281,7 +288,8 @@ RunSummary FileRun::run() {
                     },
                     [this](const LineBatch& batch, const std::uint64_t* hashes) {
                         return onByteLines(batch, hashes);
-                    });
+                    },
+                    whileReading);
             });
         } else {
             // Reading, cutting, decoding and hashing run on a second thread, ahead of the
@@ -296,7 +304,8 @@ RunSummary FileRun::run() {
                     },
                     [this](const TextBatch& batch, const std::uint64_t* hashes) {
                         return onTextLines(batch, hashes);
-                    });
+                    },
+                    whileReading);
             });
         }
         summary_.totalLines = lineCount_;

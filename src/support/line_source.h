@@ -5,6 +5,7 @@
 // read, and no other, carries exactly 100.0), and the same reading on a second thread a few
 // batches ahead of the consumer. The file engine, the splitter, the piece reader and the
 // line reader object all read through here.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -117,6 +118,12 @@ using BatchPrepare = std::function<void(const LineBatch& batch, std::uint64_t* v
 using PreparedBatchHandler =
     std::function<bool(const LineBatch& batch, const std::uint64_t* values)>;
 
+// Called on the calling thread about every kWaitTick while it waits for the reading thread
+// (inside one very long line, for instance); false stops the reading before its next block,
+// and the read ends Stopped.
+using WaitHandler = std::function<bool()>;
+inline constexpr std::chrono::milliseconds kWaitTick{50};
+
 // A batch spanning more bytes than this is lent to the handler rather than copied.
 inline constexpr std::size_t kReadAheadCopyLimit = std::size_t{4} << 20;
 
@@ -127,7 +134,7 @@ inline constexpr std::size_t kReadAheadCopyLimit = std::size_t{4} << 20;
 // runs on the calling one. An exception on either side ends both and reaches the caller.
 ReadStatus cutLinesAhead(const ByteSource& source, std::size_t blockSize, const LineCut& cut,
                          std::size_t copyLimit, const BatchPrepare& prepare,
-                         const PreparedBatchHandler& onBatch);
+                         const PreparedBatchHandler& onBatch, const WaitHandler& whileWaiting = {});
 
 // Lines decoded to text, in batches, with what a handler needs of the reader's numbers.
 struct TextBatch {
@@ -146,6 +153,7 @@ using TextBatchHandler = std::function<bool(const TextBatch& batch, const std::u
 // `markEvery` must exceed the batch size (8192 lines), so a batch holds at most one mark.
 ReadStatus decodeLinesAhead(const ByteSource& source, std::size_t blockSize, TextView separator,
                             Encoding encoding, std::int64_t markEvery,
-                            const TextBatchPrepare& prepare, const TextBatchHandler& onBatch);
+                            const TextBatchPrepare& prepare, const TextBatchHandler& onBatch,
+                            const WaitHandler& whileWaiting = {});
 
 }  // namespace ravmo
