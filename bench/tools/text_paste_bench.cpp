@@ -208,6 +208,11 @@ int main(int argc, char** argv) {
     QTest::mouseClick(&page.dedupButton.captionLabel, Qt::LeftButton);
     const qint64 returned = clock.elapsed();
     QCoreApplication::processEvents();
+    // The pasted document is freed a slice at a time after the result is in.
+    while (page.textEdit.linesToFree() > 0) {
+        QCoreApplication::processEvents();
+    }
+    const qint64 freed = clock.elapsed();
     const double longestGap = watch.stop();
     page.runHost.onTextShown.unbind();
     const bool complete = page.textEdit.document()->characterCount() - 1 ==
@@ -215,6 +220,8 @@ int main(int argc, char** argv) {
     print("click_to_progress_s", firstProgress / 1000.0);
     print("click_to_summary_s", summaryShown / 1000.0);
     print("click_to_result_s", returned / 1000.0);
+    print("summary_to_result_s", (returned - summaryShown) / 1000.0);
+    print("click_to_paste_freed_s", freed / 1000.0);
     print("longest_unserved_s", longestGap);
     print("longest_unserved_end_s", watch.longestEndedAt());
     std::printf("%-28s %d\n", "sort_texts_shown", sortTexts);

@@ -24,7 +24,7 @@ rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou() {
 
     logoPicture.setImageFromResource(kLogoPicture);
     logoPicture.setStretch(true);
-    logoPicture.setInterpolationMode(InterpolationMode::HighQuality);
+    logoPicture.setInterpolationMode(rg_GaoJiTuPianKuang2::InterpolationMode::HighQuality);
     logoPicture.setBackgroundColour(kWindowBlue);
     logoPicture.setFillBackground(true);
     logoPicture.setCursor(Qt::PointingHandCursor);
@@ -34,12 +34,12 @@ rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou() {
     titleLabel.setTextColour(QColor(255, 255, 255));
     titleLabel.setBackgroundColour(kWindowBlue);
 
-    contactLabel.setText(QStringLiteral("软件定制:") + MakerSettings::contactNumber());
+    contactLabel.setText(QStringLiteral("软件定制:") + ravmo::app::MakerSettings::contactNumber());
     contactLabel.setFontDescriptor(u"微软雅黑, 14, 0, 1, 0, 0, 0");
     contactLabel.setTextColour(QColor(192, 192, 192));
     contactLabel.setBackgroundColour(kWindowBlue);
 
-    contactButton.contactNumber = MakerSettings::contactNumber();
+    contactButton.contactNumber = ravmo::app::MakerSettings::contactNumber();
     contactButton.linkKind = 1;
 
     onCreated.bind([this] { addPages(); });
@@ -83,5 +83,5 @@ void rg_WoDeZhuChuangKou::closeEvent(QCloseEvent* event) {
 }
 
 void rg_WoDeZhuChuangKou::openWebSite(rg_GaoJiTuPianKuang2&) {
-    gui::openAddress(MakerSettings::webSite());
+    gui::openAddress(ravmo::app::MakerSettings::webSite());
 }

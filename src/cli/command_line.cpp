@@ -10,6 +10,7 @@
 #include "file_dedup/run_checks.h"
 #include "platform/runtime/text_codec.h"
 #include "split_dedup/split_engine.h"
+#include "support/output_options.h"
 #include "text_dedup/text_engine.h"
 
 namespace ravmo::cli {
@@ -49,7 +50,7 @@ std::int32_t saveCodeOf(Encoding enc) {
 }
 
 bool parseOrder(std::string_view name, std::int32_t& out) {
-    if (name == "unordered") {
+    if (name == "table" || name == "unordered") {
         out = static_cast<std::int32_t>(OutputOrder::Unordered);
     } else if (name == "input") {
         out = static_cast<std::int32_t>(OutputOrder::InputOrder);
@@ -57,6 +58,17 @@ bool parseOrder(std::string_view name, std::int32_t& out) {
         out = static_cast<std::int32_t>(OutputOrder::ByCount);
     } else if (name == "text") {
         out = static_cast<std::int32_t>(OutputOrder::ByText);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool parseSelection(std::string_view name, std::int32_t& out) {
+    if (name == "repeated") {
+        out = static_cast<std::int32_t>(LineSelection::Repeated);
+    } else if (name == "once") {
+        out = static_cast<std::int32_t>(LineSelection::Once);
     } else {
         return false;
     }
@@ -113,6 +125,8 @@ enum LongOnly : int {
     kSeparator,
     kSplitDir,
     kMemoryBudget,
+    kOnly,
+    kExclude,
 };
 
 constexpr option kOptions[] = {
@@ -128,6 +142,8 @@ constexpr option kOptions[] = {
     {"separator", required_argument, nullptr, kSeparator},
     {"split-dir", required_argument, nullptr, kSplitDir},
     {"memory-budget", required_argument, nullptr, kMemoryBudget},
+    {"only", required_argument, nullptr, kOnly},
+    {"exclude", required_argument, nullptr, kExclude},
     {nullptr, 0, nullptr, 0},
 };
 // Leading ':': a missing value is told apart from an unknown option.
@@ -162,11 +178,12 @@ bool isAmbiguous(std::string_view typed) {
 bool appliesTo(int value, Command command) {
     switch (value) {
         case 'o':
-        case kOrder:
             return command == Command::Text;
         case kEncoding:
         case kSaveEncoding:
         case kSeparator:
+        case kOnly:
+        case kExclude:
             return command != Command::Text;
         case kSplitDir:
         case kMemoryBudget:
@@ -247,9 +264,22 @@ bool parseOptions(int count, char** args, bool hasCommand, CommandLine& out,
                 break;
             case kOrder:
                 if (!parseOrder(value, out.order)) {
-                    error = "unknown order '" + value + "' (unordered, input, count or text)";
+                    error = "unknown order '" + value + "' (table, input, count or text)";
                     return false;
                 }
+                break;
+            case kOnly:
+                if (!parseSelection(value, out.selection)) {
+                    error = "unknown selection '" + value + "' for --only (repeated or once)";
+                    return false;
+                }
+                break;
+            case kExclude:
+                if (value.empty()) {
+                    error = "option --exclude needs a file";
+                    return false;
+                }
+                out.excludePath = value;
                 break;
             case kEncoding:
             case kSaveEncoding: {
@@ -346,11 +376,12 @@ bool parseCommandLine(int argc, char** argv, CommandLine& out, std::string& erro
 
 const char* usageText() {
     return "Usage:\n"
-           "  ravmo-dedup text  [INPUT|-] [-o OUTPUT] [--order unordered|input|count|text]\n"
+           "  ravmo-dedup text  [INPUT|-] [-o OUTPUT] [--order table|input|count|text]\n"
            "                    [--counts] [--case-sensitive] [-q]\n"
            "  ravmo-dedup file  SOURCE|- RESULT|- [--encoding UTF-8|GBK|UTF-16]\n"
            "                    [--save-encoding UTF-8|GBK|UTF-16] [--separator SEP]\n"
-           "                    [--counts] [--case-sensitive] [-q]\n"
+           "                    [--order table|input|count|text] [--only repeated|once]\n"
+           "                    [--exclude FILE] [--counts] [--case-sensitive] [-q]\n"
            "  ravmo-dedup split SOURCE|- RESULT|- [the file options] [--split-dir DIR]\n"
            "                    [--memory-budget SIZE]\n"
            "  ravmo-dedup --help | --version\n";
@@ -373,9 +404,14 @@ const char* helpText() {
            "\n"
            "Options:\n"
            "  -o, --output FILE       text: write the result to FILE instead of stdout\n"
-           "  --order ORDER           text: unordered (table order, the default), input (first\n"
-           "                          occurrences in input order), count (most frequent first)\n"
-           "                          or text (by UTF-16 code units)\n"
+           "  --order ORDER           table (the table order, the default; also 'unordered'),\n"
+           "                          input (each line where it first appears), count (most\n"
+           "                          frequent first, ties in input order) or text (by UTF-16\n"
+           "                          code units)\n"
+           "  --only WHICH            file, split: only the lines that occur more than once\n"
+           "                          (repeated; one record each) or exactly once (once)\n"
+           "  --exclude FILE          file, split: leave out the lines that also occur in FILE,\n"
+           "                          read with the same encoding, separator and case rule\n"
            "  --counts                append '=' and the number of occurrences to every line\n"
            "  --case-sensitive        compare exactly (default: ASCII letters ignore case)\n"
            "  --encoding ENC          encoding of SOURCE: UTF-8 (default), GBK or UTF-16\n"

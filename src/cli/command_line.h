@@ -15,7 +15,7 @@ struct CommandLine {
     // text: empty or "-" reads stdin; empty output writes stdout.
     std::string input;
     std::string output;
-    std::int32_t order = 0;  // an OutputOrder value
+    std::int32_t order = 0;  // an OutputOrder value (all commands)
 
     // file, split
     std::string sourcePath;
@@ -23,6 +23,8 @@ struct CommandLine {
     Encoding sourceEncoding = Encoding::Utf8;
     std::int32_t saveEncodingCode = 1;  // 0 UTF-16, 1 UTF-8, 2 GBK
     Text separator = u"\r\n";           // decoded
+    std::int32_t selection = 0;         // a LineSelection value
+    std::string excludePath;            // empty: none
 
     // split
     std::string splitDirectory;

@@ -199,6 +199,8 @@ OutputOptions outputOptionsOf(const CommandLine& cl) {
     OutputOptions output;
     output.showCounts = cl.showCounts;
     output.saveEncodingCode = cl.saveEncodingCode;
+    output.order = static_cast<OutputOrder>(cl.order);
+    output.selection = static_cast<LineSelection>(cl.selection);
     return output;
 }
 
@@ -212,10 +214,10 @@ int runFile(const CommandLine& cl, TerminalHost& host) {
     request.separator = cl.separator;
     request.sourceEncoding = cl.sourceEncoding;
     request.caseSensitive = cl.caseSensitive ? 1 : 0;
+    request.excludePath = cl.excludePath;
     const OutputOptions output = outputOptionsOf(cl);
     request.outputOptions = [output] { return output; };
-    rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
-    const RunSummary summary = runFileDedup(request, table, host);
+    const RunSummary summary = runFileDedup(request, host);
     return finishStreams(cl, host, summary, paths);
 }
 
@@ -231,6 +233,7 @@ int runSplit(const CommandLine& cl, TerminalHost& host) {
     request.separator = cl.separator;
     request.sourceEncoding = cl.sourceEncoding;
     request.caseSensitive = cl.caseSensitive ? 1 : 0;
+    request.excludePath = cl.excludePath;
     request.output = outputOptionsOf(cl);
     request.splitDirectory = splitDirectory;
     request.memoryBudget = cl.memoryBudget;

@@ -16,7 +16,7 @@ rg_GaoJiXuanZeKuang::rg_GaoJiXuanZeKuang() {
     markPicture.setBackgroundColour(kWhite);
     markPicture.setFillBackground(true);
     markPicture.setStretch(true);
-    markPicture.setInterpolationMode(InterpolationMode::HighQuality);
+    markPicture.setInterpolationMode(rg_GaoJiTuPianKuang2::InterpolationMode::HighQuality);
     markPicture.setImageFromResource(kCrossPicture);
     captionLabel.setText(QStringLiteral("选择框"));
     captionLabel.setFontDescriptor(u"微软雅黑, 16, 0, 0, 0, 0, 0");

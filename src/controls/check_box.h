@@ -40,7 +40,7 @@ public:
     void setFontDescriptor(QStringView descriptor) { captionLabel.setFontDescriptor(descriptor); }
 
     // Shown while the box has the keyboard focus; Space or Enter then toggles it.
-    FocusMark focusMark{this};
+    ravmo::controls::FocusMark focusMark{this};
 
 protected:
     void createChildren() override;

@@ -23,13 +23,13 @@ QString rg_GaoJiQQLianJiAnNiu::contactAddress() const {
     const QString number = QString::fromLatin1(QUrl::toPercentEncoding(contactNumber));
     switch (linkKind) {
         case 0:
-            return QString::fromLatin1(ContactLinkSettings::kWebChatBase) +
+            return QString::fromLatin1(ravmo::controls::ContactLinkSettings::kWebChatBase) +
                    QStringLiteral("?v=3&uin=") + number + QStringLiteral("&site=qq&menu=yes");
         case 1:
-            return QString::fromLatin1(ContactLinkSettings::kClientCommandBase) +
+            return QString::fromLatin1(ravmo::controls::ContactLinkSettings::kClientCommandBase) +
                    QStringLiteral("?fromId=45&fromSubId=1&subcmd=all&uin=") + number +
                    QStringLiteral("&website=") +
-                   QString::fromLatin1(ContactLinkSettings::kClientWebsiteHost);
+                   QString::fromLatin1(ravmo::controls::ContactLinkSettings::kClientWebsiteHost);
         default:
             break;
     }

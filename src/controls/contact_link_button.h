@@ -7,12 +7,16 @@
 
 #include "platform/gui/container.h"
 
+namespace ravmo::controls {
+
 // The fixed parts of the two links.
 struct ContactLinkSettings {
     static constexpr const char* kWebChatBase = "https://wpa.qq.com/msgrd";
     static constexpr const char* kClientCommandBase = "tencent://AddContact/";
     static constexpr const char* kClientWebsiteHost = "www.example.com";
 };
+
+}  // namespace ravmo::controls
 
 class rg_GaoJiQQLianJiAnNiu : public ravmo::gui::Container {
 public:

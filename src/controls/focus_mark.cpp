@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPen>
 
+namespace ravmo::controls {
+
 FocusMark::FocusMark(QWidget* owner) : QWidget(owner) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
@@ -59,3 +61,5 @@ void FocusMark::paintEvent(QPaintEvent*) {
     painter.setPen(pen);
     painter.drawRect(rect().adjusted(1, 1, -2, -2));
 }
+
+}  // namespace ravmo::controls

@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QWidget>
 
+namespace ravmo::controls {
+
 class FocusMark : public QWidget {
 public:
     explicit FocusMark(QWidget* owner);
@@ -28,3 +30,5 @@ private:
     QColor colour_{255, 255, 255};
     bool shownWhenAway_ = false;
 };
+
+}  // namespace ravmo::controls

@@ -46,7 +46,7 @@ public:
     void recolourOnHover(QWidget* window, std::int32_t entered);
 
     // Shown while the button has the keyboard focus; Space or Enter then clicks it.
-    FocusMark focusMark{this};
+    ravmo::controls::FocusMark focusMark{this};
 
 protected:
     void createChildren() override;

@@ -8,10 +8,14 @@
 #include "platform/gui/control.h"
 #include "platform/gui/event.h"
 
+namespace ravmo::controls {
 enum class InterpolationMode { Default, NearestNeighbour, HighQuality };
+}
 
 class rg_GaoJiTuPianKuang2 : public ravmo::gui::Control<QWidget> {
 public:
+    using InterpolationMode = ravmo::controls::InterpolationMode;
+
     rg_GaoJiTuPianKuang2();
 
     // Embedded pictures 500 to 505 (and any other one that the program carries).

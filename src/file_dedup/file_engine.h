@@ -18,7 +18,7 @@ namespace ravmo {
 struct RunSummary {
     RunMessage message = RunMessage::Done;
     std::int64_t totalLines = 0;        // lines read, empty lines included
-    std::int64_t remainingLines = 0;    // distinct non-empty lines written
+    std::int64_t remainingLines = 0;    // records written
     std::optional<ResultEvent> result;  // the last summary shown, if the run got to one
 };
 
@@ -40,7 +40,9 @@ struct FileRunRequest {
 // The whole run: the checks in order, result-file creation, reading, counting, writing and the
 // summary. Progress and the summary go to host.progress and host.result. On any failure the
 // incomplete result file is removed (a file that failed a check before creation is never touched).
-// `lineTable` is the page's table: initialized here when it has no buckets, empty on return.
+// The lines are counted in the run's own LineCounter (support/line_counter.h).
+RunSummary runFileDedup(const FileRunRequest& request, RunHost& host);
+// The page's form: its table is not needed by the run and stays as it is (empty).
 RunSummary runFileDedup(const FileRunRequest& request,
                         rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu& lineTable, RunHost& host);
 

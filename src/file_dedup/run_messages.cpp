@@ -33,6 +33,8 @@ Text messageText(RunMessage message) {
             return u"分割符不能用所选的文件编码表示!";
         case RunMessage::UnsafeSplitDirectory:
             return u"拆分目录不安全,其他用户可以修改其中的文件!";
+        case RunMessage::ExcludeReadFailed:
+            return u"排除文件读取失败!";
     }
     return {};
 }
@@ -67,6 +69,8 @@ const char* messageExplanation(RunMessage message) {
         case RunMessage::UnsafeSplitDirectory:
             return "other users may write to the split directory (it is writable by others "
                    "and has no sticky bit); choose another one";
+        case RunMessage::ExcludeReadFailed:
+            return "the exclude file cannot be read";
     }
     return "unknown";
 }

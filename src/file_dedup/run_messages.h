@@ -18,6 +18,7 @@ enum class RunMessage {
     Cancelled,         // "处理已取消!"
     SeparatorNotEncodable,  // "分割符不能用所选的文件编码表示!"
     UnsafeSplitDirectory,   // "拆分目录不安全,其他用户可以修改其中的文件!"
+    ExcludeReadFailed,      // "排除文件读取失败!"
 };
 
 // The exact text shown in the message box (title "信息:").

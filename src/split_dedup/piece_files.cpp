@@ -14,7 +14,14 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/runtime/text_codec.h"
 #include "support/line_source.h"
@@ -91,16 +98,6 @@ void appendUtf16le(std::string& out, TextView text) {
     }
 }
 
-namespace {
-
-std::string utf16leOf(TextView text) {
-    std::string out;
-    appendUtf16le(out, text);
-    return out;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 
 PieceFileSet::~PieceFileSet() {
@@ -148,34 +145,21 @@ std::uint64_t PieceFileSet::pieceBytes(std::size_t k) const {
     return k < pieces_.size() ? pieces_[k].bytes : 0;
 }
 
-bool PieceFileSet::append(std::size_t k, TextView line, TextView separator) {
-    Piece& p = pieces_[k];
-    const std::size_t add = (line.size() + separator.size()) * 2;
-    p.bytes += add;
-    if (p.buffer.size() + add > bufferSize_) {
-        if (!flush(k)) return false;
-        if (add > bufferSize_) {
-            // A line longer than a whole buffer goes straight to the file, a buffer at a
-            // time: a copy of all of it would double the memory a huge line takes.
-            const std::size_t step = std::max<std::size_t>(1, bufferSize_ / 2);
-            bool ok = true;
-            for (std::size_t at = 0; ok && at < line.size(); at += step) {
-                scratch_.clear();
-                appendUtf16le(scratch_, line.substr(at, step));
-                ok = writeBytes(k, scratch_.data(), scratch_.size());
-            }
-            scratch_.clear();
-            appendUtf16le(scratch_, separator);
-            return ok && writeBytes(k, scratch_.data(), scratch_.size());
-        }
-    }
-    if (p.buffer.capacity() < bufferSize_) p.buffer.reserve(bufferSize_);
-    appendUtf16le(p.buffer, line);
-    appendUtf16le(p.buffer, separator);
-    return true;
+std::uint64_t PieceFileSet::pieceLoad(std::size_t k) const {
+    return k < pieces_.size() ? pieces_[k].load : 0;
 }
 
 namespace {
+
+std::size_t putVarint(char* out, std::uint64_t v) {
+    std::size_t n = 0;
+    while (v >= 0x80) {
+        out[n++] = static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    out[n++] = static_cast<char>(v);
+    return n;
+}
 
 bool isAscii(std::string_view bytes) {
     std::size_t i = 0;
@@ -189,63 +173,102 @@ bool isAscii(std::string_view bytes) {
     return true;
 }
 
-// ASCII bytes as UTF-16LE units.
-void widenAscii(std::string_view bytes, char* out) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= bytes.size(); i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(v, zero));
-    }
-#endif
-    for (; i < bytes.size(); ++i) {
-        out[2 * i] = bytes[i];
-        out[2 * i + 1] = 0;
-    }
+bool allBelow256(TextView text) {
+    char16_t any = 0;
+    for (char16_t u : text) any |= u;
+    return any < 0x100;
 }
+
+constexpr std::size_t kMaxHeader = 20;
 
 }  // namespace
 
-bool PieceFileSet::appendUtf8(std::size_t k, std::string_view line, TextView separator) {
-    if (!isAscii(line)) {
-        decoded_.clear();
-        platform::decodeAppend(line, Encoding::Utf8, decoded_);
-        const bool ok = append(k, decoded_, separator);
-        if (decoded_.capacity() > bufferSize_) Text().swap(decoded_);
-        return ok;
+std::size_t PieceFileSet::header(Piece& p, char* out, std::size_t payload, PieceKind kind,
+                                 std::int64_t lineNumber, bool marked) {
+    const std::uint64_t head = (static_cast<std::uint64_t>(payload) << 3) | (marked ? 4u : 0u) |
+                               static_cast<std::uint64_t>(kind);
+    std::size_t n = putVarint(out, head);
+    if (!marked) {
+        const std::int64_t delta = lineNumber - p.lastNumber;
+        n += putVarint(out + n, static_cast<std::uint64_t>(delta < 0 ? 0 : delta));
+        p.lastNumber = lineNumber;
     }
+    return n;
+}
+
+template <typename Fill>
+bool PieceFileSet::appendRecord(std::size_t k, std::size_t payload, PieceKind kind,
+                                std::int64_t lineNumber, bool marked, std::uint64_t load,
+                                const Fill& fill) {
     Piece& p = pieces_[k];
-    const std::size_t add = (line.size() + separator.size()) * 2;
+    char head[kMaxHeader];
+    const std::size_t h = header(p, head, payload, kind, lineNumber, marked);
+    const std::size_t add = h + payload;
     p.bytes += add;
-    auto widen = [&](char* out) {
-        widenAscii(line, out);
-        std::memcpy(out + 2 * line.size(), separator.data(), separator.size() * 2);
-    };
+    p.load += load;
     if (p.buffer.size() + add > bufferSize_) {
         if (!flush(k)) return false;
         if (add > bufferSize_) {
             // A line longer than a whole buffer goes straight to the file, a buffer at a
-            // time, as in append.
-            const std::size_t step = std::max<std::size_t>(1, bufferSize_ / 2);
-            bool ok = true;
-            for (std::size_t at = 0; ok && at < line.size(); at += step) {
-                const std::string_view part = line.substr(at, step);
-                scratch_.resize(part.size() * 2);
-                widenAscii(part, scratch_.data());
-                ok = writeBytes(k, scratch_.data(), scratch_.size());
+            // time: a copy of all of it would double the memory a huge line takes.
+            if (!writeBytes(k, head, h)) return false;
+            const std::size_t step = std::max<std::size_t>(2, bufferSize_ / 2 & ~std::size_t{1});
+            for (std::size_t at = 0; at < payload; at += step) {
+                const std::size_t n = std::min(step, payload - at);
+                scratch_.resize(n);
+                fill(scratch_.data(), at, n);
+                if (!writeBytes(k, scratch_.data(), n)) return false;
             }
-            scratch_.clear();
-            appendUtf16le(scratch_, separator);
-            return ok && writeBytes(k, scratch_.data(), scratch_.size());
+            if (scratch_.capacity() > bufferSize_) std::string().swap(scratch_);
+            return true;
         }
     }
     if (p.buffer.capacity() < bufferSize_) p.buffer.reserve(bufferSize_);
     const std::size_t at = p.buffer.size();
     p.buffer.resize(at + add);
-    widen(p.buffer.data() + at);
+    std::memcpy(p.buffer.data() + at, head, h);
+    fill(p.buffer.data() + at + h, 0, payload);
     return true;
+}
+
+bool PieceFileSet::append(std::size_t k, TextView line, std::int64_t lineNumber, bool marked) {
+    const std::uint64_t load = 2 * static_cast<std::uint64_t>(line.size()) + lineLoad;
+    if (allBelow256(line)) {
+        return appendRecord(k, line.size(), PieceKind::Bytes, lineNumber, marked, load,
+                            [line](char* out, std::size_t from, std::size_t n) {
+                                for (std::size_t i = 0; i < n; ++i)
+                                    out[i] = static_cast<char>(line[from + i]);
+                            });
+    }
+    return appendRecord(k, line.size() * 2, PieceKind::Utf16, lineNumber, marked, load,
+                        [line](char* out, std::size_t from, std::size_t n) {
+                            // `from` and `n` are even: whole units.
+                            const std::size_t first = from / 2;
+                            for (std::size_t i = 0; i < n / 2; ++i) {
+                                const char16_t u = line[first + i];
+                                out[2 * i] = static_cast<char>(u & 0xFF);
+                                out[2 * i + 1] = static_cast<char>(u >> 8);
+                            }
+                        });
+}
+
+bool PieceFileSet::appendUtf8(std::size_t k, std::string_view line, std::int64_t lineNumber,
+                              bool marked) {
+    const bool ascii = isAscii(line);
+    std::uint64_t units = line.size();
+    if (!ascii) {
+        // The load counts the text the bytes decode to.
+        decoded_.clear();
+        platform::decodeAppend(line, Encoding::Utf8, decoded_);
+        units = decoded_.size();
+        if (decoded_.capacity() > bufferSize_) Text().swap(decoded_);
+    }
+    const std::uint64_t load = 2 * units + lineLoad;
+    const PieceKind kind = ascii ? PieceKind::Bytes : PieceKind::Utf8;
+    return appendRecord(k, line.size(), kind, lineNumber, marked, load,
+                        [line](char* out, std::size_t from, std::size_t n) {
+                            std::memcpy(out, line.data() + from, n);
+                        });
 }
 
 bool PieceFileSet::flush(std::size_t k) {
@@ -346,67 +369,349 @@ void PieceFileSet::removeFiles() {
 
 namespace {
 
-constexpr std::size_t kPieceBlock = 8u << 20;
+constexpr std::size_t kPieceBlock = 4u << 20;
+
+// ASCII or Latin-1 bytes as UTF-16 units.
+void widenBytes(const char* bytes, std::size_t n, char16_t* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < n; ++i) out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+}
+
+// Reads a LEB128 number from [p, end); false when it does not end there.
+bool getVarint(const char*& p, const char* end, std::uint64_t& v) {
+    v = 0;
+    for (unsigned shift = 0; p < end && shift < 64; shift += 7) {
+        const auto b = static_cast<unsigned char>(*p++);
+        v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+        if ((b & 0x80) == 0) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
-StreamStatus streamPieceLines(const std::string& path, TextView separator,
-                              platform::FileOpener* files,
-                              const std::function<bool(TextView line)>& onLine) {
-    return streamPieceLineBatches(path, separator, files,
-                                  [&onLine](const TextView* lines, std::size_t count) {
-                                      for (std::size_t i = 0; i < count; ++i)
-                                          if (!onLine(lines[i])) return false;
-                                      return true;
-                                  });
+void PieceBatch::clear() {
+    lines.clear();
+    numbers.clear();
+    marked.clear();
+    units.clear();
 }
 
-// A piece is the text of its lines, each followed by the separator. Read without its final
-// separator, it is cut by the same reader and rules as the source was: only the last line of
-// the source can end with the start of a separator, and it is always the last line of its
-// piece, which the reader then takes as the unterminated last line it was in the source.
-// Every line comes back, an empty last one included (each is pumped for).
-StreamStatus streamPieceLineBatches(
-    const std::string& path, TextView separator, platform::FileOpener* files,
-    const std::function<bool(const TextView* lines, std::size_t count)>& onLines) {
-    platform::RuntimeFile file;
-    if (!file.openForReading(path, false)) return StreamStatus::ReadFailed;
-    file.useDeviceOf(files, platform::FileUse::PieceRead);
-    std::int64_t left = file.size();
-    if (left < 0) return StreamStatus::ReadFailed;
-    if (left == 0) return StreamStatus::Ok;  // an empty piece holds no line
-    const std::string sepBytes = utf16leOf(separator);
-    const auto sepLen = static_cast<std::int64_t>(sepBytes.size());
-    if (left >= sepLen) left -= sepLen;
-    const std::int64_t total = left;
-    std::vector<TextView> lines;
-    if (total == 0) {
-        lines.emplace_back();  // one empty line
-        return onLines(lines.data(), 1) ? StreamStatus::Ok : StreamStatus::Stopped;
+bool PieceReader::open(const std::string& path, platform::FileOpener* files) {
+    if (!file_.openForReading(path, false)) return false;
+    file_.useDeviceOf(files, platform::FileUse::PieceRead);
+    size_ = file_.size();
+    if (size_ < 0) return false;
+    pos_ = end_ = 0;
+    eof_ = failed_ = false;
+    lastNumber_ = 0;
+    return true;
+}
+
+bool PieceReader::fill(std::size_t need) {
+    while (end_ - pos_ < need) {
+        if (eof_ || failed_) return false;
+        if (pos_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+            end_ -= pos_;
+            pos_ = 0;
+        }
+        const std::size_t want = std::max(need, kPieceBlock);
+        if (buf_.size() < want) buf_.resize(want);
+        const std::int64_t got = file_.read(buf_.data() + end_, buf_.size() - end_);
+        if (got < 0) {
+            failed_ = true;
+            return false;
+        }
+        if (got == 0) eof_ = true;
+        end_ += static_cast<std::size_t>(got);
     }
-    const auto status = cutLines(
-        fileSource(file, total), kPieceBlock, LineCut{sepBytes, true}, [&](const LineBatch& batch) {
-            // The lines start at even offsets of a buffer aligned for any unit.
-            lines.resize(batch.count);
-            for (std::size_t i = 0; i < batch.count; ++i)
-                lines[i] = TextView(reinterpret_cast<const char16_t*>(batch.lines[i].data()),
-                                    batch.lines[i].size() / 2);
-            if (batch.endsSource && sepLen > 0) {
-                const std::int64_t end = batch.endOf(batch.count - 1);
-                // The source's rules drop the empty line after a final separator; a piece
-                // keeps it.
-                if (end + sepLen == total) lines.emplace_back();
+    return true;
+}
+
+StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
+    batch.clear();
+    starts_.clear();
+    while (batch.numbers.size() < kBatchLines && batch.units.size() < maxUnits) {
+        // The header: at most kMaxHeader bytes, fewer at the end of the piece.
+        fill(kMaxHeader);
+        if (failed_) return StreamStatus::ReadFailed;
+        if (pos_ == end_) break;  // the end of the piece
+        const char* p = buf_.data() + pos_;
+        const char* end = buf_.data() + end_;
+        std::uint64_t head = 0, delta = 0;
+        if (!getVarint(p, end, head)) return StreamStatus::ReadFailed;
+        const bool marked = (head & 4) != 0;
+        if (!marked && !getVarint(p, end, delta)) return StreamStatus::ReadFailed;
+        const auto kind = static_cast<PieceKind>(head & 3);
+        const std::uint64_t payload = head >> 3;
+        if (payload > (std::uint64_t{1} << 46)) return StreamStatus::ReadFailed;
+        pos_ = static_cast<std::size_t>(p - buf_.data());
+        const auto bytes = static_cast<std::size_t>(payload);
+        if (!fill(bytes)) return StreamStatus::ReadFailed;  // a record cut short
+        const char* data = buf_.data() + pos_;
+        const std::size_t at = batch.units.size();
+        switch (kind) {
+            case PieceKind::Bytes:
+                batch.units.resize(at + bytes);
+                widenBytes(data, bytes, batch.units.data() + at);
+                break;
+            case PieceKind::Utf16:
+                if (bytes % 2 != 0) return StreamStatus::ReadFailed;
+                batch.units.resize(at + bytes / 2);
+                for (std::size_t i = 0; i < bytes / 2; ++i)
+                    batch.units[at + i] =
+                        static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
+                                              (static_cast<unsigned char>(data[2 * i + 1]) << 8));
+                break;
+            case PieceKind::Utf8:
+                platform::decodeAppend(std::string_view(data, bytes), Encoding::Utf8, batch.units);
+                break;
+            default:
+                return StreamStatus::ReadFailed;
+        }
+        pos_ += bytes;
+        starts_.push_back(at);
+        if (!marked) lastNumber_ += static_cast<std::int64_t>(delta);
+        batch.numbers.push_back(marked ? 0 : lastNumber_);
+        batch.marked.push_back(marked ? 1 : 0);
+    }
+    // The views last: the text may have moved while it grew.
+    const std::size_t n = starts_.size();
+    batch.lines.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t from = starts_[i];
+        const std::size_t to = i + 1 < n ? starts_[i + 1] : batch.units.size();
+        batch.lines[i] = TextView(batch.units.data() + from, to - from);
+    }
+    // A huge line leaves a huge buffer: not kept for the lines after it.
+    if (buf_.size() > 2 * kPieceBlock && end_ - pos_ <= kPieceBlock) {
+        std::string rest(buf_.data() + pos_, end_ - pos_);
+        rest.resize(kPieceBlock);
+        buf_.swap(rest);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    return StreamStatus::Ok;
+}
+
+StreamStatus streamPieceBatches(const std::string& path,
+                                const std::function<bool(const PieceBatch& batch)>& onBatch) {
+    return streamPieceBatches(path, nullptr, onBatch);
+}
+
+StreamStatus streamPieceBatches(const std::string& path, platform::FileOpener* files,
+                                const std::function<bool(const PieceBatch& batch)>& onBatch) {
+    PieceReader reader;
+    if (!reader.open(path, files)) return StreamStatus::ReadFailed;
+    PieceBatch batch;
+    for (;;) {
+        const StreamStatus status = reader.next(batch);
+        if (status != StreamStatus::Ok) return status;
+        if (batch.count() == 0) return StreamStatus::Ok;
+        if (!onBatch(batch)) return StreamStatus::Stopped;
+    }
+}
+
+StreamStatus streamPieceLines(
+    const std::string& path,
+    const std::function<bool(TextView line, std::int64_t number, bool marked)>& onLine) {
+    return streamPieceLines(path, nullptr, onLine);
+}
+
+StreamStatus streamPieceLines(
+    const std::string& path, platform::FileOpener* files,
+    const std::function<bool(TextView line, std::int64_t number, bool marked)>& onLine) {
+    return streamPieceBatches(path, files, [&onLine](const PieceBatch& batch) {
+        for (std::size_t i = 0; i < batch.count(); ++i)
+            if (!onLine(batch.lines[i], batch.numbers[i], batch.marked[i] != 0)) return false;
+        return true;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct PieceFeed::State {
+    std::vector<std::string> paths;
+    platform::FileOpener* files = nullptr;
+    Prepare prepare;
+    std::size_t aheadBytes = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<Item>> ready;   // in order
+    std::vector<std::unique_ptr<Item>> spare;  // memory to reuse
+    std::unique_ptr<Item> lent;                // with the caller
+    std::size_t readyBytes = 0;
+    std::size_t lentBytes = 0;
+    std::size_t peak = 0;
+    bool stop = false;
+    bool finished = false;
+    std::exception_ptr error;
+    std::thread thread;
+    bool inline_ = false;  // no thread: next() reads
+    // The reading side.
+    std::size_t piece = 0;
+    std::unique_ptr<PieceReader> reader;
+    bool opened = false;
+};
+
+namespace {
+
+std::size_t bytesOf(const PieceFeed::Item& item) {
+    return item.batch.units.capacity() * sizeof(char16_t) +
+           item.batch.lines.capacity() * sizeof(TextView) +
+           item.batch.numbers.capacity() * sizeof(std::int64_t) + item.batch.marked.capacity() +
+           item.values.capacity() * sizeof(std::uint64_t);
+}
+
+}  // namespace
+
+PieceFeed::PieceFeed(std::vector<std::string> paths, Prepare prepare, std::size_t aheadBytes,
+                     platform::FileOpener* files)
+    : state_(std::make_unique<State>()) {
+    state_->paths = std::move(paths);
+    state_->files = files;
+    state_->prepare = std::move(prepare);
+    state_->aheadBytes = aheadBytes;
+    try {
+        state_->thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No second thread to be had: the caller reads for itself.
+        state_->inline_ = true;
+    }
+}
+
+PieceFeed::~PieceFeed() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stop = true;
+    }
+    state_->changed.notify_all();
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::size_t PieceFeed::peakBytes() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->peak;
+}
+
+std::unique_ptr<PieceFeed::Item> PieceFeed::produce(std::unique_ptr<Item> item) {
+    State& st = *state_;
+    if (st.piece >= st.paths.size()) return nullptr;
+    if (!st.reader) {
+        st.reader = std::make_unique<PieceReader>();
+        st.opened = st.reader->open(st.paths[st.piece], st.files);
+    }
+    if (!item) item = std::make_unique<Item>();
+    item->piece = st.piece;
+    item->end = false;
+    item->status = st.opened ? st.reader->next(item->batch) : StreamStatus::ReadFailed;
+    if (item->status != StreamStatus::Ok || item->batch.count() == 0) {
+        item->batch.clear();
+        item->end = true;
+        st.reader.reset();
+        // Nothing after a piece that failed.
+        st.piece = item->status == StreamStatus::Ok ? st.piece + 1 : st.paths.size();
+    } else {
+        item->values.resize(item->batch.count());
+        if (st.prepare) st.prepare(item->batch, item->values.data());
+    }
+    item->bytes = bytesOf(*item);
+    return item;
+}
+
+void PieceFeed::run() {
+    State& st = *state_;
+    try {
+        for (;;) {
+            std::unique_ptr<Item> item;
+            {
+                // Wait for room: the caller's item and the ones waiting stay within the
+                // bound, and there is always room for one.
+                std::unique_lock lock(st.mutex);
+                st.changed.wait(lock, [&] {
+                    return st.stop || st.ready.empty() ||
+                           st.readyBytes + st.lentBytes < st.aheadBytes;
+                });
+                if (st.stop) return;
+                if (!st.spare.empty()) {
+                    item = std::move(st.spare.back());
+                    st.spare.pop_back();
+                }
             }
-            return onLines(lines.data(), lines.size());
-        });
-    switch (status) {
-        case ReadStatus::Ok:
-            return StreamStatus::Ok;
-        case ReadStatus::Stopped:
-            return StreamStatus::Stopped;
-        default:
-            return StreamStatus::ReadFailed;
+            item = produce(std::move(item));
+            if (!item) break;
+            {
+                std::lock_guard lock(st.mutex);
+                st.readyBytes += item->bytes;
+                st.peak = std::max(st.peak, st.readyBytes + st.lentBytes);
+                st.ready.push_back(std::move(item));
+            }
+            st.changed.notify_all();
+        }
+    } catch (...) {
+        std::lock_guard lock(st.mutex);
+        st.error = std::current_exception();
     }
+    {
+        std::lock_guard lock(st.mutex);
+        st.finished = true;
+    }
+    st.changed.notify_all();
+}
+
+PieceFeed::Item* PieceFeed::next(const std::function<bool()>& keepWaiting) {
+    State& st = *state_;
+    if (st.inline_) {
+        std::unique_ptr<Item> item;
+        if (!st.spare.empty()) {
+            item = std::move(st.spare.back());
+            st.spare.pop_back();
+        }
+        st.lent = produce(std::move(item));
+        st.lentBytes = st.lent ? st.lent->bytes : 0;
+        st.peak = std::max(st.peak, st.lentBytes);
+        return st.lent.get();
+    }
+    std::unique_lock lock(st.mutex);
+    while (st.ready.empty()) {
+        if (st.error) std::rethrow_exception(st.error);
+        if (st.finished) return nullptr;
+        if (!st.changed.wait_for(lock, std::chrono::milliseconds(20),
+                                 [&] { return !st.ready.empty() || st.finished || st.error; })) {
+            lock.unlock();
+            const bool goOn = !keepWaiting || keepWaiting();
+            lock.lock();
+            if (!goOn) return nullptr;
+        }
+    }
+    st.lent = std::move(st.ready.front());
+    st.ready.pop_front();
+    st.readyBytes -= st.lent->bytes;
+    st.lentBytes = st.lent->bytes;
+    return st.lent.get();
+}
+
+void PieceFeed::done(Item* item) {
+    State& st = *state_;
+    {
+        std::lock_guard lock(st.mutex);
+        if (!st.lent || st.lent.get() != item) return;
+        // A huge line's memory is not kept for the lines after it.
+        if (item->bytes <= 4 * PieceReader::kBatchUnits * sizeof(char16_t) && st.spare.size() < 4)
+            st.spare.push_back(std::move(st.lent));
+        st.lent.reset();
+        st.lentBytes = 0;
+    }
+    st.changed.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------------

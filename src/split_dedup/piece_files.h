@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,14 @@ std::size_t availableFileSlots();
 // Appends UTF-16LE code units to a byte buffer.
 void appendUtf16le(std::string& out, TextView text);
 
+// A piece file is a run of records, one per line, read back without any separator search:
+//   header    LEB128 of (payload bytes << 3) | (marked << 2) | kind
+//   number    LEB128 of the line number minus the previous unmarked record's (none when marked)
+//   payload   the line: kind 0 one byte per unit (all units below 0x100), kind 1 UTF-16LE
+//             units, kind 2 UTF-8 bytes of the source, decoded when read back
+// A marked line comes from the exclude file: it only tells that its text is to be left out.
+enum class PieceKind : std::uint8_t { Bytes = 0, Utf16 = 1, Utf8 = 2 };
+
 // N piece files, each with a byte buffer, of which at most `maxOpen` are open at a time
 // (least recently written closed first, reopened for append when needed).
 class PieceFileSet {
@@ -50,12 +59,12 @@ public:
     // their paths to `names`. On failure every file created here is removed again.
     bool create(const std::string& dir, std::size_t count, std::size_t maxOpen,
                 std::size_t bufferSize, std::vector<std::string>& names);
-    // Appends line + separator to piece k; writes when the buffer is full. False on a write
-    // or reopen failure.
-    bool append(std::size_t k, TextView line, TextView separator);
-    // The same for a line given as UTF-8 bytes: the text they decode to (ASCII is widened
-    // in place, other text goes through the codec).
-    bool appendUtf8(std::size_t k, std::string_view line, TextView separator);
+    // Appends the record of a line to piece k; writes when the buffer is full. Line numbers
+    // of unmarked lines must not decrease within a piece. False on a write or reopen failure.
+    bool append(std::size_t k, TextView line, std::int64_t lineNumber, bool marked = false);
+    // The same for a line given as UTF-8 bytes, kept as they are and decoded when read back.
+    bool appendUtf8(std::size_t k, std::string_view line, std::int64_t lineNumber,
+                    bool marked = false);
     // Writes every buffer and closes every file. False when a write or close failed.
     bool finish();
     // Removes every file of the set from disk (closing them first).
@@ -66,6 +75,12 @@ public:
     std::size_t maxOpen() const { return maxOpen_; }
     // Bytes written to piece k so far (buffered bytes included).
     std::uint64_t pieceBytes(std::size_t k) const;
+    // What the lines of piece k take as text: two bytes a code unit plus `lineLoad` a line
+    // (the size the piece would have as UTF-16 text with a separator of lineLoad / 2 units
+    // after every line).
+    std::uint64_t pieceLoad(std::size_t k) const;
+    // Bytes counted in pieceLoad for every line beyond its text.
+    std::uint64_t lineLoad = 4;
     // Number of times a piece file had to be reopened (for tests of the bounded pool).
     std::uint64_t reopenCount() const { return reopens_; }
 
@@ -74,11 +89,21 @@ private:
         platform::RuntimeFile file;
         std::string buffer;
         std::uint64_t bytes = 0;
+        std::uint64_t load = 0;
+        std::int64_t lastNumber = 0;
         std::size_t prev = kNone;  // LRU list of open files, most recent at the head
         std::size_t next = kNone;
     };
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+    // Appends the header of a record with `payload` bytes of `kind`.
+    std::size_t header(Piece& p, char* out, std::size_t payload, PieceKind kind,
+                       std::int64_t lineNumber, bool marked);
+    // Appends a record whose payload `fill` writes (`payload` bytes, in parts of at most
+    // `part` source units for a record larger than the buffer).
+    template <typename Fill>
+    bool appendRecord(std::size_t k, std::size_t payload, PieceKind kind, std::int64_t lineNumber,
+                      bool marked, std::uint64_t load, const Fill& fill);
     bool flush(std::size_t k);
     bool writeBytes(std::size_t k, const void* data, std::size_t size);
     bool ensureOpen(std::size_t k);
@@ -102,29 +127,100 @@ private:
 
 enum class StreamStatus { Ok, ReadFailed, Stopped };
 
-// Reads a piece file (UTF-16LE, each line followed by the separator) block by block and hands
-// every line to `onLine`, the part after the last separator too when it is not empty.
-// A U+FEFF stays text wherever it is: the source's signature never reaches a piece.
-// The view is valid only during the call; return false to stop. `files` chooses the piece's
-// device (null: the system's).
-StreamStatus streamPieceLines(const std::string& path, TextView separator,
-                              platform::FileOpener* files,
-                              const std::function<bool(TextView line)>& onLine);
-// The same lines, handed out several thousand at a time (all valid during the call), so the
-// counting can look ahead.
-StreamStatus streamPieceLineBatches(
-    const std::string& path, TextView separator, platform::FileOpener* files,
-    const std::function<bool(const TextView* lines, std::size_t count)>& onLines);
-// Both with the system's files.
-inline StreamStatus streamPieceLines(const std::string& path, TextView separator,
-                                     const std::function<bool(TextView line)>& onLine) {
-    return streamPieceLines(path, separator, nullptr, onLine);
-}
-inline StreamStatus streamPieceLineBatches(
-    const std::string& path, TextView separator,
-    const std::function<bool(const TextView* lines, std::size_t count)>& onLines) {
-    return streamPieceLineBatches(path, separator, nullptr, onLines);
-}
+// Consecutive lines of a piece, decoded to text; all valid until the next batch is read.
+struct PieceBatch {
+    std::vector<TextView> lines;
+    std::vector<std::int64_t> numbers;  // line numbers (0 for marked lines)
+    std::vector<std::uint8_t> marked;   // 1: a line of the exclude file
+    Text units;                         // the text the views point into
+    std::size_t count() const { return lines.size(); }
+    void clear();
+};
+
+// Reads a piece's records back a batch at a time.
+class PieceReader {
+public:
+    // Opens the piece without following links; `files` chooses its device (null: the
+    // system's). False when it cannot be opened.
+    bool open(const std::string& path, platform::FileOpener* files = nullptr);
+    // The next batch of lines, at most about `maxUnits` units of text (one line may exceed
+    // it); an empty batch at the end of the piece.
+    StreamStatus next(PieceBatch& batch, std::size_t maxUnits = kBatchUnits);
+    // Size of the piece file.
+    std::int64_t size() const { return size_; }
+
+    static constexpr std::size_t kBatchUnits = std::size_t{2} << 20;
+    static constexpr std::size_t kBatchLines = 16384;
+
+private:
+    // Makes at least `need` bytes available from pos_; false at the end or on an error.
+    bool fill(std::size_t need);
+
+    platform::RuntimeFile file_;
+    std::int64_t size_ = 0;
+    std::string buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+    std::int64_t lastNumber_ = 0;
+    std::vector<std::size_t> starts_;
+};
+
+// Reads a piece and hands every line to `onLine` with its line number and mark.
+// The view is valid only during the call; return false to stop.
+StreamStatus streamPieceLines(
+    const std::string& path,
+    const std::function<bool(TextView line, std::int64_t number, bool marked)>& onLine);
+// The same lines, a batch at a time, so the counting can look ahead.
+StreamStatus streamPieceBatches(const std::string& path,
+                                const std::function<bool(const PieceBatch& batch)>& onBatch);
+// Both with the piece's device chosen by `files`.
+StreamStatus streamPieceLines(
+    const std::string& path, platform::FileOpener* files,
+    const std::function<bool(TextView line, std::int64_t number, bool marked)>& onLine);
+StreamStatus streamPieceBatches(const std::string& path, platform::FileOpener* files,
+                                const std::function<bool(const PieceBatch& batch)>& onBatch);
+
+// Reads pieces ahead on a second thread: the batches of piece after piece, in order, each
+// with a value per line worked out on that thread (the table's hashes), while the caller
+// counts and writes the piece before. At most about `aheadBytes` of batches wait at a time.
+class PieceFeed {
+public:
+    using Prepare = std::function<void(const PieceBatch& batch, std::uint64_t* values)>;
+    struct Item {
+        PieceBatch batch;
+        std::vector<std::uint64_t> values;
+        StreamStatus status = StreamStatus::Ok;  // of the piece, on its end item
+        bool end = false;                        // no lines: the piece is over
+        std::size_t piece = 0;
+        std::size_t bytes = 0;
+    };
+
+    // `files` chooses the devices of the pieces (null: the system's).
+    PieceFeed(std::vector<std::string> paths, Prepare prepare, std::size_t aheadBytes,
+              platform::FileOpener* files = nullptr);
+    ~PieceFeed();  // stops the reading thread
+    PieceFeed(const PieceFeed&) = delete;
+    PieceFeed& operator=(const PieceFeed&) = delete;
+
+    // The next item, of the current piece; `keepWaiting` is asked every few milliseconds while
+    // the item is not there yet (false: null is returned). Hand it back with done().
+    Item* next(const std::function<bool()>& keepWaiting);
+    void done(Item* item);
+
+    // Bytes of the batches in memory at the worst moment so far (for tests of the bound).
+    std::size_t peakBytes() const;
+
+private:
+    void run();
+    // Reads the next item of the current piece into `item` (fresh when null); null after the
+    // last piece.
+    std::unique_ptr<Item> produce(std::unique_ptr<Item> item);
+
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Whether a split directory keeps other users' hands off the pieces: not writable by others
 // unless it has the sticky bit (there, only the owner of an entry may rename or remove it).

@@ -35,6 +35,10 @@ constexpr std::uint64_t kStopCheckUnits = std::uint64_t{2} << 20;
 // The text of a piece is held once in the table and once in the output text, and the
 // encoded output can reach 1.5 times that; short lines add entry overhead on top.
 constexpr std::uint64_t kPieceMemoryFactor = 5;
+// The records of a piece are written in chunks of this many units.
+constexpr std::size_t kOutputChunk = std::size_t{1} << 20;
+// The most the reading thread keeps ready ahead of the counting.
+constexpr std::uint64_t kMaxReadAhead = std::uint64_t{32} << 20;
 
 std::int64_t fileSizeOf(const std::string& path) {
     struct stat st {};
@@ -71,8 +75,8 @@ std::int64_t pieceCountFor(std::int64_t sourceSize) {
     return n <= 10 ? 10 : n;
 }
 
-std::uint64_t pieceMemoryNeed(std::uint64_t pieceBytes) {
-    return pieceBytes * kPieceMemoryFactor;
+std::uint64_t pieceMemoryNeed(std::uint64_t pieceLoad) {
+    return pieceLoad * kPieceMemoryFactor;
 }
 
 rg_WenJianCaFenLei::rg_WenJianCaFenLei() = default;
@@ -171,26 +175,31 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             return fail(RunMessage::SplitFailed);
         }
         ownFiles_.insert(ownFiles_.end(), names.begin(), names.end());
+        // The memory estimate of a piece is the size it had as UTF-16 text with separators.
+        pieces_->lineLoad = 2 * static_cast<std::uint64_t>(separatorText.size());
 
         caseSensitive = caseFlag;
         separator = Text(separatorText);
         ravmo::ReadStatus status;
+        // The reading stays on this thread: a stop is asked for before every block, and the
+        // host is asked only here (a line of gigabytes is read for seconds before it is
+        // handed out).
+        auto watch = [this](const ravmo::ByteSource& source) {
+            ravmo::ByteSource watched = source;
+            watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
+                if (host && host->stopRequested()) {
+                    failure_ = RunMessage::Cancelled;
+                    return -1;
+                }
+                return source.read(dst, maxBytes);
+            };
+            return watched;
+        };
         if (encoding == ravmo::Encoding::Utf8) {
-            status = ravmo::withSourceFile(
-                sourcePath, encoding, files, [&](const ravmo::ByteSource& source) {
-                    // A stop is asked for before every block too: a line of gigabytes is read
-                    // for seconds before it is handed out.
-                    ravmo::ByteSource watched = source;
-                    watched.read = [this, &source](char* dst,
-                                                   std::size_t maxBytes) -> std::int64_t {
-                        if (host && host->stopRequested()) {
-                            failure_ = RunMessage::Cancelled;
-                            return -1;
-                        }
-                        return source.read(dst, maxBytes);
-                    };
+            status =
+                ravmo::withSourceFile(sourcePath, encoding, files, [&](const ravmo::ByteSource& s) {
                     return ravmo::cutLines(
-                        watched, platform::kReadBlockSize, ravmo::lineCutFor(separator, encoding),
+                        watch(s), platform::kReadBlockSize, ravmo::lineCutFor(separator, encoding),
                         [this](const ravmo::LineBatch& b) { return distributeUtf8Lines(b); });
                 });
         } else {
@@ -198,9 +207,10 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             reader.onPiece = [this](TextView line, std::int64_t n, double p) {
                 return distributeLine(line, n, p);
             };
-            status = ravmo::withSourceFile(
-                sourcePath, encoding, files, [&](const ravmo::ByteSource& source) {
-                    return reader.readLines(source, platform::kReadBlockSize, separator, encoding);
+            status =
+                ravmo::withSourceFile(sourcePath, encoding, files, [&](const ravmo::ByteSource& s) {
+                    return reader.readLines(watch(s), platform::kReadBlockSize, separator,
+                                            encoding);
                 });
         }
         if (failure_ != RunMessage::Done) return fail(failure_);
@@ -217,18 +227,6 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
     }
 }
 
-bool rg_WenJianCaFenLei::distributeLine(TextView line, std::int64_t lineNumber, double percent) {
-    if (!pieces_ || pieces_->count() == 0) return false;
-    lastLineNumber = lineNumber;
-    const auto k = rg_p_HaXiBiaoShuZu::bucketIndexOf(line, pieceCount_, caseSensitive);
-    if (!pieces_->append(static_cast<std::size_t>(k), line, separator)) {
-        failure_ = RunMessage::SplitFailed;
-        return false;
-    }
-    if (!checkAfter(line.size())) return false;
-    return afterDistributed(lineNumber, percent);
-}
-
 bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch) {
     if (!pieces_ || pieces_->count() == 0) return false;
     const bool fold = caseSensitive == 0;
@@ -240,25 +238,31 @@ bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch) {
         // The CRC of the text the bytes decode to, as bucketIndexOf takes it.
         const std::uint64_t k =
             line.empty() ? 0 : ravmo::crc32Utf8AsUtf16(0, line.data(), line.size(), fold) % pieces;
-        if (!pieces_->appendUtf8(static_cast<std::size_t>(k), line, separator)) {
+        if (!pieces_->appendUtf8(static_cast<std::size_t>(k), line, lineNumber)) {
             failure_ = RunMessage::SplitFailed;
             return false;
         }
         if (!checkAfter(line.size())) return false;
-        // The percent is only looked at on the lines where it shows or ends the split.
-        const bool last = batch.endsSource && i + 1 == batch.count;
-        const double percent =
-            last ? 100.0 : (lineNumber % 100'000 == 0 ? batch.percentOf(i) : 0.0);
+        // The percent is only looked at on the lines where it shows.
+        const double percent = lineNumber % 100'000 == 0 ? batch.percentOf(i) : 0.0;
         if (!afterDistributed(lineNumber, percent)) return false;
     }
     return true;
 }
 
-bool rg_WenJianCaFenLei::afterDistributed(std::int64_t lineNumber, double percent) {
-    if (percent == 100.0 && !pieces_->finish()) {
+bool rg_WenJianCaFenLei::distributeLine(TextView line, std::int64_t lineNumber, double percent) {
+    if (!pieces_ || pieces_->count() == 0) return false;
+    lastLineNumber = lineNumber;
+    const auto k = rg_p_HaXiBiaoShuZu::bucketIndexOf(line, pieceCount_, caseSensitive);
+    if (!pieces_->append(static_cast<std::size_t>(k), line, lineNumber)) {
         failure_ = RunMessage::SplitFailed;
         return false;
     }
+    if (!checkAfter(line.size())) return false;
+    return afterDistributed(lineNumber, percent);
+}
+
+bool rg_WenJianCaFenLei::afterDistributed(std::int64_t lineNumber, double percent) {
     if (lineNumber % 100'000 == 0 && host) {
         ravmo::ProgressEvent event;
         event.stage = ravmo::ProgressEvent::Stage::Splitting;
@@ -280,6 +284,18 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
         table_ = std::make_unique<rg_p_HaXiBiaoShuZu>();
         table_->caseSensitive = caseSensitive;
         table_->initialize();
+        // Fixed before the reading thread hashes for the table.
+        table_->applyCaseSetting();
+        const rg_p_HaXiBiaoShuZu* table = table_.get();
+        // The next pieces are read, decoded and hashed on a second thread while this one is
+        // counted and written.
+        split::PieceFeed feed(
+            pieceNames,
+            [table](const split::PieceBatch& batch, std::uint64_t* hashes) {
+                table->hashTexts(batch.lines.data(), batch.count(), hashes);
+            },
+            readAheadBytes(), files);
+        feed_ = &feed;
         const auto n = static_cast<std::int64_t>(pieceNames.size());
         for (std::int64_t i = 1; i <= n; ++i) {
             if (host) {
@@ -289,12 +305,18 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
                 event.pieceCount = n;
                 host->progress(event);
             }
-            if (!processOne(resultFile, pieceNames[static_cast<std::size_t>(i - 1)], 0, showCounts,
-                            saveEncodingCode, totals)) {
+            const auto k = static_cast<std::size_t>(i - 1);
+            const BatchSource source = [this](const BatchHandler& onBatch) {
+                return fromFeed(onBatch);
+            };
+            if (!processOne(resultFile, pieceNames[k], source, loadOf(k, pieceNames[k]), 0,
+                            showCounts, saveEncodingCode, totals)) {
                 break;
             }
         }
+        feed_ = nullptr;
     } catch (const std::bad_alloc&) {
+        feed_ = nullptr;
         failure_ = RunMessage::OutOfMemory;
     }
     table_.reset();
@@ -303,43 +325,99 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
     return totals;
 }
 
+std::uint64_t rg_WenJianCaFenLei::loadOf(std::size_t k, const std::string& path) const {
+    if (pieces_ && k < pieces_->count()) return pieces_->pieceLoad(k);
+    // Pieces of another splitter: a UTF-8 byte is at most a unit.
+    const std::int64_t size = fileSizeOf(path);
+    return size > 0 ? 2 * static_cast<std::uint64_t>(size) : 0;
+}
+
+std::size_t rg_WenJianCaFenLei::readAheadBytes() const {
+    // Part of what pieceMemoryNeed counts for the output, which is written in chunks.
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(effectiveBudget() / 8, 1u << 20, kMaxReadAhead));
+}
+
+split::StreamStatus rg_WenJianCaFenLei::fromFeed(const BatchHandler& onBatch) {
+    // While the next batch is not there yet (a huge line being read), stops are still seen.
+    const auto keepWaiting = [this] {
+        if (host && host->stopRequested()) {
+            failure_ = RunMessage::Cancelled;
+            return false;
+        }
+        return true;
+    };
+    for (;;) {
+        split::PieceFeed::Item* item = feed_->next(keepWaiting);
+        if (item == nullptr) {
+            // The feed ends only after the last piece: this piece was never read.
+            if (failure_ == RunMessage::Done) failure_ = RunMessage::ReadFailed;
+            return split::StreamStatus::Stopped;
+        }
+        if (item->end) {
+            const split::StreamStatus status = item->status;
+            feed_->done(item);
+            return status;
+        }
+        const bool goOn = onBatch(item->batch, item->values.data());
+        feed_->done(item);
+        // A handler stops only when the run ends: the rest is not wanted.
+        if (!goOn) return split::StreamStatus::Stopped;
+    }
+}
+
 bool rg_WenJianCaFenLei::processOne(platform::RuntimeFile& resultFile, const std::string& path,
-                                    int depth, bool showCounts, std::int32_t saveEncodingCode,
+                                    const BatchSource& source, std::uint64_t load, int depth,
+                                    bool showCounts, std::int32_t saveEncodingCode,
                                     rg_ChuLiJieGuo1& totals) {
     const std::int64_t size = fileSizeOf(path);
     if (size < 0) {
         failure_ = RunMessage::ReadFailed;
         return false;
     }
-    if (size == 0) return true;
-    const auto bytes = static_cast<std::uint64_t>(size);
-    if (depth < kMaxResplitDepth && pieceMemoryNeed(bytes) > effectiveBudget()) {
-        return resplit(resultFile, path, bytes, depth, showCounts, saveEncodingCode, totals);
+    if (size == 0) {
+        // Nothing to count, but the piece is taken off the feed.
+        source([](const split::PieceBatch&, const std::uint64_t*) { return true; });
+        return true;
     }
-    return processInMemory(resultFile, path, showCounts, saveEncodingCode, totals);
+    if (depth < kMaxResplitDepth && pieceMemoryNeed(load) > effectiveBudget()) {
+        return resplit(resultFile, path, source, load, depth, showCounts, saveEncodingCode, totals);
+    }
+    return processInMemory(resultFile, source, showCounts, saveEncodingCode, totals);
 }
 
-bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, const std::string& path,
-                                         bool showCounts, std::int32_t saveEncodingCode,
-                                         rg_ChuLiJieGuo1& totals) {
+rg_WenJianCaFenLei::BatchSource rg_WenJianCaFenLei::fromFile(const std::string& path) {
+    return [this, path](const BatchHandler& onBatch) {
+        std::vector<std::uint64_t> hashes;
+        return split::streamPieceBatches(path, files, [&](const split::PieceBatch& batch) {
+            hashes.resize(batch.count());
+            table_->hashTexts(batch.lines.data(), batch.count(), hashes.data());
+            return onBatch(batch, hashes.data());
+        });
+    };
+}
+
+bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
+                                         const BatchSource& source, bool showCounts,
+                                         std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
     rg_p_HaXiBiaoShuZu& table = *table_;
     // Sizes the output while counting, so the records need no second walk to be measured.
     std::int64_t lines = 0;
     // The lines of a batch are counted first, so the table can look ahead; then every line
     // is pumped for as before.
-    const auto status = split::streamPieceLineBatches(
-        path, separator, files, [&](const TextView* batch, std::size_t count) {
-            const std::size_t added = table.addTexts(batch, count);
-            for (std::size_t i = 0; i < added; ++i) {
-                ++lines;
-                if (!pumpAndCheck(batch[i].size())) return false;
-            }
-            if (added < count) {
-                failure_ = RunMessage::OutOfMemory;
-                return false;
-            }
-            return true;
-        });
+    const auto status = source([&](const split::PieceBatch& batch, const std::uint64_t* hashes) {
+        const std::size_t count = batch.count();
+        const std::size_t added = table.addTextsHashed(batch.lines.data(), hashes, count);
+        for (std::size_t i = 0; i < added; ++i) {
+            ++lines;
+            if (!pumpAndCheck(batch.lines[i].size())) return false;
+        }
+        if (added < count) {
+            failure_ = RunMessage::OutOfMemory;
+            return false;
+        }
+        return true;
+    });
     if (status != split::StreamStatus::Ok) {
         if (status == split::StreamStatus::ReadFailed) failure_ = RunMessage::ReadFailed;
         table.clearKeepingMemory();
@@ -357,43 +435,56 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile, cons
     std::int64_t count = 0;
     Text& out = pieceOut_;
     out.clear();
-    out.reserve(length);
+    // The records go out in chunks: a piece's output never has to fit in memory at once.
+    out.reserve(std::min(length, kOutputChunk + 1024));
     bool stopped = false;
+    auto writeOut = [&] {
+        if (out.empty()) return true;
+        if (!ravmo::writeEncodedText(resultFile, out, saveEncodingCode, sourceEncoding, encoded_)) {
+            failure_ = RunMessage::WriteFailed;
+            return false;
+        }
+        out.clear();
+        // Writing a chunk may take a while on a slow disk.
+        if (host && host->stopRequested()) {
+            failure_ = RunMessage::Cancelled;
+            return false;
+        }
+        return true;
+    };
     while (table.nextEntryView(entry, count)) {
         if (stopped) continue;  // finish the walk so the cursor starts over
         ravmo::appendRecord(out, entry, showCounts, count, separator);
-        if (!pumpAndCheck(entry.size())) stopped = true;
+        if (!pumpAndCheck(entry.size()) || (out.size() >= kOutputChunk && !writeOut()))
+            stopped = true;
     }
     // The next piece is about as large: its table reuses this one's memory.
     table.clearKeepingMemory();
     if (stopped) return false;
-    if (!out.empty() &&
-        !ravmo::writeEncodedText(resultFile, out, saveEncodingCode, sourceEncoding, encoded_)) {
-        failure_ = RunMessage::WriteFailed;
-        return false;
-    }
-    return true;
+    return writeOut();
 }
 
 bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::string& path,
-                                 std::uint64_t pieceBytes, int depth, bool showCounts,
-                                 std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
+                                 const BatchSource& source, std::uint64_t pieceLoad, int depth,
+                                 bool showCounts, std::int32_t saveEncodingCode,
+                                 rg_ChuLiJieGuo1& totals) {
     const std::uint64_t allowance =
         kMaxTotalSubPieces > subPiecesMade_ ? kMaxTotalSubPieces - subPiecesMade_ : 0;
     if (allowance < 2)
-        return processInMemory(resultFile, path, showCounts, saveEncodingCode, totals);
+        return processInMemory(resultFile, source, showCounts, saveEncodingCode, totals);
     ++resplits_;
     // A piece too large for the budget: give back what earlier pieces kept first.
     if (table_) table_->clear();
     Text().swap(pieceOut_);
     const std::uint64_t budget = std::max<std::uint64_t>(1, effectiveBudget());
     // Twice the bare minimum, so that uneven sub-pieces still tend to fit.
-    const std::uint64_t want = (pieceMemoryNeed(pieceBytes) + budget - 1) / budget * 2;
+    const std::uint64_t want = (pieceMemoryNeed(pieceLoad) + budget - 1) / budget * 2;
     const auto count = static_cast<std::size_t>(
         std::min(std::clamp<std::uint64_t>(want, 2, kMaxSubPieces), allowance));
     subPiecesMade_ += count;
     split::PieceFileSet subs;
     subs.useFiles(files);
+    subs.lineLoad = 2 * static_cast<std::uint64_t>(separator.size());
     std::vector<std::string> names;
     const std::size_t maxOpen =
         maxOpenPieceFiles > 0 ? maxOpenPieceFiles : split::availableFileSlots();
@@ -418,12 +509,12 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
     };
     std::vector<Longest> longest(count);
     bool writeFailed = false;
-    const auto status = split::streamPieceLines(path, separator, files, [&](TextView line) {
+    auto onLine = [&](TextView line, std::int64_t number, bool marked) {
         // Empty lines were already counted in the totals and never make a record.
         if (!line.empty()) {
             const std::uint32_t crc = rg_p_HaXiBiaoShuZu::crc32Of(line, caseSensitive, seed);
             const std::size_t k = static_cast<std::size_t>(mixBits(crc) % count);
-            if (!subs.append(k, line, separator)) {
+            if (!subs.append(k, line, number, marked)) {
                 writeFailed = true;
                 return false;
             }
@@ -435,6 +526,11 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
             }
         }
         return pumpAndCheck(line.size());
+    };
+    const auto status = source([&](const split::PieceBatch& batch, const std::uint64_t*) {
+        for (std::size_t i = 0; i < batch.count(); ++i)
+            if (!onLine(batch.lines[i], batch.numbers[i], batch.marked[i] != 0)) return false;
+        return true;
     });
     if (status != split::StreamStatus::Ok || writeFailed || !subs.finish()) {
         if (writeFailed || status == split::StreamStatus::Ok) {
@@ -449,11 +545,11 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
     if (platform::removeFile(path)) forgetFile(path);
 
     std::uint64_t total = 0;
-    for (std::size_t k = 0; k < count; ++k) total += subs.pieceBytes(k);
+    for (std::size_t k = 0; k < count; ++k) total += subs.pieceLoad(k);
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint64_t bytes = subs.pieceBytes(k);
-        // Bytes of one copy of the longest line, and of the lines other than its copies.
-        const std::uint64_t lineBytes = (longest[k].length + separator.size()) * 2;
+        const std::uint64_t bytes = subs.pieceLoad(k);
+        // Load of one copy of the longest line, and of the lines other than its copies.
+        const std::uint64_t lineBytes = longest[k].length * 2 + subs.lineLoad;
         const std::uint64_t copiesBytes = longest[k].copies * lineBytes;
         const std::uint64_t others = bytes > copiesBytes ? bytes - copiesBytes : 0;
         // Splitting again pays only when it can bring the memory down: not when the piece
@@ -468,9 +564,11 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
             // Nothing landed here.
         } else if (bytes == total || fitsAsItIs || onlyTheLineIsTooLarge) {
             // Every line landed here again, or more splitting cannot shrink what stays.
-            ok = processInMemory(resultFile, names[k], showCounts, saveEncodingCode, totals);
+            ok = processInMemory(resultFile, fromFile(names[k]), showCounts, saveEncodingCode,
+                                 totals);
         } else {
-            ok = processOne(resultFile, names[k], depth + 1, showCounts, saveEncodingCode, totals);
+            ok = processOne(resultFile, names[k], fromFile(names[k]), bytes, depth + 1, showCounts,
+                            saveEncodingCode, totals);
         }
         platform::removeFile(names[k]);
         forgetFile(names[k]);

@@ -22,7 +22,10 @@ struct LineBatch;
 
 namespace ravmo::split {
 class PieceFileSet;
+class PieceFeed;
 class RunDirectory;
+struct PieceBatch;
+enum class StreamStatus;
 }  // namespace ravmo::split
 
 namespace rg_QuChongFu_ChaoDaWenJian {
@@ -36,9 +39,10 @@ struct rg_ChuLiJieGuo1 {
 // N = max(10, floor(S / 20,000,000)) pieces for a source of S bytes.
 std::int64_t pieceCountFor(std::int64_t sourceSize);
 
-// Bytes of memory a piece of `pieceBytes` bytes is assumed to need when de-duplicated at once:
-// the text in the table, the output text and its encoded bytes, with per-line overhead.
-std::uint64_t pieceMemoryNeed(std::uint64_t pieceBytes);
+// Bytes of memory a piece whose lines take `pieceLoad` bytes as text (PieceFileSet::pieceLoad)
+// is assumed to need when de-duplicated at once: the text in the table, the output text and
+// its encoded bytes.
+std::uint64_t pieceMemoryNeed(std::uint64_t pieceLoad);
 
 // Sub-piece files one run may create when pieces are split again: a tiny budget must not turn
 // a small file into a million file creations. Pieces still too large then are processed as
@@ -76,10 +80,6 @@ public:
     bool splitFile(const std::string& sourcePath, const std::string& splitDirectory,
                    ravmo::TextView separator, ravmo::Encoding encoding, std::int32_t caseSensitive,
                    std::vector<std::string>& pieceNames);
-    // The reader's per-line handler. False stops the reading (failure() says why).
-    bool distributeLine(ravmo::TextView line, std::int64_t lineNumber, double percent);
-    // The same for a batch of UTF-8 lines as bytes, which become text only in the pieces.
-    bool distributeUtf8Lines(const ravmo::LineBatch& batch);
     // Appends the records of every piece, in order, to `resultFile`. When failure() is not
     // Done afterwards the result is incomplete (ReadFailed, WriteFailed, OutOfMemory,
     // Cancelled).
@@ -109,19 +109,36 @@ private:
     bool pumpAndCheck(std::size_t units = 0);
     // Asks for a stop once enough line text has been handled since the last time.
     bool checkAfter(std::size_t units);
+    // The reader's per-line handler: puts the line into its piece. False stops the reading.
+    bool distributeLine(ravmo::TextView line, std::int64_t lineNumber, double percent);
+    // The same for a batch of UTF-8 lines as bytes, which become text only when read back.
+    bool distributeUtf8Lines(const ravmo::LineBatch& batch);
     // Progress text and pumping after line `lineNumber` has been put in its piece.
     bool afterDistributed(std::int64_t lineNumber, double percent);
     std::uint64_t effectiveBudget() const;
-    bool processOne(ravmo::platform::RuntimeFile& resultFile, const std::string& path, int depth,
-                    bool showCounts, std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
-    bool processInMemory(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
+    // The lines of one piece, a batch at a time with the table's hashes of them.
+    using BatchHandler =
+        std::function<bool(const ravmo::split::PieceBatch& batch, const std::uint64_t* hashes)>;
+    using BatchSource = std::function<ravmo::split::StreamStatus(const BatchHandler&)>;
+    // The current piece of the feed, read ahead on the second thread.
+    ravmo::split::StreamStatus fromFeed(const BatchHandler& onBatch);
+    // A sub-piece, read and hashed on this thread.
+    BatchSource fromFile(const std::string& path);
+    std::size_t readAheadBytes() const;
+    // What piece k (at `path`) takes in memory as text, for the budget.
+    std::uint64_t loadOf(std::size_t k, const std::string& path) const;
+    bool processOne(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
+                    const BatchSource& source, std::uint64_t load, int depth, bool showCounts,
+                    std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
+    bool processInMemory(ravmo::platform::RuntimeFile& resultFile, const BatchSource& source,
                          bool showCounts, std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
     bool resplit(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
-                 std::uint64_t pieceBytes, int depth, bool showCounts,
+                 const BatchSource& source, std::uint64_t pieceLoad, int depth, bool showCounts,
                  std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
     void forgetFile(const std::string& path);
 
     std::unique_ptr<ravmo::split::PieceFileSet> pieces_;
+    ravmo::split::PieceFeed* feed_ = nullptr;  // while processPieces runs
     std::unique_ptr<rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu> table_;
     // The records of the piece in hand; its memory serves every piece of the run.
     ravmo::Text pieceOut_;

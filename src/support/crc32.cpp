@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/utf8_units.h"
+
 namespace ravmo {
 
 namespace {
@@ -97,13 +99,8 @@ bool crcAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n) {
     return true;
 }
 
-inline bool isContinuation(unsigned char b) {
-    return (b & 0xC0) == 0x80;
-}
-
-// Decodes UTF-8 exactly as the text codec does (an invalid byte becomes the unit
-// U+DC00 + byte and decoding goes on at the next byte) and runs the register over the units,
-// a few dozen at a time, without allocating.
+// Runs the register over the units UTF-8 decodes to (utf8_units.h), a few dozen at a time,
+// without allocating.
 template <bool Fold>
 std::uint32_t crcDecodedUtf8(std::uint32_t reg, const unsigned char* p, std::size_t n) {
     constexpr std::size_t kBuffer = 64;
@@ -115,44 +112,7 @@ std::uint32_t crcDecodedUtf8(std::uint32_t reg, const unsigned char* p, std::siz
             reg = crcUnits<Fold>(reg, units, used);
             used = 0;
         }
-        const unsigned char b0 = *p;
-        const std::size_t left = static_cast<std::size_t>(end - p);
-        if (b0 < 0x80) {
-            units[used++] = b0;
-            ++p;
-            continue;
-        }
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            if (left >= 2 && isContinuation(p[1])) {
-                units[used++] = static_cast<char16_t>(((b0 & 0x1F) << 6) | (p[1] & 0x3F));
-                p += 2;
-                continue;
-            }
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            if (left >= 3 && isContinuation(p[1]) && isContinuation(p[2])) {
-                const std::uint32_t cp =
-                    ((b0 & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-                if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-                    units[used++] = static_cast<char16_t>(cp);
-                    p += 3;
-                    continue;
-                }
-            }
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            if (left >= 4 && isContinuation(p[1]) && isContinuation(p[2]) && isContinuation(p[3])) {
-                std::uint32_t cp = ((b0 & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) |
-                                   ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-                if (cp >= 0x10000 && cp <= 0x10FFFF) {
-                    cp -= 0x10000;
-                    units[used++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-                    units[used++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-                    p += 4;
-                    continue;
-                }
-            }
-        }
-        units[used++] = static_cast<char16_t>(0xDC00 + b0);
-        ++p;
+        used += static_cast<std::size_t>(nextUtf16Units(p, end, units + used));
     }
     return crcUnits<Fold>(reg, units, used);
 }

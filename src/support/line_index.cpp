@@ -219,8 +219,18 @@ struct LineIndex<Unit>::Overflow {
 };
 
 template <typename Unit>
-LineIndex<Unit>::LineIndex(BucketFn bucketOf, std::uint32_t bucketCount, bool reserveWalk)
-    : bucketFn_(bucketOf), bucketCount_(bucketCount), reserveWalk_(reserveWalk) {}
+LineIndex<Unit>::LineIndex(BucketFn bucketOf, std::uint32_t bucketCount, bool reserveWalk,
+                           bool keepFirstNumbers)
+    : bucketFn_(bucketOf),
+      bucketCount_(bucketCount),
+      numberBytes_(keepFirstNumbers ? sizeof(std::int64_t) : 0),
+      reserveWalk_(reserveWalk) {}
+
+template <typename Unit>
+std::size_t LineIndex<Unit>::recordSize(std::size_t units) const {
+    // The first number, when kept, follows the units.
+    return recordBytes(units, sizeof(Unit)) + numberBytes_;
+}
 
 template <typename Unit>
 LineIndex<Unit>::~LineIndex() = default;
@@ -321,7 +331,7 @@ void LineIndex<Unit>::growIndex() {
 
 template <typename Unit>
 typename LineIndex<Unit>::Record* LineIndex<Unit>::newRecord(std::size_t n, std::uint64_t& ref) {
-    const std::size_t bytes = recordBytes(n, sizeof(Unit));
+    const std::size_t bytes = recordSize(n);
     if (bytes > blockLeft_) {
         if (blocks_.size() >= kMaxBlocks) throw std::bad_alloc();
         if (blocks_.size() == blocks_.capacity()) blocks_.reserve(blocks_.size() * 2 + 8);
@@ -350,7 +360,8 @@ typename LineIndex<Unit>::Record* LineIndex<Unit>::newRecord(std::size_t n, std:
 }
 
 template <typename Unit>
-std::int64_t LineIndex<Unit>::insertAt(std::uint64_t at, std::uint64_t hash, View key) {
+std::int64_t LineIndex<Unit>::insertAt(std::uint64_t at, std::uint64_t hash, View key,
+                                       std::int64_t number) {
     // Take every piece of memory first, so a failure changes nothing.
     if (count_ >= kMaxEntries || key.size() > 0xFFFFFFFFu) return 0;
     if (count_ + 1 > growAt_) {
@@ -374,6 +385,9 @@ std::int64_t LineIndex<Unit>::insertAt(std::uint64_t at, std::uint64_t hash, Vie
     r->length = static_cast<std::uint32_t>(key.size());
     r->count = 1;
     std::memcpy(r->units(), key.data(), key.size() * sizeof(Unit));
+    if (numberBytes_ != 0)
+        std::memcpy(reinterpret_cast<unsigned char*>(r) + recordBytes(key.size(), sizeof(Unit)),
+                    &number, sizeof number);
     slots_[at] = ((hash >> kRefBits) << kRefBits) | (ref + 1);
     ++count_;
     units_ += key.size();
@@ -382,7 +396,7 @@ std::int64_t LineIndex<Unit>::insertAt(std::uint64_t at, std::uint64_t hash, Vie
 }
 
 template <typename Unit>
-std::int64_t LineIndex<Unit>::add(View key) {
+std::int64_t LineIndex<Unit>::add(View key, std::int64_t number) {
     if (key.empty() || sealed_) return 0;
     try {
         const std::uint64_t h = hashOf(key);
@@ -391,27 +405,35 @@ std::int64_t LineIndex<Unit>::add(View key) {
             at = probe(h, key);
             if (slots_[at] != 0) return bump(at);
         }
-        return insertAt(at, h, key);
+        return insertAt(at, h, key, number);
     } catch (const std::bad_alloc&) {
         return 0;
     }
 }
 
 template <typename Unit>
-std::size_t LineIndex<Unit>::addMany(const View* keys, std::size_t n) {
-    return addManyImpl<false>(keys, nullptr, n);
+std::size_t LineIndex<Unit>::addMany(const View* keys, std::size_t n, std::int64_t firstNumber) {
+    return addManyImpl<false>(keys, nullptr, n, firstNumber, nullptr);
 }
 
 template <typename Unit>
 std::size_t LineIndex<Unit>::addManyHashed(const View* keys, const std::uint64_t* hashes,
-                                           std::size_t n) {
-    return addManyImpl<true>(keys, hashes, n);
+                                           std::size_t n, std::int64_t firstNumber) {
+    return addManyImpl<true>(keys, hashes, n, firstNumber, nullptr);
+}
+
+template <typename Unit>
+std::size_t LineIndex<Unit>::addManyNumbered(const View* keys, const std::uint64_t* hashes,
+                                             const std::int64_t* numbers, std::size_t n) {
+    return hashes != nullptr ? addManyImpl<true>(keys, hashes, n, 0, numbers)
+                             : addManyImpl<false>(keys, nullptr, n, 0, numbers);
 }
 
 template <typename Unit>
 template <bool Given>
 std::size_t LineIndex<Unit>::addManyImpl(const View* keys, const std::uint64_t* given,
-                                         std::size_t n) {
+                                         std::size_t n, std::int64_t firstNumber,
+                                         const std::int64_t* numbers) {
     if (sealed_) return 0;
     std::uint64_t hashes[kLookahead];
     std::size_t i = 0;
@@ -446,7 +468,9 @@ std::size_t LineIndex<Unit>::addManyImpl(const View* keys, const std::uint64_t* 
                     continue;
                 }
             }
-            if (insertAt(at, h, key) == 0) return i;
+            const std::int64_t number =
+                numbers != nullptr ? numbers[i] : firstNumber + static_cast<std::int64_t>(i);
+            if (insertAt(at, h, key, number) == 0) return i;
         }
     } catch (const std::bad_alloc&) {
         return i;
@@ -481,7 +505,7 @@ void LineIndex<Unit>::forEachRecord(std::uint64_t from, std::uint64_t to, Fn&& f
             auto* r = reinterpret_cast<Record*>(b.data.get() + off);
             const std::uint64_t ref = (static_cast<std::uint64_t>(bi) << kOffsetBits) | (off >> 3);
             if (id >= from) fn(id, ref, r);
-            off += recordBytes(r->length, sizeof(Unit));
+            off += recordSize(r->length);
             ++id;
         }
     }
@@ -542,6 +566,109 @@ void LineIndex<Unit>::prepareWalk() {
         order[ends[bucketOf[id]]++] = ref;
     });
     walkReady_ = true;
+    walkSize_ = count_;
+}
+
+template <typename Unit>
+void LineIndex<Unit>::prepareCreationWalk() {
+    if (!sealed_) {
+        walkOrder_.resize(count_);
+        order_ = walkOrder_.data();
+    }
+    std::uint64_t* order = order_;
+    forEachRecord(0, count_,
+                  [order](std::uint64_t id, std::uint64_t ref, Record*) { order[id] = ref; });
+    walkSize_ = count_;
+    walkReady_ = false;  // the bucket walk has to be built again
+}
+
+template <typename Unit>
+void LineIndex<Unit>::retainWalk(std::int64_t minCount, std::int64_t maxCount) {
+    std::uint64_t kept = 0;
+    const std::uint64_t n = walkSize_;
+    for (std::uint64_t pos = 0; pos < n; ++pos) {
+        if (pos + kLookahead < n) prefetchWalk(pos + kLookahead);
+        const std::uint64_t ref = order_[pos];
+        const std::int64_t count = countOfRecord(recordAt(ref), ref);
+        if (count >= minCount && count <= maxCount) order_[kept++] = ref;
+    }
+    walkSize_ = kept;
+    walkReady_ = false;
+}
+
+template <typename Unit>
+void LineIndex<Unit>::sortWalkByCount() {
+    const std::uint64_t n = walkSize_;
+    if (n < 2) return;
+    // Keys of one word each: the count (capped, inverted so the largest sorts first) above
+    // the walk position, which breaks ties. Sorting words instead of references keeps the
+    // sort out of the records.
+    std::vector<std::uint64_t> keys(n);
+    std::uint64_t capped = 0;
+    for (std::uint64_t pos = 0; pos < n; ++pos) {
+        if (pos + kLookahead < n) prefetchWalk(pos + kLookahead);
+        const std::uint64_t ref = order_[pos];
+        const auto count = static_cast<std::uint64_t>(countOfRecord(recordAt(ref), ref));
+        const std::uint64_t c = std::min<std::uint64_t>(count, kSaturated);
+        if (c == kSaturated) ++capped;
+        keys[pos] = ((kSaturated - c) << 32) | pos;
+    }
+    std::sort(keys.begin(), keys.end());
+    for (std::uint64_t i = 0; i < n; ++i) keys[i] = order_[keys[i] & kSaturated];
+    std::copy(keys.begin(), keys.end(), order_);
+    if (capped > 1) {
+        // Counts past the cap lead the walk: order them among themselves.
+        std::stable_sort(order_, order_ + capped, [this](std::uint64_t a, std::uint64_t b) {
+            return countOfRecord(recordAt(a), a) > countOfRecord(recordAt(b), b);
+        });
+    }
+    walkReady_ = false;
+}
+
+template <typename Unit>
+void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b), std::uint64_t (*prefixOf)(View key)) {
+    const std::uint64_t n = walkSize_;
+    if (n < 2) return;
+    // The records lie scattered over the arena: a sort that read them for every comparison
+    // would wait on memory most of the time.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> keyed(n);
+    for (std::uint64_t pos = 0; pos < n; ++pos) {
+        if (pos + kLookahead < n) prefetchWalk(pos + kLookahead);
+        Record* r = recordAt(order_[pos]);
+        keyed[pos] = {prefixOf(View(r->units(), r->length)), order_[pos]};
+    }
+    std::sort(keyed.begin(), keyed.end(), [this, less](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        Record* ra = recordAt(a.second);
+        Record* rb = recordAt(b.second);
+        return less(View(ra->units(), ra->length), View(rb->units(), rb->length));
+    });
+    for (std::uint64_t pos = 0; pos < n; ++pos) order_[pos] = keyed[pos].second;
+    walkReady_ = false;
+}
+
+template <typename Unit>
+void LineIndex<Unit>::excludeManyHashed(const View* keys, const std::uint64_t* hashes,
+                                        std::size_t n) {
+    if (sealed_ || slotCount_ == 0 || count_ == 0) return;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kLookahead < n && !keys[i + kLookahead].empty())
+            __builtin_prefetch(&slots_[hashes[i + kLookahead] >> (64 - indexBits_)]);
+        if (keys[i].empty()) continue;
+        const std::uint64_t s = slots_[probe(hashes[i], keys[i])];
+        if (s != 0) recordAt((s & kRefMask) - 1)->count = 0;
+    }
+}
+
+template <typename Unit>
+std::int64_t LineIndex<Unit>::walkFirstNumber(std::uint64_t pos) const {
+    if (numberBytes_ == 0) return 0;
+    Record* r = recordAt(order_[pos]);
+    std::int64_t number;
+    std::memcpy(&number,
+                reinterpret_cast<const unsigned char*>(r) + recordBytes(r->length, sizeof(Unit)),
+                sizeof number);
+    return number;
 }
 
 template <typename Unit>
@@ -607,6 +734,7 @@ void LineIndex<Unit>::clear(bool keepMemory) {
     units_ = 0;
     bucketsDone_ = 0;
     walkReady_ = false;
+    walkSize_ = 0;
     sealed_ = false;
     bucketOf_ = nullptr;
     order_ = nullptr;

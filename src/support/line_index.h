@@ -26,7 +26,9 @@ public:
 
     // `reserveWalk`: memory for the walk is taken as entries are added, so a walk never
     // allocates; without it, a walk after seal() lives in the index's memory.
-    LineIndex(BucketFn bucketOf, std::uint32_t bucketCount, bool reserveWalk = true);
+    // `keepFirstNumbers`: every entry also keeps the number given with its first occurrence.
+    LineIndex(BucketFn bucketOf, std::uint32_t bucketCount, bool reserveWalk = true,
+              bool keepFirstNumbers = false);
     ~LineIndex();
     LineIndex(const LineIndex&) = delete;
     LineIndex& operator=(const LineIndex&) = delete;
@@ -43,15 +45,24 @@ public:
     bool caseSensitive() const { return caseSensitive_; }
 
     // Counts one occurrence of a non-empty key. Returns the new count (1 for a new entry);
-    // 0 when memory runs out, and then nothing has changed.
-    std::int64_t add(View key);
+    // 0 when memory runs out, and then nothing has changed. `number` is kept with a new entry
+    // when the index keeps first numbers.
+    std::int64_t add(View key, std::int64_t number = 0);
     // Adds keys[0..n) in order, looking ahead so the memory of the next keys is on its way
     // while one is handled. Empty keys are skipped. Returns how many keys were handled: n,
     // or the position of the key that could not be stored (nothing changed for it).
-    std::size_t addMany(const View* keys, std::size_t n);
+    // keys[i] carries the number firstNumber + i.
+    std::size_t addMany(const View* keys, std::size_t n, std::int64_t firstNumber = 0);
     // addMany with every key's hashOf already computed (on another thread, say), under the
     // comparison in force now.
-    std::size_t addManyHashed(const View* keys, const std::uint64_t* hashes, std::size_t n);
+    std::size_t addManyHashed(const View* keys, const std::uint64_t* hashes, std::size_t n,
+                              std::int64_t firstNumber = 0);
+    // addMany (hashes null) or addManyHashed with keys[i] carrying numbers[i].
+    std::size_t addManyNumbered(const View* keys, const std::uint64_t* hashes,
+                                const std::int64_t* numbers, std::size_t n);
+    // Takes the entries equal to keys[i] (hashes of hashOf) out of every walk narrowed by
+    // retainWalk: their count becomes 0. Only before seal and after the last add.
+    void excludeManyHashed(const View* keys, const std::uint64_t* hashes, std::size_t n);
     // The key's hash under the current comparison. Reads only the comparison flag, which
     // adding never writes, so another thread may call it while keys are added.
     std::uint64_t hashOf(View key) const;
@@ -72,8 +83,27 @@ public:
     // After prepareWalk: walk positions of bucket b are [bucketEnd(b - 1), bucketEnd(b)).
     std::uint32_t bucketEnd(std::uint32_t b) const { return bucketEnds_[b]; }
     std::uint32_t bucketCount() const { return bucketCount_; }
+    // The walk in creation order (first occurrence first) instead of bucket order. Allocates
+    // only when neither seal nor reserveWalk has provided the memory (bad_alloc then).
+    void prepareCreationWalk();
+    // The walk's length: every entry after a prepare; fewer after retainWalk.
+    std::uint64_t walkSize() const { return walkSize_; }
+    // Keeps the walk positions whose count lies in [minCount, maxCount], in their order.
+    // The bucket ends no longer describe the walk afterwards.
+    void retainWalk(std::int64_t minCount, std::int64_t maxCount);
+    // Sorts the walk by count, largest first; equal counts keep their walk order. Takes 8
+    // bytes a position for the sort (bad_alloc when they cannot be had).
+    void sortWalkByCount();
+    // Sorts the walk by `less` on the keys (a strict weak order). `prefixOf` maps a key to a
+    // number whose order never contradicts `less` (a < b when prefixOf(a) < prefixOf(b)):
+    // most comparisons are settled by it, without reading the records. Takes 16 bytes a
+    // position for the sort (bad_alloc when they cannot be had).
+    void sortWalk(bool (*less)(View a, View b), std::uint64_t (*prefixOf)(View key));
     // The entry at walk position `pos` (after prepareWalk).
     View walkEntry(std::uint64_t pos, std::int64_t& count) const;
+    // The number kept with the first occurrence of the entry at walk position `pos` (0 when
+    // the index keeps none).
+    std::int64_t walkFirstNumber(std::uint64_t pos) const;
     // Asks for the record at walk position `pos` to be brought into cache.
     void prefetchWalk(std::uint64_t pos) const;
 
@@ -87,10 +117,12 @@ private:
     struct Record;
 
     template <bool Given>
-    std::size_t addManyImpl(const View* keys, const std::uint64_t* given, std::size_t n);
+    std::size_t addManyImpl(const View* keys, const std::uint64_t* given, std::size_t n,
+                            std::int64_t firstNumber, const std::int64_t* numbers);
+    std::size_t recordSize(std::size_t units) const;
     std::uint64_t probe(std::uint64_t hash, View key) const;
     std::int64_t bump(std::uint64_t slot);
-    std::int64_t insertAt(std::uint64_t at, std::uint64_t hash, View key);
+    std::int64_t insertAt(std::uint64_t at, std::uint64_t hash, View key, std::int64_t number);
     void growIndex();
     Record* recordAt(std::uint64_t ref) const;
     std::int64_t countOfRecord(const Record* r, std::uint64_t ref) const;
@@ -102,6 +134,7 @@ private:
     BucketFn bucketFn_;
     std::uint32_t bucketCount_;
     bool caseSensitive_ = true;
+    std::size_t numberBytes_ = 0;  // 8 when every record keeps its first number
 
     // Arena: blocks in creation order; records never move. Spare blocks are emptied ones
     // kept by clear(true), used again before any new one is allocated.
@@ -128,6 +161,7 @@ private:
     std::vector<std::uint32_t> bucketEnds_;
     std::uint64_t bucketsDone_ = 0;
     bool walkReady_ = false;
+    std::uint64_t walkSize_ = 0;
 
     // Counts past 0xFFFFFFFE, by record reference.
     struct Overflow;

@@ -14,10 +14,10 @@ ravmo::ReadStatus rg_p_WenBenFenGeLei::readFileLines(const std::string& path,
 
 ravmo::ReadStatus rg_p_WenBenFenGeLei::readLines(const ravmo::ByteSource& source,
                                                  std::size_t blockSize, ravmo::TextView separator,
-                                                 ravmo::Encoding encoding) {
+                                                 ravmo::Encoding encoding, ravmo::CutMode mode) {
     ravmo::Text line;  // reused for every line
     return ravmo::cutLines(
-        source, blockSize, ravmo::lineCutFor(separator, encoding),
+        source, blockSize, ravmo::lineCutFor(separator, encoding, mode),
         [&](const ravmo::LineBatch& batch) {
             for (std::size_t i = 0; i < batch.count; ++i) {
                 line.clear();

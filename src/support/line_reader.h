@@ -23,8 +23,10 @@ public:
     ravmo::ReadStatus readFileLines(const std::string& path, ravmo::TextView separator,
                                     ravmo::Encoding encoding);
     // The same on any source, in blocks of `blockSize`.
+    // With `mode` EveryLineEnd the separator is not used: every CR LF, LF and CR ends a line.
     ravmo::ReadStatus readLines(const ravmo::ByteSource& source, std::size_t blockSize,
-                                ravmo::TextView separator, ravmo::Encoding encoding);
+                                ravmo::TextView separator, ravmo::Encoding encoding,
+                                ravmo::CutMode mode = ravmo::CutMode::Separator);
 };
 
 // Extension of the last path component, without the dot, trimmed; empty when none.

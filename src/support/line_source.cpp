@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/runtime/text_codec.h"
+#include "support/line_ends.h"
 
 namespace ravmo {
 
@@ -310,17 +311,23 @@ std::string_view byteOrderMarkOf(Encoding encoding) {
     return {};
 }
 
-LineCut lineCutFor(TextView separator, Encoding encoding) {
-    return {platform::encode(separator, encoding, encoding), encoding == Encoding::Utf16};
+LineCut lineCutFor(TextView separator, Encoding encoding, CutMode mode) {
+    LineCut cut;
+    cut.evenOnly = encoding == Encoding::Utf16;
+    if (mode == CutMode::EveryLineEnd) {
+        cut.everyLineEnd = true;
+    } else {
+        cut.separator = platform::encode(separator, encoding, encoding);
+    }
+    return cut;
 }
 
 double LineBatch::percentOf(std::size_t i) const {
     if (endsSource && i + 1 == count) return 100.0;
-    // Lines follow each other in the buffer, each but the last one with its separator.
-    const auto consumed =
-        consumedBefore +
-        static_cast<std::int64_t>(lines[i].data() + lines[i].size() - lines[0].data()) +
-        static_cast<std::int64_t>(separatorSize);
+    // Lines follow each other in the buffer, each with its separator up to the next one.
+    const char* end =
+        i + 1 < count ? lines[i + 1].data() : lines[i].data() + lines[i].size() + separatorSize;
+    const auto consumed = consumedBefore + static_cast<std::int64_t>(end - lines[0].data());
     // Not the last line: never 100.0, even when the file grew while being read.
     return std::min(static_cast<double>(consumed) / sourceSize * 100.0, kBelow100);
 }
@@ -334,8 +341,29 @@ ReadStatus cutLines(const ByteSource& source, std::size_t blockSize, const LineC
                     const BatchHandler& onBatch) {
     const std::string_view sep = cut.separator;
     const bool evenOnly = cut.evenOnly;
+    const bool everyLineEnd = cut.everyLineEnd;
+    const std::size_t unit = evenOnly ? 2 : 1;
     const std::size_t block = blockSize != 0 ? blockSize : 1;
-    const std::size_t sepLen = sep.size();
+    // The longest a line end can be, and, for the search, how far from the end a match may
+    // still start.
+    const std::size_t sepLen = everyLineEnd ? unit : sep.size();
+    // The next line end at or after `from` and its length in `matchLen`. `unsure`: a CR whose
+    // next unit is not (wholly) in the buffer yet, so it may still become CR LF: it waits for
+    // the next read, unless the source ends there.
+    std::size_t matchLen = sepLen;
+    bool unsure = false;
+    auto findEnd = [&](const char* base, std::size_t len, std::size_t from) -> std::size_t {
+        if (!everyLineEnd) return findSeparator(base, len, from, sep, evenOnly);
+        const std::size_t p = findCrOrLf(base, len, from, unit);
+        if (p == len) return kNoMatch;
+        const std::size_t next = p + unit;
+        unsure = base[p] == '\r' && next + unit > len;
+        matchLen =
+            base[p] == '\r' && !unsure && base[next] == '\n' && (unit == 1 || base[next + 1] == 0)
+                ? 2 * unit
+                : unit;
+        return p;
+    };
 
     WorkBuffer buf;
     std::vector<std::string_view> lines;
@@ -359,8 +387,9 @@ ReadStatus cutLines(const ByteSource& source, std::size_t blockSize, const LineC
     }
 
     LineBatch batch;
-    batch.separatorSize = sepLen;
     batch.sourceSize = static_cast<double>(source.size);
+    // The separator after the last line collected.
+    std::size_t lastSepLen = 0;
     // Hands out the lines collected so far; `endsSource`: the last of them ends the source.
     auto flush = [&](bool endsSource) {
         if (lines.empty()) return true;
@@ -369,9 +398,10 @@ ReadStatus cutLines(const ByteSource& source, std::size_t blockSize, const LineC
         batch.firstNumber = lineCount + 1;
         batch.consumedBefore = consumed;
         batch.endsSource = endsSource;
+        batch.separatorSize = lastSepLen;
         lineCount += static_cast<std::int64_t>(lines.size());
         consumed += static_cast<std::int64_t>(lines.back().data() + lines.back().size() -
-                                              lines.front().data() + sepLen);
+                                              lines.front().data() + lastSepLen);
         const bool go = !onBatch || onBatch(batch);
         lines.clear();
         return go;
@@ -389,18 +419,19 @@ ReadStatus cutLines(const ByteSource& source, std::size_t blockSize, const LineC
         std::size_t lineStart = 0;
         std::size_t heldAt = kNoMatch;
         for (;;) {
-            const std::size_t p = findSeparator(base, len, searchFrom, sep, evenOnly);
+            const std::size_t p = findEnd(base, len, searchFrom);
             if (p == kNoMatch) break;
-            const bool endsBuffer = p + sepLen == len;
-            if (endsBuffer && !lastBlock) {
+            const bool endsBuffer = p + matchLen == len;
+            if ((endsBuffer || unsure) && !lastBlock) {
                 // Whether this is the file's last line (100.0) shows only after the next read.
                 heldAt = p;
                 break;
             }
             lines.emplace_back(base + lineStart, p - lineStart);
+            lastSepLen = matchLen;
             if (endsBuffer) return flush(true) ? ReadStatus::Ok : ReadStatus::Stopped;
             if (lines.size() == kBatchLines && !flush(false)) return ReadStatus::Stopped;
-            lineStart = p + sepLen;
+            lineStart = p + matchLen;
             searchFrom = lineStart;
         }
 
@@ -410,6 +441,7 @@ ReadStatus cutLines(const ByteSource& source, std::size_t blockSize, const LineC
                 return flush(false) ? ReadStatus::Ok : ReadStatus::Stopped;
             // The unterminated last line (an empty file: one empty line).
             lines.emplace_back(base + lineStart, rest);
+            lastSepLen = 0;
             return flush(true) ? ReadStatus::Ok : ReadStatus::Stopped;
         }
         if (!flush(false)) return ReadStatus::Stopped;
@@ -442,8 +474,8 @@ ReadStatus cutLinesAhead(const ByteSource& source, std::size_t blockSize, const 
 ReadStatus decodeLinesAhead(const ByteSource& source, std::size_t blockSize, TextView separator,
                             Encoding encoding, std::int64_t markEvery,
                             const TextBatchPrepare& prepare, const TextBatchHandler& onBatch,
-                            const WaitHandler& whileWaiting) {
-    const LineCut cut = lineCutFor(separator, encoding);
+                            CutMode mode, const WaitHandler& whileWaiting) {
+    const LineCut cut = lineCutFor(separator, encoding, mode);
     std::atomic<bool> stop{false};
     const ByteSource watched = stoppable(source, stop);
     // Reused for every batch, on the reading thread.

@@ -62,25 +62,37 @@ ReadStatus withFileSource(const std::string& path, Body&& body) {
 // is the file's signature, so the first line can meet its copies.
 template <typename Body>
 ReadStatus withSourceFile(const std::string& path, Encoding encoding, platform::FileOpener* files,
-                          Body&& body) {
-    return withFileSource(path, files, platform::FileUse::Source, [&](const ByteSource& file) {
+                          platform::FileUse use, Body&& body) {
+    return withFileSource(path, files, use, [&](const ByteSource& file) {
         ByteSource source = file;
         source.signature = byteOrderMarkOf(encoding);
         return body(static_cast<const ByteSource&>(source));
     });
 }
 template <typename Body>
+ReadStatus withSourceFile(const std::string& path, Encoding encoding, platform::FileOpener* files,
+                          Body&& body) {
+    return withSourceFile(path, encoding, files, platform::FileUse::Source,
+                          std::forward<Body>(body));
+}
+template <typename Body>
 ReadStatus withSourceFile(const std::string& path, Encoding encoding, Body&& body) {
     return withSourceFile(path, encoding, nullptr, std::forward<Body>(body));
 }
 
+// How a source is cut into lines: at its separator, or at every CR LF, LF and CR (a file of
+// mixed line ends; CR LF is one line end).
+enum class CutMode { Separator, EveryLineEnd };
+
 // Where lines end: the separator's bytes in the source encoding; in UTF-16 a match must start
-// at an even offset (a code-unit boundary).
+// at an even offset (a code-unit boundary). With `everyLineEnd` the separator is not used:
+// every CR LF, LF and CR ends a line (in UTF-16 whole code units at even offsets).
 struct LineCut {
     std::string separator;
     bool evenOnly = false;
+    bool everyLineEnd = false;
 };
-LineCut lineCutFor(TextView separator, Encoding encoding);
+LineCut lineCutFor(TextView separator, Encoding encoding, CutMode mode = CutMode::Separator);
 
 // Consecutive lines of the source, without their separators, all inside one buffer that
 // stays unchanged during the handler's call.
@@ -89,6 +101,8 @@ struct LineBatch {
     std::size_t count = 0;
     std::int64_t firstNumber = 1;     // line number of lines[0]
     std::int64_t consumedBefore = 0;  // source bytes consumed before lines[0]
+    // Bytes of the separator after lines[count - 1] (0 when it ends the source without one);
+    // every other line's separator reaches to the next line.
     std::size_t separatorSize = 0;
     double sourceSize = 0;    // the size the percent is taken of (-1 when unknown)
     bool endsSource = false;  // lines[count - 1] is the last line of the source
@@ -154,6 +168,7 @@ using TextBatchHandler = std::function<bool(const TextBatch& batch, const std::u
 ReadStatus decodeLinesAhead(const ByteSource& source, std::size_t blockSize, TextView separator,
                             Encoding encoding, std::int64_t markEvery,
                             const TextBatchPrepare& prepare, const TextBatchHandler& onBatch,
+                            CutMode mode = CutMode::Separator,
                             const WaitHandler& whileWaiting = {});
 
 }  // namespace ravmo

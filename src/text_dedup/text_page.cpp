@@ -127,6 +127,10 @@ void rg_WenBenQuChongFu::runDedup() {
     // Let the label and the disabled controls paint before the long work starts.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     gui::pumpMessages();
+    // A paste's undo history holds a record for every line; it goes now, on its own, rather
+    // than together with the pasted text when the result replaces it (which keeps no history
+    // anyway), so that neither step holds up the window as long as both would.
+    textEdit.document()->clearUndoRedoStacks();
 
     // Reading, counting and filling all serve the window as they go, and all of them stop
     // once the main window is closing.

@@ -2,13 +2,13 @@
 // rg_WenBenQuChongFu: the "文本去重复" page. Pasted text is replaced by its distinct lines.
 #include <cstdint>
 
+#include "app/page_run_host.h"
 #include "controls/check_box.h"
 #include "controls/icon_button.h"
 #include "platform/gui/combo_box.h"
 #include "platform/gui/container.h"
 #include "platform/gui/edit_box.h"
 #include "platform/gui/label.h"
-#include "platform/gui/page_run_host.h"
 #include "support/hash_table_array.h"
 
 class rg_WenBenQuChongFu : public ravmo::gui::Container {
@@ -45,7 +45,7 @@ public:
     ravmo::gui::ComboBox orderCombo{ravmo::gui::ComboStyle::DropDownList};
     ravmo::gui::Label orderHintLabel;
     rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu lineTable;
-    ravmo::gui::PageRunHost runHost;
+    ravmo::pages::PageRunHost runHost;
 
     // The run of the "去重复" button.
     void runDedup();

@@ -91,22 +91,29 @@ private slots:
     // Tab walks each page as it lies on the screen, row by row from the top, each row from
     // the left; Shift+Tab walks back.
     void tabOrderFollowsTheScreen() {
-        rg_WenJianQuChongFu& file = ui_->filePage();
-        ui_->showTab(1);
-        const QList<QWidget*> fileOrder = {
-            &file.sourcePathEdit,     &file.fileEncodingCombo, &file.chooseSourceButton,
-            &file.savePathEdit,       &file.saveEncodingCombo, &file.chooseSaveButton,
-            &file.caseSensitiveCheck, &file.showCountsCheck,   &file.separatorCombo,
-            &file.dedupButton,
-        };
-        file.sourcePathEdit.inputEdit.setFocus(Qt::TabFocusReason);
-        for (qsizetype k = 1; k < fileOrder.size(); ++k) {
-            QTest::keyClick(ui_->window().focusWidget(), Qt::Key_Tab);
-            QVERIFY2(focusIsIn(ui_->window(), *fileOrder[k]), qPrintable(QString::number(k)));
-        }
-        for (qsizetype k = fileOrder.size() - 2; k >= 0; --k) {
-            QTest::keyClick(ui_->window().focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-            QVERIFY2(focusIsIn(ui_->window(), *fileOrder[k]), qPrintable(QString::number(k)));
+        // The file and split pages: the same form, created in other orders.
+        for (const int tab : {1, 2}) {
+            ravmo::pages::FileRunForm& file =
+                tab == 1 ? static_cast<ravmo::pages::FileRunForm&>(ui_->filePage())
+                         : ui_->splitPage();
+            ui_->showTab(tab);
+            const QList<QWidget*> fileOrder = {
+                &file.sourcePathEdit, &file.fileEncodingCombo,  &file.chooseSourceButton,
+                &file.savePathEdit,   &file.saveEncodingCombo,  &file.chooseSaveButton,
+                &file.orderCombo,     &file.caseSensitiveCheck, &file.showCountsCheck,
+                &file.separatorCombo, &file.dedupButton,
+            };
+            file.sourcePathEdit.inputEdit.setFocus(Qt::TabFocusReason);
+            for (qsizetype k = 1; k < fileOrder.size(); ++k) {
+                QTest::keyClick(ui_->window().focusWidget(), Qt::Key_Tab);
+                QVERIFY2(focusIsIn(ui_->window(), *fileOrder[k]),
+                         qPrintable(QStringLiteral("tab %1, %2").arg(tab).arg(k)));
+            }
+            for (qsizetype k = fileOrder.size() - 2; k >= 0; --k) {
+                QTest::keyClick(ui_->window().focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+                QVERIFY2(focusIsIn(ui_->window(), *fileOrder[k]),
+                         qPrintable(QStringLiteral("tab %1, %2").arg(tab).arg(k)));
+            }
         }
 
         rg_WenBenQuChongFu& text = ui_->textPage();

@@ -1,7 +1,11 @@
 // The GUI kit's standard controls, containers, tab control, dialog seams and pumping.
 #include "platform/gui/kit.h"
 
+#include <QClipboard>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTimer>
 #include <QtTest>
@@ -29,6 +33,29 @@ protected:
             childExistedAtCreated = label.isCreated() && label.parentWidget() == this;
         });
     }
+};
+
+// Records how many lines the box's document held whenever its view changed width.
+class WidthWatch : public QObject {
+public:
+    explicit WidthWatch(gui::EditBox& box) : box_(box) { box.viewport()->installEventFilter(this); }
+    int changes = 0;
+    int mostLines = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            const auto* resize = static_cast<QResizeEvent*>(event);
+            if (resize->oldSize().width() != resize->size().width()) {
+                ++changes;
+                mostLines = std::max(mostLines, box_.document()->blockCount());
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    gui::EditBox& box_;
 };
 
 }  // namespace
@@ -99,6 +126,116 @@ private slots:
         QVERIFY(betweens > 0);
         QVERIFY(box.text() == expected);
         QVERIFY(!box.readText([] { return false; }).has_value());
+    }
+
+    // A long text, set, pasted or handed over in pieces, brings up the vertical scroll bar
+    // while the document is still small: Qt lays out every line again when the view changes
+    // width, and each line laid out keeps a layout object (hundreds of bytes, freed one by
+    // one when the text goes). The text comes out the same, and a paste is one undo step.
+    void editBoxTakesLongTextsWithScrollBarsSettledFirst_data() {
+        QTest::addColumn<int>("how");
+        QTest::newRow("set") << 0;
+        QTest::newRow("pasted") << 1;
+        QTest::newRow("in pieces") << 2;
+    }
+    void editBoxTakesLongTextsWithScrollBarsSettledFirst() {
+        QFETCH(int, how);
+        QWidget window;
+        window.resize(300, 200);
+        gui::EditBox box;
+        box.create(&window, 0, 0, 200, 100, 106);
+        window.show();
+        box.setText(QStringLiteral("before"));
+        QCoreApplication::processEvents();
+        QVERIFY(!box.verticalScrollBar()->isVisible());
+
+        constexpr int kLines = 40000;
+        QString text;
+        QString expected;
+        for (int k = 0; k < kLines; ++k) {
+            const QString line = QStringLiteral("line %1").arg(k);
+            text += line + (k % 5 == 0 ? QStringLiteral("\n") : QStringLiteral("\r\n"));
+            expected += line + QStringLiteral("\r\n");
+        }
+        WidthWatch watch(box);
+        if (how == 0) {
+            box.setText(text);
+        } else if (how == 1) {
+            QGuiApplication::clipboard()->setText(text);
+            box.setFocus();
+            QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
+            QGuiApplication::clipboard()->clear();
+        } else {
+            QVERIFY(box.setTextInPieces(text, [] { return true; }));
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(box.verticalScrollBar()->isVisible());
+        QCOMPARE(watch.changes, 1);
+        QVERIFY2(watch.mostLines < kLines / 4, qPrintable(QString::number(watch.mostLines)));
+        QVERIFY(box.text() == expected);
+        if (how == 1) {
+            box.undo();
+            QCOMPARE(box.text(), QStringLiteral("before"));
+            box.redo();
+            QVERIFY(box.text() == expected);
+        }
+    }
+
+    // A large document replaced by new text is not freed in the same step: the box shows the
+    // new text in a fresh document of the same settings at once, and the old document goes a
+    // slice at a time from the event loop.
+    void editBoxFreesAReplacedLargeDocumentInSlices_data() {
+        QTest::addColumn<bool>("inPieces");
+        QTest::newRow("set") << false;
+        QTest::newRow("in pieces") << true;
+    }
+    void editBoxFreesAReplacedLargeDocumentInSlices() {
+        QFETCH(bool, inPieces);
+        QWidget window;
+        window.resize(300, 200);
+        gui::EditBox box;
+        box.create(&window, 0, 0, 200, 100, 106);
+        box.setFontDescriptor(u"微软雅黑, 15, 0, 0, 0, 0, 0");
+        window.show();
+        QString text;
+        for (int k = 0; k < gui::EditBox::kRetireLines + 1000; ++k) {
+            text += QStringLiteral("old %1\r\n").arg(k);
+        }
+        box.setText(text);
+        const QPointer<QTextDocument> old = box.document();
+        const QFont font = old->defaultFont();
+        const QTextOption option = old->defaultTextOption();
+        const qreal margin = old->documentMargin();
+        const int lines = old->blockCount();
+        QCOMPARE(box.linesToFree(), 0);
+
+        const QString shown = QStringLiteral("new 1\r\nnew 2\r\n");
+        if (inPieces) {
+            QVERIFY(box.setTextInPieces(shown, [] { return true; }));
+        } else {
+            box.setText(shown);
+        }
+        QVERIFY(box.document() != old);
+        QCOMPARE(box.text(), shown);
+        QCOMPARE(box.lineCount(), 3);
+        QCOMPARE(box.document()->defaultFont(), font);
+        QCOMPARE(box.document()->defaultTextOption().wrapMode(), option.wrapMode());
+        QCOMPARE(box.document()->defaultTextOption().tabStopDistance(), option.tabStopDistance());
+        QCOMPARE(box.document()->documentMargin(), margin);
+        QVERIFY(!old.isNull());
+        QCOMPARE(box.linesToFree(), lines);
+
+        QCoreApplication::processEvents();
+        QVERIFY(!old.isNull());
+        QVERIFY(box.linesToFree() < lines);
+        QVERIFY(box.linesToFree() > 1);
+        QTRY_VERIFY(old.isNull());
+        QCOMPARE(box.linesToFree(), 0);
+        // The fresh document works like the first: typing, undo.
+        box.moveCursor(QTextCursor::End);
+        QTest::keyClicks(&box, QStringLiteral("x"));
+        QCOMPARE(box.text(), shown + QStringLiteral("x"));
     }
 
     void editBoxRaisesContentChanged() {

@@ -93,9 +93,9 @@ private slots:
         QCOMPARE(w.titleLabel.textColour(), QColor(255, 255, 255));
         // No blank between the caption and the number.
         QCOMPARE(w.contactLabel.text(),
-                 QStringLiteral("软件定制:") + MakerSettings::contactNumber());
+                 QStringLiteral("软件定制:") + ravmo::app::MakerSettings::contactNumber());
         QVERIFY(w.contactLabel.font().italic());
-        QCOMPARE(w.contactButton.contactNumber, MakerSettings::contactNumber());
+        QCOMPARE(w.contactButton.contactNumber, ravmo::app::MakerSettings::contactNumber());
         QCOMPARE(w.contactButton.linkKind, 1);
         QCOMPARE(w.contactButton.cursor().shape(), Qt::PointingHandCursor);
     }
@@ -105,7 +105,7 @@ private slots:
         const QRect before = window().geometry();
         window().pageTabs.setCurrentIndex(1);
         QTest::mouseClick(&window().logoPicture, Qt::LeftButton);
-        QCOMPARE(recorder.addresses, std::vector<QString>{MakerSettings::webSite()});
+        QCOMPARE(recorder.addresses, std::vector<QString>{ravmo::app::MakerSettings::webSite()});
         QVERIFY(recorder.messages.empty());
         QVERIFY(window().isVisible());
         QCOMPARE(window().geometry(), before);
@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(recorder.addresses.size(), size_t(1));
         QVERIFY(recorder.addresses[0].startsWith(QStringLiteral("tencent://AddContact/")));
         QVERIFY(recorder.addresses[0].contains(QStringLiteral("uin=") +
-                                               MakerSettings::contactNumber()));
+                                               ravmo::app::MakerSettings::contactNumber()));
     }
 
     // One picture per tab for a person to look at; the header must show the window blue.

@@ -1,7 +1,7 @@
 // The page's run host lets waiting window events through at most every 16 ms of its clock,
 // reads that clock seldom while the engine pumps fast, and does not count the time spent in
 // the events it let through.
-#include "platform/gui/page_run_host.h"
+#include "app/page_run_host.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -38,7 +38,7 @@ protected:
 
 // Pumps until a waiting event got through, at most `limit` times; how many pumps it took
 // (0 when none did).
-int pumpsUntilDispatched(gui::PageRunHost& host, Receiver& r, int limit = 1 << 18) {
+int pumpsUntilDispatched(ravmo::pages::PageRunHost& host, Receiver& r, int limit = 1 << 18) {
     const int before = r.received;
     for (int i = 1; i <= limit; ++i) {
         host.pump();
@@ -57,7 +57,7 @@ private slots:
 
     void dispatchesAtMostEveryInterval() {
         ManualClock clock;
-        gui::PageRunHost host;
+        ravmo::pages::PageRunHost host;
         host.setClock(clock);
         Receiver r;
         host.beginRun();
@@ -70,7 +70,7 @@ private slots:
         // Then nothing until 16 ms have passed, however often the engine pumps.
         r.post();
         for (int i = 0; i < 100000; ++i) host.pump();
-        clock.advance(gui::PageRunHost::kPumpInterval - 1ms);
+        clock.advance(ravmo::pages::PageRunHost::kPumpInterval - 1ms);
         for (int i = 0; i < 100000; ++i) host.pump();
         QCOMPARE(r.received, 1);
 
@@ -88,7 +88,7 @@ private slots:
 
     void readsTheClockSeldomWhileTheEnginePumpsFast() {
         ManualClock clock;
-        gui::PageRunHost host;
+        ravmo::pages::PageRunHost host;
         host.setClock(clock);
         host.beginRun();
         const std::int64_t before = clock.reads();
@@ -112,7 +112,7 @@ private slots:
 
     void timeInDispatchedEventsIsNotTheEnginesPace() {
         ManualClock clock;
-        gui::PageRunHost host;
+        ravmo::pages::PageRunHost host;
         host.setClock(clock);
         Receiver r;
         // An event that takes a second (another page's whole run, say).

@@ -1,5 +1,6 @@
 #include "platform/gui/edit_box.h"
 
+#include <QCoreApplication>
 #include <QMimeData>
 #include <QPainter>
 #include <QTextBlock>
@@ -10,16 +11,14 @@
 namespace ravmo::gui {
 
 EditBox::EditBox() {
+    freeing_.setInterval(0);
+    QObject::connect(&freeing_, &QTimer::timeout, this, [this] { freeSlice(); });
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setTabChangesFocus(false);
     QObject::connect(this, &QPlainTextEdit::textChanged, this,
                      [this] { onContentChanged.raise(*this); });
-}
-
-void EditBox::setText(const QString& text) {
-    setPlainText(text);
 }
 
 namespace {
@@ -64,17 +63,158 @@ QChar* writeWithCrLf(QStringView piece, QChar* write) {
     return write;
 }
 
+// Where the first `count` lines of `text` end (after their line break; CR LF is one break),
+// or the size of the text when it has no more lines than that.
+qsizetype afterLines(QStringView text, qsizetype count) {
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        if (c == QLatin1Char('\r') && at + 1 < text.size() &&
+            text.at(at + 1) == QLatin1Char('\n')) {
+            ++at;
+        } else if (!isBreak(c)) {
+            continue;
+        }
+        if (--count == 0) {
+            return at + 1;
+        }
+    }
+    return text.size();
+}
+
 }  // namespace
 
+void EditBox::settleScrollBars() {
+    // The scroll area shows or hides its bars from a queued call; run it now.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void EditBox::retireLargeDocument() {
+    // Qt frees a document's lines one by one, in one step: about a second for 3 million
+    // lines on a busy machine, with the window unserved. Removing lines from a document
+    // nobody shows costs a few microseconds each but can stop at any line.
+    QTextDocument* old = document();
+    if (old->blockCount() <= kRetireLines) {
+        return;
+    }
+    auto* fresh = new QTextDocument(this);
+    auto* layout = new QPlainTextDocumentLayout(fresh);
+    if (const auto* oldLayout = qobject_cast<QPlainTextDocumentLayout*>(old->documentLayout())) {
+        layout->setCursorWidth(oldLayout->cursorWidth());
+    }
+    fresh->setDocumentLayout(layout);
+    fresh->setDefaultFont(old->defaultFont());
+    fresh->setDefaultTextOption(old->defaultTextOption());
+    fresh->setDocumentMargin(old->documentMargin());
+    fresh->setIndentWidth(old->indentWidth());
+    fresh->setUseDesignMetrics(old->useDesignMetrics());
+    fresh->setDefaultCursorMoveStyle(old->defaultCursorMoveStyle());
+    fresh->setMaximumBlockCount(old->maximumBlockCount());
+    fresh->setUndoRedoEnabled(old->isUndoRedoEnabled());
+    // The box deletes a document it owns when it takes another; this one is kept.
+    old->setParent(nullptr);
+    retired_.emplace_back(old);
+    setDocument(fresh);
+    old->setUndoRedoEnabled(false);
+}
+
+void EditBox::startFreeing() {
+    if (!retired_.empty()) {
+        freeing_.start();
+    }
+}
+
+void EditBox::freeSlice() {
+    if (retired_.empty()) {
+        freeing_.stop();
+        return;
+    }
+    QTextDocument* doc = retired_.back().get();
+    if (doc->characterCount() <= 1) {
+        // Empty: what is left are a few large arrays.
+        retired_.pop_back();
+        return;
+    }
+    const QTextBlock from =
+        doc->findBlockByNumber(std::max(0, doc->blockCount() - kFreeSliceLines));
+    QTextCursor cursor(doc);
+    cursor.setPosition(std::max(0, from.position() - 1));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+std::int64_t EditBox::linesToFree() const {
+    std::int64_t lines = 0;
+    for (const auto& doc : retired_) {
+        lines += doc->blockCount();
+    }
+    return lines;
+}
+
+void EditBox::setText(const QString& text) {
+    retireLargeDocument();
+    const qsizetype head = afterLines(text, kHeadLines);
+    if (head == text.size()) {
+        setPlainText(text);
+        startFreeing();
+        return;
+    }
+    // The head first, so that the scroll bars settle while the document is small (see
+    // insertFromMimeData); the rest at the end, without undo history, as setPlainText keeps
+    // none.
+    setPlainText(text.left(head));
+    settleScrollBars();
+    QTextDocument* doc = document();
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text.mid(head));
+    doc->setUndoRedoEnabled(undo);
+    startFreeing();
+}
+
+void EditBox::insertFromMimeData(const QMimeData* source) {
+    // Qt lays out every line of the document anew when the width of the view changes, giving
+    // each line a layout object of some hundred bytes that stays until the line goes. Pasted
+    // in one step, millions of lines would bring up the vertical scroll bar only afterwards
+    // and so get a layout each: seconds of work and about 300 MB a million lines, and as
+    // long again, in one step, to free them when the text is replaced. So a long paste goes
+    // in as its first lines, the scroll bars settle, then the rest: the same text, one undo
+    // step.
+    if (source == nullptr || !source->hasText() || isReadOnly()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    const QString text = source->text();
+    const qsizetype head = afterLines(text, kHeadLines);
+    if (head == text.size()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.insertText(text.left(head));
+    cursor.endEditBlock();
+    settleScrollBars();
+    cursor.joinPreviousEditBlock();
+    cursor.insertText(text.mid(head));
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
 bool EditBox::setTextInPieces(const QString& text, const std::function<bool()>& between) {
+    retireLargeDocument();
     if (text.size() <= kFillPieceChars) {
         setPlainText(text);
+        startFreeing();
         return true;
     }
     // The first piece replaces everything the way setText does (the quick way to empty a
     // big document); the others go to the end, without undo history, as setText keeps none.
     qsizetype start = pieceEnd(text, 0);
     setPlainText(text.left(start));
+    settleScrollBars();
     QTextDocument* doc = document();
     const bool undo = doc->isUndoRedoEnabled();
     doc->setUndoRedoEnabled(false);
@@ -92,6 +232,7 @@ bool EditBox::setTextInPieces(const QString& text, const std::function<bool()>& 
     }
     doc->setUndoRedoEnabled(undo);
     moveCursor(QTextCursor::Start);
+    startFreeing();
     return whole;
 }
 

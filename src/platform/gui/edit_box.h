@@ -5,9 +5,13 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTextDocument>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/gui/control.h"
 #include "platform/gui/event.h"
@@ -23,6 +27,9 @@ public:
 
     // A piece of setTextInPieces: about 2,500 lines of a typical result, some milliseconds.
     static constexpr qsizetype kFillPieceChars = 64 * 1024;
+    // A text or paste of more lines goes in as these first lines and then the rest, with
+    // the scroll bars settled in between (more lines than any view shows at once).
+    static constexpr qsizetype kHeadLines = 1000;
 
     void setText(const QString& text);
     // Like setText, for long texts: the text goes in as pieces of whole lines, and `between`
@@ -35,6 +42,14 @@ public:
     // but the last (a page pumps there); when `between` answers false, reading stops and the
     // result is nothing.
     std::optional<QString> readText(const std::function<bool()>& between) const;
+    // A document of more lines than this is not dropped in one step when setText or
+    // setTextInPieces replaces it: the box takes a fresh document and frees the old one a
+    // slice of kFreeSliceLines at a time from the event loop, once the new text is in.
+    static constexpr int kRetireLines = 50000;
+    static constexpr int kFreeSliceLines = 2000;
+    // Lines of replaced documents not yet freed.
+    std::int64_t linesToFree() const;
+
     // Lines as the box counts them: an empty box has 1, each line break adds one, so a text
     // that ends with a line break counts the empty line after it.
     std::int64_t lineCount() const;
@@ -50,9 +65,23 @@ public:
 protected:
     // Copy and drag take the selected text exactly, line breaks as CR LF.
     QMimeData* createMimeDataFromSelection() const override;
+    // A long paste or drop goes in as its first lines and then the rest, so that the scroll
+    // bars settle while the document is still small.
+    void insertFromMimeData(const QMimeData* source) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Shows or hides the scroll bars for the text now rather than at the next pump.
+    void settleScrollBars();
+    // Before new text replaces a large document: the box goes on with an empty document of
+    // the same settings, and the old one waits to be freed in slices.
+    void retireLargeDocument();
+    void startFreeing();
+    void freeSlice();
+
+    std::vector<std::unique_ptr<QTextDocument>> retired_;
+    QTimer freeing_;
+
     bool redraw_ = true;
     QPixmap frozen_;
 };

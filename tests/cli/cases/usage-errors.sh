@@ -21,7 +21,11 @@ try text --encoding GBK
 try text --c
 try file in.txt
 try file in.txt result.txt extra
-try file in.txt result.txt --order input
+try file in.txt result.txt --order random
+try file in.txt result.txt --only twice
+try file in.txt result.txt --exclude
+try text --only once
+try text --exclude in.txt
 try file in.txt result.txt --encoding latin1
 try file in.txt result.txt --save-encoding
 try file in.txt result.txt --split-dir pieces

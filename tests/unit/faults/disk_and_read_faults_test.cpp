@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "faults_util.h"
+#include "split_dedup/splitter.h"
 
 namespace ravmo::faults {
 namespace {
@@ -113,12 +114,23 @@ TEST(Faults, ShortReadsAndWritesGiveTheSameResult) {
     }
 }
 
-// Piece files hold every line as UTF-16 plus the separator: twice the bytes of this source.
+// Bytes the split of the workspace's source writes to its pieces (and reads back from them).
+std::int64_t pieceBytesOf(const Workspace& run) {
+    rg_QuChongFu_ChaoDaWenJian::rg_WenJianCaFenLei splitter;
+    std::vector<std::string> names;
+    if (!splitter.splitFile(run.source, run.pieces, u"\n", Encoding::Utf8, 0, names)) return -1;
+    std::int64_t total = 0;
+    for (const auto& name : names) total += static_cast<std::int64_t>(readBytes(name).size());
+    splitter.removeOwnFiles();
+    return total;
+}
+
 TEST(Faults, PieceDiskFullAtAnyByteFailsTheSplit) {
     Workspace run;
     const std::string source = repeatedLines(60'000, 20'000);
     writeBytes(run.source, source);
-    const auto pieceBytes = static_cast<std::int64_t>(2 * source.size());
+    const std::int64_t pieceBytes = pieceBytesOf(run);
+    ASSERT_GT(pieceBytes, 0);
     for (std::int64_t room :
          {std::int64_t{0}, std::int64_t{1}, pieceBytes / 2, pieceBytes - 1, pieceBytes}) {
         SCOPED_TRACE("room for " + std::to_string(room) + " of " + std::to_string(pieceBytes));
@@ -144,7 +156,8 @@ TEST(Faults, SubPieceDiskFullFailsTheRunAndRemovesThePartialResult) {
     const std::string source = repeatedLines(60'000, 20'000);
     writeBytes(run.source, source);
     const std::uint64_t budget = 64 << 10;
-    const auto pieceBytes = static_cast<std::int64_t>(2 * source.size());
+    const std::int64_t pieceBytes = pieceBytesOf(run);
+    ASSERT_GT(pieceBytes, 0);
     ASSERT_EQ(run.split(budget).message, RunMessage::Done);
     const std::string whole = readBytes(run.result);
     for (std::int64_t extra : {std::int64_t{0}, pieceBytes / 2, pieceBytes - 1}) {
@@ -156,8 +169,10 @@ TEST(Faults, SubPieceDiskFullFailsTheRunAndRemovesThePartialResult) {
             run.runEngine(Engine::Split, {.memoryBudget = budget, .files = &files});
         expectCleanFailure(run, source, s, RunMessage::SplitFailed, before);
     }
+    // Sub-pieces hold the same lines with larger line-number steps, a little more than the
+    // pieces: with room for all of them the run succeeds.
     FailingFiles files;
-    files.on(FileUse::PieceWrite).writeRoom = 2 * pieceBytes;
+    files.on(FileUse::PieceWrite).writeRoom = 4 * pieceBytes;
     ASSERT_EQ(run.runEngine(Engine::Split, {.memoryBudget = budget, .files = &files}).message,
               RunMessage::Done);
     EXPECT_EQ(readBytes(run.result), whole);
@@ -197,8 +212,8 @@ TEST(Faults, PieceReadErrorPartWayFailsTheRun) {
     Workspace run;
     const std::string source = repeatedLines(60'000, 20'000);
     writeBytes(run.source, source);
-    // Each of the 10 pieces is read without its final separator (LF: two bytes in UTF-16).
-    const auto pieceBytes = static_cast<std::int64_t>(2 * source.size()) - 10 * 2;
+    const std::int64_t pieceBytes = pieceBytesOf(run);
+    ASSERT_GT(pieceBytes, 0);
     for (std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{64} << 10}) {
         for (std::int64_t readable : {std::int64_t{1}, pieceBytes / 2, pieceBytes - 1}) {
             SCOPED_TRACE("budget " + std::to_string(budget) + ", readable " +

@@ -20,7 +20,8 @@ namespace {
 // that a run that never asks the host does not hang, a few seconds once).
 class LongLines : public platform::FileDevice {
 public:
-    LongLines(std::int64_t lineBytes, int lines) : lineBytes_(lineBytes), total_(lineBytes * lines) {}
+    LongLines(std::int64_t lineBytes, int lines)
+        : lineBytes_(lineBytes), total_(lineBytes * lines) {}
 
     std::int64_t read(int, char* dst, std::size_t maxBytes) override {
         if (delivered_ >= static_cast<std::int64_t>(platform::kReadBlockSize)) {

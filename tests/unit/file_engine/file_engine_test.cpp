@@ -120,9 +120,7 @@ TEST_F(FileEngineTest, EmptyLinesCountAsRemovedAndAreNeverWritten) {
         ASSERT_EQ(s.message, RunMessage::Done);
         EXPECT_EQ(s.totalLines - s.remainingLines, c.removed);
         EXPECT_EQ(s.remainingLines, c.remaining);
-        if (!c.result.empty() || c.remaining == 0) {
-            EXPECT_EQ(test::readBytes(resultPath), c.result);
-        }
+        EXPECT_EQ(test::readBytes(resultPath), c.result);
         // The summary before writing and again after it, nothing else.
         EXPECT_TRUE(host.progressEvents.empty());
         ASSERT_EQ(host.results.size(), 2u);
@@ -265,9 +263,10 @@ TEST_F(FileEngineTest, ProgressEvery50000LinesThenSummaryTwice) {
     FileRunRequest r = request(source(bytes));
     r.outputOptions = [&] {
         ++asked;
-        // Asked once the counting is over and the first summary is up.
+        // Asked once the counting is over, before the first summary: which lines become
+        // records decides the numbers it shows.
         EXPECT_EQ(host.progressEvents.size(), 2u);
-        EXPECT_EQ(host.results.size(), 1u);
+        EXPECT_EQ(host.results.size(), 0u);
         return OutputOptions{};
     };
     const RunSummary s = run(r);

@@ -84,7 +84,7 @@ TEST(RunMessages, TextsShownToTheUser) {
           RunMessage::SameFile, RunMessage::ResultOpenFailed, RunMessage::SplitFailed,
           RunMessage::ReadFailed, RunMessage::WriteFailed, RunMessage::OutOfMemory,
           RunMessage::Cancelled, RunMessage::SeparatorNotEncodable,
-          RunMessage::UnsafeSplitDirectory}) {
+          RunMessage::UnsafeSplitDirectory, RunMessage::ExcludeReadFailed}) {
         EXPECT_TRUE(isFailure(m));
         EXPECT_TRUE(messageText(m).ends_with(u"!")) << messageExplanation(m);
         EXPECT_NE(std::string(messageExplanation(m)), "unknown");

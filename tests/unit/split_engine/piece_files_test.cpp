@@ -61,7 +61,7 @@ TEST(PieceNames, OnlyGuidTxtNamesArePieces) {
     EXPECT_TRUE(split::isPieceFileName(platform::newGuidText() + ".txt"));
 }
 
-// Many pieces through a pool of few open files with tiny buffers: every byte arrives, in order,
+// Many pieces through a pool of few open files with tiny buffers: every line arrives, in order,
 // and the pool never holds more files open than allowed.
 TEST(PieceFileSet, BoundedPoolKeepsEveryLineInOrder) {
     TempDir dir;
@@ -75,22 +75,26 @@ TEST(PieceFileSet, BoundedPoolKeepsEveryLineInOrder) {
         ASSERT_TRUE(set.create(splitDir, c.pieces, c.maxOpen, c.buffer, names));
         ASSERT_EQ(names.size(), c.pieces);
         EXPECT_LE(set.openCount(), c.maxOpen);
-        std::vector<std::string> expected(c.pieces);
+        std::vector<std::vector<PieceLine>> expected(c.pieces);
         std::mt19937 rng(42);
-        const Text sep = u"\r\n";
         for (int i = 0; i < 3000; ++i) {
             const std::size_t k = rng() % c.pieces;
             Text line(rng() % 40, u'a' + static_cast<char16_t>(i % 26));
             if (i % 97 == 0) line.assign(100, u'中');  // longer than a small buffer
-            ASSERT_TRUE(set.append(k, line, sep));
+            const bool marked = i % 13 == 0;
+            if (i % 2 == 0) {
+                ASSERT_TRUE(set.append(k, line, i + 1, marked));
+            } else {
+                ASSERT_TRUE(set.appendUtf8(k, platform::toUtf8(line), i + 1, marked));
+            }
             ASSERT_LE(set.openCount(), c.maxOpen);
-            expected[k] += utf16le(line) + utf16le(sep);
+            expected[k].push_back({line, marked ? 0 : i + 1, marked});
         }
         ASSERT_TRUE(set.finish());
         EXPECT_EQ(set.openCount(), 0u);
         for (std::size_t k = 0; k < c.pieces; ++k) {
-            EXPECT_EQ(readBytes(names[k]), expected[k]) << "piece " << k;
-            EXPECT_EQ(set.pieceBytes(k), expected[k].size());
+            EXPECT_EQ(readPiece(names[k]), expected[k]) << "piece " << k;
+            EXPECT_EQ(set.pieceBytes(k), readBytes(names[k]).size());
         }
         if (c.maxOpen < c.pieces) {
             EXPECT_GT(set.reopenCount(), 0u);
@@ -109,121 +113,94 @@ TEST(PieceFileSet, CreateFailureLeavesNoFiles) {
     EXPECT_TRUE(names.empty());
 }
 
-// Reading a piece back: lines across block boundaries, a separator cut by a boundary, a last
-// line that ends with the start of the separator, a leading U+FEFF (text like any other).
-TEST(StreamPieceLines, DeliversEveryLineAcrossBlocks) {
+// Reading a piece back: every kind of line comes back as the text it was, with its number,
+// across read blocks and batches, whatever its length.
+TEST(PieceRecords, EveryLineComesBackAsWritten) {
     TempDir dir;
-    const std::string path = dir.file("piece.txt");
-    constexpr std::size_t kBlockUnits = (4u << 20) / 2;
-    struct Case {
-        Text separator;
-        bool bom;
-        bool lastEndsLikeSeparator;
+    struct Line {
+        Text text;         // what must come back
+        std::string utf8;  // given as UTF-8 bytes when not empty
+        std::int64_t number;
+        bool marked;
     };
-    const Case cases[] = {
-        {u"\r\n", false, false}, {u"\r\n", true, true},    {u"\r\n", true, false},
-        {u"\t", false, true},    {u"<sep>", false, false}, {u"\n\n", false, true},
+    std::vector<Line> lines = {
+        {u"", {}, 1, false},
+        {u"\uFEFFabc", {}, 2, false},   // U+FEFF stays text in a piece
+        {u"caf\u00E9", {}, 3, false},   // Latin-1 units, one byte each
+        {u"中文\u00E9", {}, 3, false},  // same number twice: copies of a line
+        {u"\xD800x", {}, 70, false},    // a lone surrogate
+        {u"skip me", {}, 0, true},
+        {platform::decode("a\xff\xc3", Encoding::Utf8), "a\xff\xc3", 71, false},  // invalid UTF-8
+        {u"Ωmega", "\xCE\xA9mega", 5'000'000'000, false},   // numbers beyond 32 bits
+        {Text(5'000'000, u'x'), {}, 5'000'000'001, false},  // several read blocks long
+        {Text(3'000'000, u'中'), {}, 5'000'000'002, false},
+        {u"end", std::string(), 5'000'000'003, true},
     };
-    for (const auto& c : cases) {
-        std::vector<Text> lines;
-        Text content;
-        if (c.bom) content += u'\uFEFF';
-        std::size_t i = 0;
-        // Lines of varied length so that one separator straddles each block boundary.
-        while (content.size() < 2 * kBlockUnits + 1000) {
-            Text line;
-            const std::size_t boundary = (content.size() / kBlockUnits + 1) * kBlockUnits;
-            if (boundary - content.size() < 70'000 && boundary > content.size() + 1) {
-                line.assign(boundary - content.size() - 1, u'x');  // separator starts 1 unit before
+    // Enough short lines among them to fill many batches.
+    std::vector<Line> many(100'000, Line{u"q", {}, 71, false});
+    for (std::size_t i = 0; i < many.size(); ++i) many[i].text.assign(i % 30, u'q');
+    lines.insert(lines.begin() + 7, many.begin(), many.end());
+    for (const std::size_t buffer : {std::size_t{4096}, std::size_t{1} << 20}) {
+        split::PieceFileSet set;
+        std::vector<std::string> names;
+        ASSERT_TRUE(set.create(dir.path() + "/", 1, 1, buffer, names));
+        for (const auto& l : lines) {
+            if (!l.utf8.empty()) {
+                ASSERT_TRUE(set.appendUtf8(0, l.utf8, l.number, l.marked));
             } else {
-                line.assign(i % 50 == 0 ? 60'000 : (i * 7) % 31,
-                            static_cast<char16_t>(u'A' + i % 26));
+                ASSERT_TRUE(set.append(0, l.text, l.number, l.marked));
             }
-            content += line;
-            content += c.separator;
-            lines.push_back(line);
-            ++i;
         }
-        if (c.lastEndsLikeSeparator) {
-            // Only the source's last line can: with "\n\n", "last\n" + "\n\n".
-            const Text last = u"last" + c.separator.substr(0, c.separator.size() - 1);
-            content += last + c.separator;
-            lines.push_back(last);
-        }
-        if (c.bom) lines[0].insert(0, 1, u'\uFEFF');
-        writeBytes(path, utf16le(content));
-
-        std::vector<Text> got;
-        const auto status = split::streamPieceLines(path, c.separator, [&](TextView l) {
-            got.emplace_back(l);
-            return true;
-        });
+        ASSERT_TRUE(set.finish());
+        split::StreamStatus status{};
+        const auto got = readPiece(names[0], &status);
         EXPECT_EQ(status, split::StreamStatus::Ok);
         ASSERT_EQ(got.size(), lines.size());
         for (std::size_t k = 0; k < lines.size(); ++k) {
-            ASSERT_EQ(got[k], lines[k]) << "line " << k;
+            ASSERT_TRUE(got[k].text == lines[k].text) << "line " << k;
+            ASSERT_EQ(got[k].number, lines[k].marked ? 0 : lines[k].number) << "line " << k;
+            ASSERT_EQ(got[k].marked, lines[k].marked) << "line " << k;
         }
+        set.removeFiles();
     }
 }
 
-// Lines followed by a separator that overlaps itself come back as they were written.
-TEST(StreamPieceLines, SelfOverlappingSeparators) {
+TEST(PieceRecords, StopsAndDamagedPieces) {
     TempDir dir;
-    const std::string path = dir.file("piece.txt");
-    struct Case {
-        Text separator;
-        std::vector<Text> lines;
-    };
-    const Case cases[] = {
-        {u"\n\n", {u"rec A\nline2", u"", u"rec C\n"}},
-        {u"\r\n\r\n", {u"a\r\nb", u"\r\nc", u"c\r\n"}},
-        {u"aa", {u"xa"}},
-        {u"aba", {u"b", u"ab"}},
-    };
-    for (const auto& c : cases) {
-        Text content;
-        for (const auto& l : c.lines) content += l + c.separator;
-        writeBytes(path, utf16le(content));
-        std::vector<Text> got;
-        EXPECT_EQ(split::streamPieceLines(path, c.separator,
-                                          [&](TextView l) {
-                                              got.emplace_back(l);
-                                              return true;
-                                          }),
-                  split::StreamStatus::Ok);
-        EXPECT_EQ(got, c.lines) << platform::toUtf8(c.separator);
-    }
-}
-
-TEST(StreamPieceLines, EmptyLinesAndStops) {
-    TempDir dir;
-    const std::string path = dir.file("piece.txt");
-    writeBytes(path, utf16le(u"\n\nx\n\n"));
-    std::vector<Text> got;
-    EXPECT_EQ(split::streamPieceLines(path, u"\n",
-                                      [&](TextView l) {
-                                          got.emplace_back(l);
-                                          return true;
-                                      }),
-              split::StreamStatus::Ok);
-    EXPECT_EQ(got, (std::vector<Text>{u"", u"", u"x", u""}));
-
+    split::PieceFileSet set;
+    std::vector<std::string> names;
+    ASSERT_TRUE(set.create(dir.path() + "/", 1, 1, 1024, names));
+    for (int i = 1; i <= 5; ++i) ASSERT_TRUE(set.append(0, u"line", i));
+    ASSERT_TRUE(set.finish());
     int calls = 0;
-    EXPECT_EQ(split::streamPieceLines(path, u"\n", [&](TextView) { return ++calls < 2; }),
+    EXPECT_EQ(split::streamPieceLines(names[0],
+                                      [&](TextView, std::int64_t, bool) { return ++calls < 2; }),
               split::StreamStatus::Stopped);
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(
-        split::streamPieceLines(dir.file("missing.txt"), u"\n", [&](TextView) { return true; }),
-        split::StreamStatus::ReadFailed);
+    EXPECT_EQ(split::streamPieceLines(dir.file("missing.txt"),
+                                      [&](TextView, std::int64_t, bool) { return true; }),
+              split::StreamStatus::ReadFailed);
+    // A piece cut inside a record is a read failure, not a shorter line.
+    const std::string whole = readBytes(names[0]);
+    for (std::size_t cut : {whole.size() - 1, whole.size() - 4, std::size_t{1}}) {
+        writeBytes(dir.file("cut.txt"), whole.substr(0, cut));
+        split::StreamStatus status{};
+        readPiece(dir.file("cut.txt"), &status);
+        EXPECT_EQ(status, split::StreamStatus::ReadFailed) << cut;
+    }
 }
 
-TEST(StreamPieceLines, ReadErrorIsReported) {
+TEST(PieceRecords, ReadErrorIsReported) {
     TempDir dir;
-    const std::string path = dir.file("faulty_piece.txt");
-    writeBytes(path, utf16le(Text(100'000, u'a') + u"\n"));
+    split::PieceFileSet set;
+    std::vector<std::string> names;
+    ASSERT_TRUE(set.create(dir.path() + "/faulty_", 1, 1, 1024, names));
+    ASSERT_TRUE(set.append(0, Text(100'000, u'a'), 1));
+    ASSERT_TRUE(set.finish());
     testutil::FailingFiles files;
     files.on(platform::FileUse::PieceRead).readable = 1000;
-    const auto status = split::streamPieceLines(path, u"\n", &files, [](TextView) { return true; });
+    split::StreamStatus status{};
+    readPiece(names[0], &status, &files);
     EXPECT_EQ(status, split::StreamStatus::ReadFailed);
 }
 

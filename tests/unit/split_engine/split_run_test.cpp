@@ -261,7 +261,7 @@ TEST(PieceFiles, LinksAreNeverFollowed) {
     EXPECT_FALSE(file.createNew(link));
     EXPECT_FALSE(file.openForAppend(link));
     EXPECT_FALSE(file.openForReading(link, false));
-    EXPECT_EQ(split::streamPieceLines(link, u"\n", [](TextView) { return true; }),
+    EXPECT_EQ(split::streamPieceLines(link, [](TextView, std::int64_t, bool) { return true; }),
               split::StreamStatus::ReadFailed);
     EXPECT_EQ(readBytes(victim), "keep");
 }
@@ -1028,8 +1028,8 @@ TEST(HugeLines, GoToTheirPieceWithoutACopyOfTheWholeLine) {
         const std::string ascii(kUnits, 'b');
         if (!limitAddressSpace(8u << 20)) return 77;
         try {
-            if (!set.append(0, wide, u"\n")) return 3;
-            if (!set.appendUtf8(1, ascii, u"\n")) return 4;
+            if (!set.append(0, wide, 1)) return 3;
+            if (!set.appendUtf8(1, ascii, 1)) return 4;
             if (!set.finish()) return 5;
         } catch (const std::bad_alloc&) {
             return 6;
@@ -1042,13 +1042,15 @@ TEST(HugeLines, GoToTheirPieceWithoutACopyOfTheWholeLine) {
     for (const auto& name : platform::listFiles(splitDir))
         if (split::isPieceFileName(name)) names.push_back(name);
     ASSERT_EQ(names.size(), 2u);
-    // The pieces hold the lines exactly; which file is which follows from their first unit.
-    const std::string wideBytes = utf16le(Text(kUnits, u'中')) + utf16le(u"\n");
-    const std::string asciiBytes = utf16le(Text(kUnits, u'b')) + utf16le(u"\n");
-    std::string first = readBytes(splitDir + names[0]), second = readBytes(splitDir + names[1]);
-    if (first.compare(0, 2, asciiBytes, 0, 2) == 0) std::swap(first, second);
-    EXPECT_TRUE(first == wideBytes);
-    EXPECT_TRUE(second == asciiBytes);
+    // The pieces hold the lines exactly.
+    std::vector<std::vector<PieceLine>> got;
+    for (const auto& name : names) got.push_back(readPiece(splitDir + name));
+    if (!got[0].empty() && !got[0][0].text.empty() && got[0][0].text[0] == u'b')
+        std::swap(got[0], got[1]);
+    ASSERT_EQ(got[0].size(), 1u);
+    ASSERT_EQ(got[1].size(), 1u);
+    EXPECT_TRUE(got[0][0].text == Text(kUnits, u'中'));
+    EXPECT_TRUE(got[1][0].text == Text(kUnits, u'b'));
 }
 
 }  // namespace

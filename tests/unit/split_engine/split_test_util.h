@@ -44,6 +44,26 @@ inline std::string utf16le(TextView text) {
     return out;
 }
 
+// One line of a piece as read back.
+struct PieceLine {
+    Text text;
+    std::int64_t number = 0;
+    bool marked = false;
+    bool operator==(const PieceLine&) const = default;
+};
+
+inline std::vector<PieceLine> readPiece(const std::string& path,
+                                        split::StreamStatus* status = nullptr,
+                                        platform::FileOpener* files = nullptr) {
+    std::vector<PieceLine> out;
+    const auto s = split::streamPieceLines(path, files, [&](TextView l, std::int64_t n, bool m) {
+        out.push_back({Text(l), n, m});
+        return true;
+    });
+    if (status) *status = s;
+    return out;
+}
+
 // Cuts `text` at every `terminator`; the terminator must end the text.
 inline std::vector<Text> cutRecords(TextView text, TextView terminator,
                                     bool* wellFormed = nullptr) {

@@ -18,7 +18,7 @@ struct SplitOutcome {
     bool ok = false;
     RunMessage failure = RunMessage::Done;
     std::vector<std::string> names;
-    std::vector<std::string> contents;
+    std::vector<std::vector<PieceLine>> contents;
     std::int64_t lastLine = 0;
 };
 
@@ -34,19 +34,21 @@ SplitOutcome splitSource(const TempDir& dir, const std::string& sourceBytes, Tex
                                 out.names);
     out.failure = splitter.failure();
     out.lastLine = splitter.lastLineNumber;
-    for (const auto& n : out.names) out.contents.push_back(readBytes(n));
+    for (const auto& n : out.names) out.contents.push_back(readPiece(n));
     return out;
 }
 
-// What the pieces must hold: every line plus the separator, in source order, in the piece
+// What the pieces must hold: every line with its line number, in source order, in the piece
 // chosen by the line's CRC-32 over the piece count.
-std::vector<std::string> expectedPieces(const std::vector<Text>& lines, TextView separator,
-                                        std::int32_t caseSensitive, std::size_t count = 10) {
-    std::vector<std::string> pieces(count);
+std::vector<std::vector<PieceLine>> expectedPieces(const std::vector<Text>& lines,
+                                                   std::int32_t caseSensitive,
+                                                   std::size_t count = 10) {
+    std::vector<std::vector<PieceLine>> pieces(count);
+    std::int64_t number = 0;
     for (const auto& line : lines) {
         const auto k = rg_p_HaXiBiaoShuZu::bucketIndexOf(line, static_cast<std::int64_t>(count),
                                                          caseSensitive);
-        pieces[static_cast<std::size_t>(k)] += utf16le(line) + utf16le(separator);
+        pieces[static_cast<std::size_t>(k)].push_back({line, ++number, false});
     }
     return pieces;
 }
@@ -58,8 +60,10 @@ TEST(SplitFile, OneByteSourceGivesTenPiecesWithOneLine) {
     ASSERT_EQ(out.names.size(), 10u);
     int nonEmpty = 0;
     for (const auto& c : out.contents) nonEmpty += c.empty() ? 0 : 1;
+    // A piece holds records, not the text with separators: one ASCII line takes a few bytes.
+    for (const auto& n : out.names) EXPECT_LE(readBytes(n).size(), 3u) << n;
     EXPECT_EQ(nonEmpty, 1);
-    EXPECT_EQ(out.contents, expectedPieces({u"x"}, u"\r\n", 0));
+    EXPECT_EQ(out.contents, expectedPieces({u"x"}, 0));
     EXPECT_EQ(out.lastLine, 1);
     for (const auto& n : out.names) {
         EXPECT_EQ(n.rfind(dir.file("pieces/"), 0), 0u) << n;
@@ -104,7 +108,7 @@ TEST(SplitFile, LinesGoToTheirCrcPieceInSourceOrder) {
         TempDir dir;
         const auto out = splitSource(dir, c.source, c.separator, c.caseSensitive);
         ASSERT_TRUE(out.ok) << c.name;
-        EXPECT_EQ(out.contents, expectedPieces(c.lines, c.separator, c.caseSensitive)) << c.name;
+        EXPECT_EQ(out.contents, expectedPieces(c.lines, c.caseSensitive)) << c.name;
         EXPECT_EQ(out.lastLine, static_cast<std::int64_t>(c.lines.size())) << c.name;
     }
     // The piece choice folds ASCII case when case-insensitive, so variants share a piece.
@@ -113,15 +117,15 @@ TEST(SplitFile, LinesGoToTheirCrcPieceInSourceOrder) {
     EXPECT_EQ(rg_p_HaXiBiaoShuZu::bucketIndexOf(u"", 10, 1), 0);
 }
 
-TEST(SplitFile, EveryFileEncodingIsReadIntoUtf16Pieces) {
-    const std::vector<Text> lines = {u"中文", u"abc", u"中文", u"Ωmega"};
+TEST(SplitFile, EveryFileEncodingComesBackAsTheSameText) {
+    const std::vector<Text> lines = {u"中文", u"abc", u"中文", u"Ωmega", u"caf\u00E9", u""};
     for (const Encoding enc : {Encoding::Utf8, Encoding::Gbk, Encoding::Utf16}) {
         TempDir dir;
         Text text;
         for (const auto& l : lines) text += l + u"\r\n";
         const auto out = splitSource(dir, platform::encode(text, enc), u"\r\n", 0, nullptr, enc);
         ASSERT_TRUE(out.ok);
-        EXPECT_EQ(out.contents, expectedPieces(lines, u"\r\n", 0)) << static_cast<int>(enc);
+        EXPECT_EQ(out.contents, expectedPieces(lines, 0)) << static_cast<int>(enc);
     }
 }
 

@@ -10,8 +10,10 @@
 #include "support/run_host.h"
 
 namespace ravmo::gui {
-
 class Label;
+}
+
+namespace ravmo::pages {
 
 class PageRunHost : public RunHost {
 public:
@@ -23,7 +25,7 @@ public:
     PageRunHost& operator=(const PageRunHost&) = delete;
 
     // The label that shows the run's texts (none: texts are only raised).
-    void setLabel(Label* label) { label_ = label; }
+    void setLabel(gui::Label* label) { label_ = label; }
     // The clock that paces the pumping (the system's unless a test sets another).
     void setClock(const Clock& clock) { clock_ = &clock; }
 
@@ -38,14 +40,14 @@ public:
     void requestStop() { stopRequested_ = true; }
 
     // Raised after a text has been shown, with that text (for observers such as tests).
-    Event<const QString&> onTextShown;
+    gui::Event<const QString&> onTextShown;
 
 private:
     // A clock read costs about as much as counting a line; the engines pump once per line,
     // so the clock is read only every `stride_` calls, tuned to about once a millisecond.
     static constexpr std::int64_t kMaxStride = 1 << 16;
 
-    Label* label_ = nullptr;
+    gui::Label* label_ = nullptr;
     const Clock* clock_ = &Clock::system();
     bool stopRequested_ = false;
     std::int64_t stride_ = 1;
@@ -54,4 +56,4 @@ private:
     std::chrono::nanoseconds lastPump_{};
 };
 
-}  // namespace ravmo::gui
+}  // namespace ravmo::pages

@@ -1,10 +1,10 @@
-#include "platform/gui/page_run_host.h"
+#include "app/page_run_host.h"
 
 #include "platform/gui/application.h"
 #include "platform/gui/label.h"
 #include "platform/gui/text_convert.h"
 
-namespace ravmo::gui {
+namespace ravmo::pages {
 
 namespace {
 using std::chrono::microseconds;
@@ -21,7 +21,7 @@ void PageRunHost::beginRun() {
 }
 
 void PageRunHost::showText(TextView text) {
-    const QString shown = toQString(text);
+    const QString shown = gui::toQString(text);
     if (label_ != nullptr) {
         label_->setText(shown);
     }
@@ -44,10 +44,10 @@ void PageRunHost::pump() {
     if (now - lastPump_ < kPumpInterval) {
         return;
     }
-    pumpMessages();
+    gui::pumpMessages();
     // Time spent in handlers (another page's whole run, say) is not the engine's pace.
     lastPump_ = clock_->now();
     lastClockRead_ = lastPump_;
 }
 
-}  // namespace ravmo::gui
+}  // namespace ravmo::pages

@@ -1,0 +1,152 @@
+#pragma once
+// Counting lines and writing their records, one path for both kinds of code unit: the bytes
+// of UTF-8 lines (char) and UTF-16 text (char16_t, what GBK and UTF-16 sources decode to).
+//
+//   LineCounter<Unit> counter(caseSensitive);
+//   counter.initialize();
+//   counter.addLines(lines, n, firstNumber);        // batch after batch
+//   counter.excludeLines(lines, hashes, n);         // optional, after the last batch
+//   counter.prepareRecords(order, selection);       // which records, in which order
+//   writeRecords(counter, options, sourceEncoding, sink, hooks);
+//
+// Counting a line costs one hash and one probe. The table order (ascending bucket of the line,
+// first occurrence first within a bucket; the bucket being the CRC-32 of the line's UTF-16LE
+// bytes modulo 166666) is the same for both units, so a UTF-8 line counted as bytes lands
+// where the same line counted as text does.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/text.h"
+#include "support/line_index.h"
+#include "support/output_options.h"
+
+namespace ravmo {
+
+template <typename Unit>
+class LineCounter {
+public:
+    using View = std::basic_string_view<Unit>;
+    static constexpr std::uint32_t kBucketCount = 166666;
+
+    // `caseSensitive` false: the 26 ASCII letters match regardless of case. It is fixed for
+    // the counter's life, so hashLines may run on another thread from the start.
+    // `keepFirstNumbers`: every distinct line keeps the number it first came with
+    // (firstNumberOf); costs 8 bytes a distinct line.
+    explicit LineCounter(bool caseSensitive, bool keepFirstNumbers = false);
+    LineCounter(const LineCounter&) = delete;
+    LineCounter& operator=(const LineCounter&) = delete;
+
+    // Sets up the buckets of the table order. False when memory runs out.
+    bool initialize();
+
+    // The hashes addLines and excludeLines take (0 for an empty line). Reads nothing that
+    // adding changes: another thread may call it while lines are added.
+    void hashLines(const View* lines, std::size_t n, std::uint64_t* out) const;
+    // Counts lines[0..n), lines[i] being line number firstNumber + i; empty lines are not
+    // stored. Returns n, or the position of the line that could not be stored for lack of
+    // memory (nothing changed for it or after it).
+    std::size_t addLines(const View* lines, std::size_t n, std::int64_t firstNumber);
+    std::size_t addLines(const View* lines, const std::uint64_t* hashes, std::size_t n,
+                         std::int64_t firstNumber);
+    // Lines that are not consecutive (a piece of a split): lines[i] is line number numbers[i].
+    // `hashes` may be null.
+    std::size_t addNumberedLines(const View* lines, const std::uint64_t* hashes,
+                                 const std::int64_t* numbers, std::size_t n);
+    // Leaves the lines equal to lines[i] (under the counter's case rule) out of the records.
+    // After the last addLines and before prepareRecords. `hashes` may be null.
+    void excludeLines(const View* lines, const std::uint64_t* hashes, std::size_t n);
+
+    std::uint64_t distinctLines() const { return index_.size(); }
+    // Sum of the lengths of the distinct lines, in units.
+    std::uint64_t unitsStored() const { return index_.unitsStored(); }
+
+    // Chooses the records and their order. Unordered: table order; InputOrder: where each
+    // line first appears; ByCount: most frequent first, ties in input order; ByText: by
+    // UTF-16 code units (a prefix first). Lines left out by excludeLines are never records.
+    // Nothing can be added or excluded afterwards, until clear. Throws bad_alloc.
+    std::uint64_t prepareRecords(OutputOrder order, LineSelection selection);
+    std::uint64_t recordCount() const { return index_.walkSize(); }
+    // Record i (i < recordCount) and its count; the view stays valid until clear.
+    View record(std::uint64_t i, std::int64_t& count) const { return index_.walkEntry(i, count); }
+    // The number record i's line first came with (0 without keepFirstNumbers).
+    std::int64_t firstNumberOf(std::uint64_t i) const { return index_.walkFirstNumber(i); }
+    // Asks for record i to be brought into cache (walk a few records ahead).
+    void prefetchRecord(std::uint64_t i) const { index_.prefetchWalk(i); }
+
+    // Forgets every line. `keepMemory`: the memory stays for a next fill of about the same
+    // size (pieces of a split one after another).
+    void clear(bool keepMemory = false);
+
+private:
+    LineIndex<Unit> index_;
+    bool excluded_ = false;  // excludeLines ran: some counts may be 0
+};
+
+extern template class LineCounter<char>;
+extern template class LineCounter<char16_t>;
+
+// Where records go: bytes in order. False when they could not be written.
+using ByteSink = std::function<bool(std::string_view bytes)>;
+
+// Records in the save encoding, gathered into chunks of about a megabyte, each written to the
+// sink with one call. A record is the line, "=" and its count when counts are shown, then
+// options.recordEnd.
+template <typename Unit>
+class RecordWriter {
+public:
+    using View = std::basic_string_view<Unit>;
+    enum class Added { Buffered, ChunkWritten, WriteFailed };
+
+    // `decodedFrom`: the encoding char16_t lines were decoded from (their escapes of invalid
+    // bytes come back as those bytes when saved in it); char lines are always UTF-8.
+    RecordWriter(const OutputOptions& options, Encoding decodedFrom, ByteSink sink);
+    // False for an unknown save encoding: such a writer writes nothing.
+    bool writes() const { return known_; }
+    Added add(View line, std::int64_t count);
+    // Writes what is gathered. False when the write failed.
+    bool flush();
+
+private:
+    bool writeText();
+
+    bool showCounts_;
+    bool known_ = false;
+    Encoding target_ = Encoding::Utf8;
+    Encoding decodedFrom_;
+    ByteSink sink_;
+    Text recordEnd_;
+    std::string recordEndBytes_;  // the record end in UTF-8, for UTF-8 lines saved in UTF-8
+    bool rawBytes_ = false;       // UTF-8 lines saved in UTF-8: the records are their bytes
+    Text text_;
+    std::string bytes_;
+};
+
+extern template class RecordWriter<char>;
+extern template class RecordWriter<char16_t>;
+
+enum class WriteStatus { Done, WriteFailed, Stopped };
+
+struct WriteHooks {
+    // Asked after every chunk; true ends the writing with Stopped.
+    std::function<bool()> stopRequested;
+    // After every chunk, so a window keeps painting.
+    std::function<void()> pump;
+    // After every chunk: records written so far.
+    std::function<void(std::uint64_t records)> progress;
+};
+
+// Writes the prepared records of `counter` (prepareRecords first). An unknown save encoding
+// writes nothing and is Done.
+template <typename Unit>
+WriteStatus writeRecords(const LineCounter<Unit>& counter, const OutputOptions& options,
+                         Encoding decodedFrom, const ByteSink& sink, const WriteHooks& hooks = {});
+
+// The text order of UTF-8 lines: their decoded UTF-16 code units compared as unsigned
+// numbers, a prefix first. Differs from byte order where U+E000..U+FFFF meet supplementary
+// characters, and for invalid bytes (their escapes are U+DC80..U+DCFF).
+bool utf8LessAsUtf16(std::string_view a, std::string_view b);
+
+}  // namespace ravmo
