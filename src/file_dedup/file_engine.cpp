@@ -31,10 +31,14 @@ constexpr std::size_t kStopCheckChars = std::size_t{4} << 20;
 // the bytes a line is written back with in UTF-8 are its own. Other encodings are decoded.
 // Decoded lines come as the result will hold them when `saved` is given (saved_forms.h).
 // `onLines(lines, n, firstNumber, hashes, percentOf)` returns false to stop.
+// `files` and `use` choose the file's device; `whileWaiting` is asked while the reading thread
+// is inside a long line.
 template <typename Unit, typename OnLines>
 ReadStatus readLines(const std::string& path, TextView separator, CutMode mode, Encoding encoding,
-                     SavedForms* saved, const LineCounter<Unit>& counter, OnLines&& onLines) {
-    return withSourceFile(path, encoding, [&](const ByteSource& source) {
+                     SavedForms* saved, const LineCounter<Unit>& counter,
+                     platform::FileOpener* files, platform::FileUse use,
+                     const WaitHandler& whileWaiting, OnLines&& onLines) {
+    return withSourceFile(path, encoding, files, use, [&](const ByteSource& source) {
         if constexpr (std::is_same_v<Unit, char>) {
             return cutLinesAhead(
                 source, platform::kReadBlockSize, lineCutFor(separator, Encoding::Utf8, mode),
@@ -45,7 +49,8 @@ ReadStatus readLines(const std::string& path, TextView separator, CutMode mode, 
                 [&onLines](const LineBatch& batch, const std::uint64_t* hashes) {
                     return onLines(batch.lines, batch.count, batch.firstNumber, hashes,
                                    [&batch](std::size_t i) { return batch.percentOf(i); });
-                });
+                },
+                whileWaiting);
         } else {
             return decodeLinesAhead(
                 source, platform::kReadBlockSize, separator, encoding, kProgressEvery,
@@ -57,7 +62,7 @@ ReadStatus readLines(const std::string& path, TextView separator, CutMode mode, 
                     return onLines(batch.lines, batch.count, batch.firstNumber, hashes,
                                    [&batch](std::size_t) { return batch.markedPercent; });
                 },
-                mode, saved);
+                mode, whileWaiting, saved);
         }
     });
 }
@@ -96,6 +101,15 @@ private:
     bool afterLine(std::size_t length, std::int64_t lineNumber, PercentFn percent);
     // Leaves out the lines of the exclude file; Done or the failure that ended the reading.
     RunMessage excludeLines();
+    // While the reader is inside a long line the window is still pumped and a stop heard.
+    WaitHandler whileReading() {
+        return [this] {
+            host_.pump();
+            if (!host_.stopRequested()) return true;
+            stopReason_ = RunMessage::Cancelled;
+            return false;
+        };
+    }
     ResultEvent resultEvent() const;
     // Writes the result records; Done or the failure that ended the writing.
     RunMessage writeResult(const OutputOptions& options);
@@ -161,19 +175,19 @@ template <typename Unit>
 RunMessage FileRun<Unit>::excludeLines() {
     // Its lines are compared as they would be saved too; their changes are not reported.
     SavedForms excludeForms = savedFormsFor(request_, options_);
-    const ReadStatus status =
-        readLines<Unit>(request_.excludePath, request_.separator, request_.cutMode,
-                        request_.sourceEncoding, &excludeForms, counter_,
-                        [this](const View* lines, std::size_t n, std::int64_t,
-                               const std::uint64_t* hashes, auto&&) {
-                            counter_.excludeLines(lines, hashes, n);
-                            if (host_.stopRequested()) {
-                                stopReason_ = RunMessage::Cancelled;
-                                return false;
-                            }
-                            host_.pump();
-                            return true;
-                        });
+    const ReadStatus status = readLines<Unit>(
+        request_.excludePath, request_.separator, request_.cutMode, request_.sourceEncoding,
+        &excludeForms, counter_, request_.files, platform::FileUse::Exclude, whileReading(),
+        [this](const View* lines, std::size_t n, std::int64_t, const std::uint64_t* hashes,
+               auto&&) {
+            counter_.excludeLines(lines, hashes, n);
+            if (host_.stopRequested()) {
+                stopReason_ = RunMessage::Cancelled;
+                return false;
+            }
+            host_.pump();
+            return true;
+        });
     switch (status) {
         case ReadStatus::Ok:
             return RunMessage::Done;
@@ -241,21 +255,20 @@ RunSummary FileRun<Unit>::run() {
         summary_.message = RunMessage::ExcludeReadFailed;
         return summary_;
     }
-    summary_.message =
-        createResultFile(request_.resultPath, result_, [this] { return host_.stopRequested(); });
+    summary_.message = createResultFile(
+        request_.resultPath, result_, [this] { return host_.stopRequested(); }, request_.files);
     if (summary_.message != RunMessage::Done) return summary_;
 
     try {
         timer_.start();
         if (!counter_.initialize()) throw std::bad_alloc();
         // Reading, cutting (decoding) and hashing run on a second thread, ahead of the counting.
-        const ReadStatus status =
-            readLines<Unit>(request_.sourcePath, request_.separator, request_.cutMode,
-                            request_.sourceEncoding, &savedForms_, counter_,
-                            [this](const View* lines, std::size_t n, std::int64_t firstNumber,
-                                   const std::uint64_t* hashes, auto&& percent) {
-                                return onLines(lines, n, firstNumber, hashes, percent);
-                            });
+        const ReadStatus status = readLines<Unit>(
+            request_.sourcePath, request_.separator, request_.cutMode, request_.sourceEncoding,
+            &savedForms_, counter_, request_.files, platform::FileUse::Source, whileReading(),
+            [this](const View* lines, std::size_t n, std::int64_t firstNumber,
+                   const std::uint64_t* hashes,
+                   auto&& percent) { return onLines(lines, n, firstNumber, hashes, percent); });
         summary_.totalLines = lineCount_;
         switch (status) {
             case ReadStatus::Ok:
@@ -272,8 +285,8 @@ RunSummary FileRun<Unit>::run() {
             const OutputOptions& options = options_;
             RunMessage written = request_.excludePath.empty() ? RunMessage::Done : excludeLines();
             if (written == RunMessage::Done) {
-                records_ = static_cast<std::int64_t>(
-                    counter_.prepareRecords(options.order, options.selection));
+                records_ = static_cast<std::int64_t>(counter_.prepareRecords(
+                    options.order, options.selection, [this] { host_.pump(); }));
                 summary_.remainingLines = records_;
                 summary_.result = resultEvent();
                 host_.result(*summary_.result);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "file_dedup/run_messages.h"
+#include "platform/runtime/files.h"
 #include "platform/runtime/text.h"
 #include "support/hash_table_array.h"
 #include "support/line_source.h"
@@ -36,6 +37,8 @@ struct FileRunRequest {
     // Asked once, when the run starts (the page reads its controls then): lines are counted
     // as the save encoding will hold them, so lines it makes alike are merged.
     std::function<OutputOptions()> outputOptions;
+    // Chooses the devices of the files the run opens (null: the system's).
+    platform::FileOpener* files = nullptr;
 };
 
 // The whole run: the checks in order, result-file creation, reading, counting, writing and the

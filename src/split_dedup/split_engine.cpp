@@ -71,8 +71,8 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     summary.message = checkSourceReadable(request.sourcePath);
     if (summary.message != RunMessage::Done) return summary;
     platform::ResultFile resultFile;
-    summary.message =
-        createResultFile(request.resultPath, resultFile, [&host] { return host.stopRequested(); });
+    summary.message = createResultFile(
+        request.resultPath, resultFile, [&host] { return host.stopRequested(); }, request.files);
     if (summary.message != RunMessage::Done) return summary;
     platform::RuntimeFile& result = resultFile.file();
 
@@ -81,6 +81,7 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     cd::rg_WenJianCaFenLei splitter;
     splitter.host = &host;
     splitter.memoryBudget = request.memoryBudget;
+    splitter.files = request.files;
     splitter.sourceEncoding = request.sourceEncoding;
     splitter.cutMode = request.cutMode;
     splitter.recordEnd = request.output.recordEnd;

@@ -168,6 +168,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         const std::size_t maxOpen =
             maxOpenPieceFiles > 0 ? maxOpenPieceFiles : split::availableFileSlots();
         pieces_ = std::make_unique<split::PieceFileSet>();
+        pieces_->useFiles(files);
         std::vector<std::string> names;
         if (!pieces_->create(pieceDirectory, count, std::min(count, maxOpen),
                              split::pieceBufferSize(count, pieceBufferBudget), names)) {
@@ -196,21 +197,23 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         };
         // UTF-8 lines go to the pieces as bytes only when they are saved as they are.
         if (encoding == ravmo::Encoding::Utf8 && !savedForms.active()) {
-            status = ravmo::withSourceFile(sourcePath, encoding, [&](const ravmo::ByteSource& s) {
-                return ravmo::cutLines(
-                    watch(s), platform::kReadBlockSize,
-                    ravmo::lineCutFor(separator, encoding, cutMode),
-                    [this](const ravmo::LineBatch& b) { return distributeUtf8Lines(b); });
-            });
+            status =
+                ravmo::withSourceFile(sourcePath, encoding, files, [&](const ravmo::ByteSource& s) {
+                    return ravmo::cutLines(
+                        watch(s), platform::kReadBlockSize,
+                        ravmo::lineCutFor(separator, encoding, cutMode),
+                        [this](const ravmo::LineBatch& b) { return distributeUtf8Lines(b); });
+                });
         } else {
             rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
             reader.onPiece = [this](TextView line, std::int64_t n, double p) {
                 return distributeLine(line, n, p);
             };
-            status = ravmo::withSourceFile(sourcePath, encoding, [&](const ravmo::ByteSource& s) {
-                return reader.readLines(watch(s), platform::kReadBlockSize, separator, encoding,
-                                        cutMode, &savedForms);
-            });
+            status =
+                ravmo::withSourceFile(sourcePath, encoding, files, [&](const ravmo::ByteSource& s) {
+                    return reader.readLines(watch(s), platform::kReadBlockSize, separator, encoding,
+                                            cutMode, &savedForms);
+                });
         }
         if (failure_ != RunMessage::Done) return fail(failure_);
         using ravmo::ReadStatus;
@@ -293,7 +296,7 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
             [table](const split::PieceBatch& batch, std::uint64_t* hashes) {
                 table->hashTexts(batch.lines.data(), batch.count(), hashes);
             },
-            readAheadBytes());
+            readAheadBytes(), files);
         feed_ = &feed;
         const auto n = static_cast<std::int64_t>(pieceNames.size());
         for (std::int64_t i = 1; i <= n; ++i) {
@@ -388,7 +391,7 @@ bool rg_WenJianCaFenLei::processOne(platform::RuntimeFile& resultFile, const std
 rg_WenJianCaFenLei::BatchSource rg_WenJianCaFenLei::fromFile(const std::string& path) {
     return [this, path](const BatchHandler& onBatch) {
         std::vector<std::uint64_t> hashes;
-        return split::streamPieceBatches(path, [&](const split::PieceBatch& batch) {
+        return split::streamPieceBatches(path, files, [&](const split::PieceBatch& batch) {
             hashes.resize(batch.count());
             table_->hashTexts(batch.lines.data(), batch.count(), hashes.data());
             return onBatch(batch, hashes.data());
@@ -483,6 +486,7 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
         std::min(std::clamp<std::uint64_t>(want, 2, kMaxSubPieces), allowance));
     subPiecesMade_ += count;
     split::PieceFileSet subs;
+    subs.useFiles(files);
     subs.lineLoad = 2 * static_cast<std::uint64_t>(separator.size());
     std::vector<std::string> names;
     const std::size_t maxOpen =
