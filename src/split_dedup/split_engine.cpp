@@ -69,6 +69,12 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     // A source that cannot be read fails the run before the result is touched.
     summary.message = checkSourceReadable(request.sourcePath);
     if (summary.message != RunMessage::Done) return summary;
+    if (!request.excludePath.empty()) {
+        if (checkSourceReadable(request.excludePath) != RunMessage::Done) {
+            summary.message = RunMessage::ExcludeReadFailed;
+            return summary;
+        }
+    }
     platform::ResultFile resultFile;
     summary.message =
         createResultFile(request.resultPath, resultFile, [&host] { return host.stopRequested(); });
@@ -81,6 +87,10 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     splitter.host = &host;
     splitter.memoryBudget = request.memoryBudget;
     splitter.sourceEncoding = request.sourceEncoding;
+    splitter.output = request.output;
+    // Split records end with the run's separator, as they always have.
+    splitter.output.recordEnd = request.separator;
+    splitter.excludePath = request.excludePath;
     const std::string splitDirectory = request.splitDirectory.empty()
                                            ? defaultSplitDirectory()
                                            : withSlash(request.splitDirectory);

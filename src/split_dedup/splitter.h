@@ -10,6 +10,8 @@
 #include "file_dedup/run_messages.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/text.h"
+#include "support/line_counter.h"
+#include "support/output_options.h"
 #include "support/run_host.h"
 
 namespace rg_PelinMoKuai_JiBen {
@@ -18,7 +20,8 @@ class rg_p_HaXiBiaoShuZu;
 
 namespace ravmo {
 struct LineBatch;
-}
+enum class ReadStatus;
+}  // namespace ravmo
 
 namespace ravmo::split {
 class PieceFileSet;
@@ -71,6 +74,12 @@ public:
     std::size_t pieceBufferBudget = 64u << 20;
     // Encoding the source was read in; its lossless escapes are restored in the result.
     ravmo::Encoding sourceEncoding = ravmo::Encoding::Utf8;
+    // Which records, in which order, ending how (an empty recordEnd: the separator). Counts
+    // and the save encoding are processPieces' arguments.
+    ravmo::OutputOptions output{.recordEnd = {}};
+    // Lines that also occur in this file are left out. It is read like the source and spread
+    // over the same pieces after it, marked. Empty: none.
+    std::string excludePath;
 
     // Spreads the source over the pieces; `splitDirectory` ends with '/'. On false, `failure()`
     // says why (SplitFailed, ReadFailed, Cancelled, OutOfMemory), the pieces of this call are
@@ -134,10 +143,26 @@ private:
                  const BatchSource& source, std::uint64_t pieceLoad, int depth, bool showCounts,
                  std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
     void forgetFile(const std::string& path);
+    // Table order of all lines, nothing left out: the table of every page.
+    bool plainOutput() const;
+    // Puts the exclude file's lines into their pieces, marked.
+    ravmo::ReadStatus spreadExcludeFile(ravmo::Encoding encoding);
+    bool appendMarked(ravmo::TextView line);
+    ravmo::OutputOptions recordOptions(bool showCounts, std::int32_t saveEncodingCode) const;
+    // The other outputs: counted with a LineCounter, written in table order or as a sorted
+    // run of the piece, merged into the result at the end.
+    bool processCounted(ravmo::platform::RuntimeFile& resultFile, const BatchSource& source,
+                        bool showCounts, std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
+    bool mergeRuns(ravmo::platform::RuntimeFile& resultFile, bool showCounts,
+                   std::int32_t saveEncodingCode);
+    void hashBatch(const ravmo::split::PieceBatch& batch, std::uint64_t* out) const;
 
     std::unique_ptr<ravmo::split::PieceFileSet> pieces_;
     ravmo::split::PieceFeed* feed_ = nullptr;  // while processPieces runs
     std::unique_ptr<rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu> table_;
+    std::unique_ptr<ravmo::LineCounter<char16_t>> counter_;
+    // Sorted runs of the pieces, in piece order, while processPieces runs.
+    std::vector<std::string> runs_;
     // The records of the piece in hand; its memory serves every piece of the run.
     ravmo::Text pieceOut_;
     std::string encoded_;  // its bytes in the save encoding
