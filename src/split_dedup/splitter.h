@@ -43,8 +43,9 @@ struct rg_ChuLiJieGuo1 {
 std::int64_t pieceCountFor(std::int64_t sourceSize);
 
 // Bytes of memory a piece whose lines take `pieceLoad` bytes as text (PieceFileSet::pieceLoad)
-// is assumed to need when de-duplicated at once: the text in the table, the output text and
-// its encoded bytes.
+// is assumed to need while it is processed: its lines in the table, the next piece's first
+// batches read ahead on the second thread (at most an eighth of the budget, 32 MiB), and a
+// chunk of output text with its encoded bytes.
 std::uint64_t pieceMemoryNeed(std::uint64_t pieceLoad);
 
 // Sub-piece files one run may create when pieces are split again: a tiny budget must not turn
