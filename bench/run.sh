@@ -115,6 +115,13 @@ goals=$(mktemp "$data/out/goals.XXXXXX")
 spill=$data/out/spill
 mkdir -p "$spill"
 
+# The ravmo-dedup builds a table times, one a line: the quoted binary, a tab, the tag its rows
+# carry (this build: none; --before's: " @before").
+ravmo_builds() {
+    printf '%s\t\n' "'$bin/ravmo-dedup'"
+    [ -z "$before" ] || printf '%s\t%s\n' "'$before'" " @before"
+}
+
 load_now() { cut -d' ' -f1 /proc/loadavg; }
 load_max=$(load_now)
 
@@ -222,18 +229,12 @@ if [ "$scale" = 0 ]; then
             cmds["DuckDB"]="$duck '$f' '$r' --temp-dir '$spill'"
             order+=("DuckDB 256 MB" "DuckDB")
         fi
-        for tag in "" "@before"; do
-            x="'$bin/ravmo-dedup'"
-            if [ -n "$tag" ]; then
-                [ -n "$before" ] || continue
-                x="'$before'"
-                tag=" $tag"
-            fi
+        while IFS=$'\t' read -r x tag; do
             cmds["ravmo file$tag"]="$x file '$f' '$r' --encoding $enc --save-encoding UTF-8"
             cmds["ravmo file --counts$tag"]="$x file '$f' '$r' --encoding $enc --save-encoding UTF-8 --counts"
             cmds["ravmo split$tag"]="$x split '$f' '$r' --encoding $enc --save-encoding UTF-8 --split-dir '$data/pieces'"
             order+=("ravmo file$tag" "ravmo file --counts$tag" "ravmo split$tag")
-        done
+        done < <(ravmo_builds)
         declare -A secs=() cpu=() mem=() lines=() fail=()
         for t in "${order[@]}"; do
             # Byte-oriented peers see GBK and UTF-16 as bytes and DuckDB reads only UTF-8:
@@ -339,19 +340,13 @@ else
 
     declare -A cmds=() memory=()
     order=()
-    for tag in "" "@before"; do
-        x="'$bin/ravmo-dedup'"
-        if [ -n "$tag" ]; then
-            [ -n "$before" ] || continue
-            x="'$before'"
-            tag=" $tag"
-        fi
+    while IFS=$'\t' read -r x tag; do
         cmds["ravmo file$tag"]="$x file '$big' '$o.result'"
         memory["ravmo file$tag"]=unbounded
         cmds["ravmo split --memory-budget 256M$tag"]="$x split '$big' '$o.result' --memory-budget 256M --split-dir '$data/pieces'"
         memory["ravmo split --memory-budget 256M$tag"]="256 MiB"
         order+=("ravmo file$tag" "ravmo split --memory-budget 256M$tag")
-    done
+    done < <(ravmo_builds)
     cmds["sort -u --parallel=2 -S 256M"]="LC_ALL=C sort -u --parallel=2 -S 256M -T '$spill' '$big' -o '$o.result'"
     memory["sort -u --parallel=2 -S 256M"]="256 MiB"
     order+=("sort -u --parallel=2 -S 256M")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds a normal and an ASan+UBSan build, and runs every test on both; then the
-# engine tests under ThreadSanitizer.
+# Sets up, builds a normal and an ASan+UBSan build, and runs every test on the first and all
+# but the window's on the second; then the engine tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -29,10 +29,13 @@ constexpr std::size_t kStopCheckChars = std::size_t{4} << 20;
 // ASCII letters are the only bytes below 0x80 in UTF-8, so folding them folds the text; and
 // the bytes a line is written back with in UTF-8 are its own. Other encodings are decoded.
 // `onLines(lines, n, firstNumber, hashes, percentOf)` returns false to stop.
+// `files` and `use` choose the file's device; `whileWaiting` is asked while the reading thread
+// is inside a long line.
 template <typename Unit, typename OnLines>
 ReadStatus readLines(const std::string& path, TextView separator, Encoding encoding,
-                     const LineCounter<Unit>& counter, OnLines&& onLines) {
-    return withSourceFile(path, encoding, [&](const ByteSource& source) {
+                     const LineCounter<Unit>& counter, platform::FileOpener* files,
+                     platform::FileUse use, const WaitHandler& whileWaiting, OnLines&& onLines) {
+    return withSourceFile(path, encoding, files, use, [&](const ByteSource& source) {
         if constexpr (std::is_same_v<Unit, char>) {
             return cutLinesAhead(
                 source, platform::kReadBlockSize, lineCutFor(separator, Encoding::Utf8),
@@ -43,7 +46,8 @@ ReadStatus readLines(const std::string& path, TextView separator, Encoding encod
                 [&onLines](const LineBatch& batch, const std::uint64_t* hashes) {
                     return onLines(batch.lines, batch.count, batch.firstNumber, hashes,
                                    [&batch](std::size_t i) { return batch.percentOf(i); });
-                });
+                },
+                whileWaiting);
         } else {
             return decodeLinesAhead(
                 source, platform::kReadBlockSize, separator, encoding, kProgressEvery,
@@ -54,7 +58,8 @@ ReadStatus readLines(const std::string& path, TextView separator, Encoding encod
                     // Progress is shown at the marked line only.
                     return onLines(batch.lines, batch.count, batch.firstNumber, hashes,
                                    [&batch](std::size_t) { return batch.markedPercent; });
-                });
+                },
+                CutMode::Separator, whileWaiting);
         }
     });
 }
@@ -79,6 +84,15 @@ private:
     bool afterLine(std::size_t length, std::int64_t lineNumber, PercentFn percent);
     // Leaves out the lines of the exclude file; Done or the failure that ended the reading.
     RunMessage excludeLines();
+    // While the reader is inside a long line the window is still pumped and a stop heard.
+    WaitHandler whileReading() {
+        return [this] {
+            host_.pump();
+            if (!host_.stopRequested()) return true;
+            stopReason_ = RunMessage::Cancelled;
+            return false;
+        };
+    }
     ResultEvent resultEvent() const;
     // Writes the result records; Done or the failure that ended the writing.
     RunMessage writeResult(const OutputOptions& options);
@@ -142,6 +156,7 @@ template <typename Unit>
 RunMessage FileRun<Unit>::excludeLines() {
     const ReadStatus status =
         readLines<Unit>(request_.excludePath, request_.separator, request_.sourceEncoding, counter_,
+                        request_.files, platform::FileUse::Exclude, whileReading(),
                         [this](const View* lines, std::size_t n, std::int64_t,
                                const std::uint64_t* hashes, auto&&) {
                             counter_.excludeLines(lines, hashes, n);
@@ -217,19 +232,21 @@ RunSummary FileRun<Unit>::run() {
         summary_.message = RunMessage::ExcludeReadFailed;
         return summary_;
     }
-    summary_.message =
-        createResultFile(request_.resultPath, result_, [this] { return host_.stopRequested(); });
+    summary_.message = createResultFile(
+        request_.resultPath, result_, [this] { return host_.stopRequested(); }, request_.files);
     if (summary_.message != RunMessage::Done) return summary_;
 
     try {
         timer_.start();
         if (!counter_.initialize()) throw std::bad_alloc();
         // Reading, cutting (decoding) and hashing run on a second thread, ahead of the counting.
-        const ReadStatus status = readLines<Unit>(
-            request_.sourcePath, request_.separator, request_.sourceEncoding, counter_,
-            [this](const View* lines, std::size_t n, std::int64_t firstNumber,
-                   const std::uint64_t* hashes,
-                   auto&& percent) { return onLines(lines, n, firstNumber, hashes, percent); });
+        const ReadStatus status =
+            readLines<Unit>(request_.sourcePath, request_.separator, request_.sourceEncoding,
+                            counter_, request_.files, platform::FileUse::Source, whileReading(),
+                            [this](const View* lines, std::size_t n, std::int64_t firstNumber,
+                                   const std::uint64_t* hashes, auto&& percent) {
+                                return onLines(lines, n, firstNumber, hashes, percent);
+                            });
         summary_.totalLines = lineCount_;
         switch (status) {
             case ReadStatus::Ok:
@@ -248,8 +265,8 @@ RunSummary FileRun<Unit>::run() {
                 request_.outputOptions ? request_.outputOptions() : OutputOptions{};
             RunMessage written = request_.excludePath.empty() ? RunMessage::Done : excludeLines();
             if (written == RunMessage::Done) {
-                records_ = static_cast<std::int64_t>(
-                    counter_.prepareRecords(options.order, options.selection));
+                records_ = static_cast<std::int64_t>(counter_.prepareRecords(
+                    options.order, options.selection, [this] { host_.pump(); }));
                 summary_.remainingLines = records_;
                 summary_.result = resultEvent();
                 host_.result(*summary_.result);

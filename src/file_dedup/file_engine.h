@@ -6,6 +6,7 @@
 #include <string>
 
 #include "file_dedup/run_messages.h"
+#include "platform/runtime/files.h"
 #include "platform/runtime/text.h"
 #include "support/hash_table_array.h"
 #include "support/output_options.h"
@@ -32,6 +33,8 @@ struct FileRunRequest {
     std::string excludePath;
     // Asked once, when the result is about to be written (the page reads its controls then).
     std::function<OutputOptions()> outputOptions;
+    // Chooses the devices of the files the run opens (null: the system's).
+    platform::FileOpener* files = nullptr;
 };
 
 // The whole run: the checks in order, result-file creation, reading, counting, writing and the

@@ -14,6 +14,7 @@ ravmo::FileRunRequest rg_WenJianQuChongFu::runRequest(
     request.separator = choices.separator;
     request.sourceEncoding = choices.sourceEncoding;
     request.caseSensitive = choices.caseSensitive;
+    request.files = files;
     request.outputOptions = [this, recordEnd = choices.output.recordEnd] {
         ravmo::OutputOptions options = outputOptions();
         options.recordEnd = recordEnd;

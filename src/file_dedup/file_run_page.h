@@ -97,6 +97,8 @@ public:
     gui::ComboBox orderCombo{gui::ComboStyle::DropDownList};
 
     PageRunHost runHost;
+    // Chooses the devices of the files a run opens; null: the system's.
+    ravmo::platform::FileOpener* files = nullptr;
 
     // Page created: the items of the encoding, separator and order lists, the first ones
     // selected.

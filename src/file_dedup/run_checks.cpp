@@ -68,8 +68,8 @@ RunMessage checkSourceReadable(const std::string& sourcePath) {
 }
 
 RunMessage createResultFile(const std::string& resultPath, platform::ResultFile& file,
-                            std::function<bool()> stopRequested) {
-    switch (file.open(resultPath, std::move(stopRequested))) {
+                            std::function<bool()> stopRequested, platform::FileOpener* files) {
+    switch (file.open(resultPath, std::move(stopRequested), files)) {
         case platform::ResultFile::OpenStatus::Ok:
             return RunMessage::Done;
         case platform::ResultFile::OpenStatus::Stopped:

@@ -28,8 +28,10 @@ RunMessage checkSeparatorEncodable(TextView separator, Encoding sourceEncoding);
 RunMessage checkSourceReadable(const std::string& sourcePath);
 
 // Opens the result after the checks passed (see ResultFile). ResultOpenFailed on failure,
-// Cancelled when `stopRequested` ended the wait for a FIFO's reader.
+// Cancelled when `stopRequested` ended the wait for a FIFO's reader. `files` chooses the
+// result's device (null: the system's).
 RunMessage createResultFile(const std::string& resultPath, platform::ResultFile& file,
-                            std::function<bool()> stopRequested = {});
+                            std::function<bool()> stopRequested = {},
+                            platform::FileOpener* files = nullptr);
 
 }  // namespace ravmo

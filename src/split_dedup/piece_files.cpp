@@ -124,6 +124,7 @@ bool PieceFileSet::create(const std::string& dir, std::size_t count, std::size_t
             closeOne(tail_);
             ok = p.file.createNew(path);
         }
+        p.file.useDeviceOf(files_, platform::FileUse::PieceWrite);
         if (!ok) {
             paths_.pop_back();
             removeFiles();
@@ -309,6 +310,7 @@ bool PieceFileSet::ensureOpen(std::size_t k) {
         ok = p.file.openForAppend(paths_[k]);
     }
     if (!ok) return false;
+    p.file.useDeviceOf(files_, platform::FileUse::PieceWrite);
     ++openCount_;
     pushFront(k);
     return true;
@@ -407,9 +409,11 @@ void PieceBatch::clear() {
     units.clear();
 }
 
-bool PieceReader::open(const std::string& path, std::size_t blockSize) {
+bool PieceReader::open(const std::string& path, platform::FileOpener* files,
+                       std::size_t blockSize) {
     blockSize_ = std::max<std::size_t>(blockSize, 64);
     if (!file_.openForReading(path, false)) return false;
+    file_.useDeviceOf(files, platform::FileUse::PieceRead);
     size_ = file_.size();
     if (size_ < 0) return false;
     pos_ = end_ = 0;
@@ -511,8 +515,13 @@ StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
 
 StreamStatus streamPieceBatches(const std::string& path,
                                 const std::function<bool(const PieceBatch& batch)>& onBatch) {
+    return streamPieceBatches(path, nullptr, onBatch);
+}
+
+StreamStatus streamPieceBatches(const std::string& path, platform::FileOpener* files,
+                                const std::function<bool(const PieceBatch& batch)>& onBatch) {
     PieceReader reader;
-    if (!reader.open(path)) return StreamStatus::ReadFailed;
+    if (!reader.open(path, files)) return StreamStatus::ReadFailed;
     PieceBatch batch;
     for (;;) {
         const StreamStatus status = reader.next(batch);
@@ -525,7 +534,13 @@ StreamStatus streamPieceBatches(const std::string& path,
 StreamStatus streamPieceLines(
     const std::string& path,
     const std::function<bool(TextView line, std::int64_t number, bool marked)>& onLine) {
-    return streamPieceBatches(path, [&onLine](const PieceBatch& batch) {
+    return streamPieceLines(path, nullptr, onLine);
+}
+
+StreamStatus streamPieceLines(
+    const std::string& path, platform::FileOpener* files,
+    const std::function<bool(TextView line, std::int64_t number, bool marked)>& onLine) {
+    return streamPieceBatches(path, files, [&onLine](const PieceBatch& batch) {
         for (std::size_t i = 0; i < batch.count(); ++i)
             if (!onLine(batch.lines[i], batch.numbers[i], batch.marked[i] != 0)) return false;
         return true;
@@ -536,6 +551,7 @@ StreamStatus streamPieceLines(
 
 struct PieceFeed::State {
     std::vector<std::string> paths;
+    platform::FileOpener* files = nullptr;
     Prepare prepare;
     std::size_t aheadBytes = 0;
     std::mutex mutex;
@@ -568,9 +584,11 @@ std::size_t bytesOf(const PieceFeed::Item& item) {
 
 }  // namespace
 
-PieceFeed::PieceFeed(std::vector<std::string> paths, Prepare prepare, std::size_t aheadBytes)
+PieceFeed::PieceFeed(std::vector<std::string> paths, Prepare prepare, std::size_t aheadBytes,
+                     platform::FileOpener* files)
     : state_(std::make_unique<State>()) {
     state_->paths = std::move(paths);
+    state_->files = files;
     state_->prepare = std::move(prepare);
     state_->aheadBytes = aheadBytes;
     try {
@@ -600,7 +618,7 @@ std::unique_ptr<PieceFeed::Item> PieceFeed::produce(std::unique_ptr<Item> item) 
     if (st.piece >= st.paths.size()) return nullptr;
     if (!st.reader) {
         st.reader = std::make_unique<PieceReader>();
-        st.opened = st.reader->open(st.paths[st.piece]);
+        st.opened = st.reader->open(st.paths[st.piece], st.files);
     }
     if (!item) item = std::make_unique<Item>();
     item->piece = st.piece;

@@ -55,6 +55,8 @@ public:
     PieceFileSet(const PieceFileSet&) = delete;
     PieceFileSet& operator=(const PieceFileSet&) = delete;
 
+    // Chooses the device of every piece file opened from now on (null: the system's).
+    void useFiles(platform::FileOpener* files) { files_ = files; }
     // Creates `count` empty files named dir + GUID + ".txt" (dir ends with '/') and appends
     // their paths to `names`. On failure every file created here is removed again.
     bool create(const std::string& dir, std::size_t count, std::size_t maxOpen,
@@ -121,6 +123,7 @@ private:
     std::size_t tail_ = kNone;
     std::uint64_t reopens_ = 0;
     bool closeFailed_ = false;
+    platform::FileOpener* files_ = nullptr;
     std::string scratch_;
     Text decoded_;
 };
@@ -141,9 +144,10 @@ struct PieceBatch {
 // Reads a piece's records back a batch at a time.
 class PieceReader {
 public:
-    // Opens the piece without following links, to be read `blockSize` bytes at a time. False
-    // when it cannot be opened.
-    bool open(const std::string& path, std::size_t blockSize = kBlockSize);
+    // Opens the piece without following links, to be read `blockSize` bytes at a time;
+    // `files` chooses its device (null: the system's). False when it cannot be opened.
+    bool open(const std::string& path, platform::FileOpener* files = nullptr,
+              std::size_t blockSize = kBlockSize);
     // The next batch of lines, at most about `maxUnits` units of text (one line may exceed
     // it); an empty batch at the end of the piece.
     StreamStatus next(PieceBatch& batch, std::size_t maxUnits = kBatchUnits);
@@ -178,6 +182,12 @@ StreamStatus streamPieceLines(
 // The same lines, a batch at a time, so the counting can look ahead.
 StreamStatus streamPieceBatches(const std::string& path,
                                 const std::function<bool(const PieceBatch& batch)>& onBatch);
+// Both with the piece's device chosen by `files`.
+StreamStatus streamPieceLines(
+    const std::string& path, platform::FileOpener* files,
+    const std::function<bool(TextView line, std::int64_t number, bool marked)>& onLine);
+StreamStatus streamPieceBatches(const std::string& path, platform::FileOpener* files,
+                                const std::function<bool(const PieceBatch& batch)>& onBatch);
 
 // Reads pieces ahead on a second thread: the batches of piece after piece, in order, each
 // with a value per line worked out on that thread (the table's hashes), while the caller
@@ -194,7 +204,9 @@ public:
         std::size_t bytes = 0;
     };
 
-    PieceFeed(std::vector<std::string> paths, Prepare prepare, std::size_t aheadBytes);
+    // `files` chooses the devices of the pieces (null: the system's).
+    PieceFeed(std::vector<std::string> paths, Prepare prepare, std::size_t aheadBytes,
+              platform::FileOpener* files = nullptr);
     ~PieceFeed();  // stops the reading thread
     PieceFeed(const PieceFeed&) = delete;
     PieceFeed& operator=(const PieceFeed&) = delete;

@@ -76,8 +76,8 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
         }
     }
     platform::ResultFile resultFile;
-    summary.message =
-        createResultFile(request.resultPath, resultFile, [&host] { return host.stopRequested(); });
+    summary.message = createResultFile(
+        request.resultPath, resultFile, [&host] { return host.stopRequested(); }, request.files);
     if (summary.message != RunMessage::Done) return summary;
     platform::RuntimeFile& result = resultFile.file();
 
@@ -86,6 +86,7 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     cd::rg_WenJianCaFenLei splitter;
     splitter.host = &host;
     splitter.memoryBudget = request.memoryBudget;
+    splitter.files = request.files;
     splitter.sourceEncoding = request.sourceEncoding;
     splitter.output = request.output;
     // Split records end with the run's separator, as they always have.

@@ -24,6 +24,8 @@ struct SplitRunRequest {
     // A piece larger than this is split again; 0: half of physical memory. The command line
     // refuses budgets below kMinMemoryBudget; smaller ones only serve tests.
     std::uint64_t memoryBudget = 0;
+    // Chooses the devices of the files the run opens (null: the system's).
+    platform::FileOpener* files = nullptr;
 };
 
 // The smallest memory budget a user may ask for: below it nearly every piece would be split

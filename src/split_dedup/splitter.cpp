@@ -168,6 +168,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         const std::size_t maxOpen =
             maxOpenPieceFiles > 0 ? maxOpenPieceFiles : split::availableFileSlots();
         pieces_ = std::make_unique<split::PieceFileSet>();
+        pieces_->useFiles(files);
         std::vector<std::string> names;
         if (!pieces_->create(pieceDirectory, count, std::min(count, maxOpen),
                              split::pieceBufferSize(count, pieceBufferBudget), names)) {
@@ -195,19 +196,22 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             return watched;
         };
         if (encoding == ravmo::Encoding::Utf8) {
-            status = ravmo::withSourceFile(sourcePath, encoding, [&](const ravmo::ByteSource& s) {
-                return ravmo::cutLines(
-                    watch(s), platform::kReadBlockSize, ravmo::lineCutFor(separator, encoding),
-                    [this](const ravmo::LineBatch& b) { return distributeUtf8Lines(b); });
-            });
+            status =
+                ravmo::withSourceFile(sourcePath, encoding, files, [&](const ravmo::ByteSource& s) {
+                    return ravmo::cutLines(
+                        watch(s), platform::kReadBlockSize, ravmo::lineCutFor(separator, encoding),
+                        [this](const ravmo::LineBatch& b) { return distributeUtf8Lines(b); });
+                });
         } else {
             rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
             reader.onPiece = [this](TextView line, std::int64_t n, double p) {
                 return distributeLine(line, n, p);
             };
-            status = ravmo::withSourceFile(sourcePath, encoding, [&](const ravmo::ByteSource& s) {
-                return reader.readLines(watch(s), platform::kReadBlockSize, separator, encoding);
-            });
+            status =
+                ravmo::withSourceFile(sourcePath, encoding, files, [&](const ravmo::ByteSource& s) {
+                    return reader.readLines(watch(s), platform::kReadBlockSize, separator,
+                                            encoding);
+                });
         }
         if (failure_ != RunMessage::Done) return fail(failure_);
         using ravmo::ReadStatus;
@@ -303,7 +307,7 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
             [this](const split::PieceBatch& batch, std::uint64_t* hashes) {
                 hashBatch(batch, hashes);
             },
-            readAheadBytes());
+            readAheadBytes(), files);
         feed_ = &feed;
         const auto n = static_cast<std::int64_t>(pieceNames.size());
         for (std::int64_t i = 1; i <= n; ++i) {
@@ -406,7 +410,7 @@ bool rg_WenJianCaFenLei::processOne(platform::RuntimeFile& resultFile, const std
 rg_WenJianCaFenLei::BatchSource rg_WenJianCaFenLei::fromFile(const std::string& path) {
     return [this, path](const BatchHandler& onBatch) {
         std::vector<std::uint64_t> hashes;
-        return split::streamPieceBatches(path, [&](const split::PieceBatch& batch) {
+        return split::streamPieceBatches(path, files, [&](const split::PieceBatch& batch) {
             hashes.resize(batch.count());
             hashBatch(batch, hashes.data());
             return onBatch(batch, hashes.data());
@@ -503,6 +507,7 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
         std::min(std::clamp<std::uint64_t>(want, 2, kMaxSubPieces), allowance));
     subPiecesMade_ += count;
     split::PieceFileSet subs;
+    subs.useFiles(files);
     subs.lineLoad = 2 * static_cast<std::uint64_t>(separator.size());
     std::vector<std::string> names;
     const std::size_t maxOpen =
@@ -639,19 +644,22 @@ bool rg_WenJianCaFenLei::appendMarked(TextView line) {
 }
 
 ravmo::ReadStatus rg_WenJianCaFenLei::spreadExcludeFile(ravmo::Encoding encoding) {
-    return ravmo::withSourceFile(excludePath, encoding, [&](const ravmo::ByteSource& source) {
-        ravmo::ByteSource watched = source;
-        watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
-            if (host && host->stopRequested()) {
-                failure_ = RunMessage::Cancelled;
-                return -1;
-            }
-            return source.read(dst, maxBytes);
-        };
-        rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
-        reader.onPiece = [this](TextView line, std::int64_t, double) { return appendMarked(line); };
-        return reader.readLines(watched, platform::kReadBlockSize, separator, encoding);
-    });
+    return ravmo::withSourceFile(
+        excludePath, encoding, files, [&](const ravmo::ByteSource& source) {
+            ravmo::ByteSource watched = source;
+            watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
+                if (host && host->stopRequested()) {
+                    failure_ = RunMessage::Cancelled;
+                    return -1;
+                }
+                return source.read(dst, maxBytes);
+            };
+            rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
+            reader.onPiece = [this](TextView line, std::int64_t, double) {
+                return appendMarked(line);
+            };
+            return reader.readLines(watched, platform::kReadBlockSize, separator, encoding);
+        });
 }
 
 bool rg_WenJianCaFenLei::processCounted(platform::RuntimeFile& resultFile,
@@ -707,6 +715,7 @@ bool rg_WenJianCaFenLei::processCounted(platform::RuntimeFile& resultFile,
     } else if (records > 0) {
         // The piece's records in their order, with what the merge orders them by.
         split::PieceFileSet run;
+        run.useFiles(files);
         std::vector<std::string> names;
         if (!run.create(runDirectory_->path(), 1, 1, std::size_t{1} << 20, names)) {
             failure_ = RunMessage::SplitFailed;
@@ -767,7 +776,7 @@ bool rg_WenJianCaFenLei::mergeRuns(platform::RuntimeFile& resultFile, bool showC
     for (std::size_t r = 0; r < n; ++r) {
         cursors[r] = std::make_unique<Cursor>();
         Cursor& c = *cursors[r];
-        if (!c.reader.open(runs_[r], block) ||
+        if (!c.reader.open(runs_[r], files, block) ||
             c.reader.next(c.batch, block / 2) != split::StreamStatus::Ok) {
             failure_ = RunMessage::ReadFailed;
             return false;

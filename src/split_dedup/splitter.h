@@ -73,6 +73,8 @@ public:
     std::size_t maxOpenPieceFiles = 0;
     // Total memory for the piece buffers.
     std::size_t pieceBufferBudget = 64u << 20;
+    // Chooses the devices of the source and the piece files (null: the system's).
+    ravmo::platform::FileOpener* files = nullptr;
     // Encoding the source was read in; its lossless escapes are restored in the result.
     ravmo::Encoding sourceEncoding = ravmo::Encoding::Utf8;
     // Which records, in which order, ending how (an empty recordEnd: the separator). Counts

@@ -181,7 +181,8 @@ void LineCounter<Unit>::excludeLines(const View* lines, const std::uint64_t* has
 }
 
 template <typename Unit>
-std::uint64_t LineCounter<Unit>::prepareRecords(OutputOrder order, LineSelection selection) {
+std::uint64_t LineCounter<Unit>::prepareRecords(OutputOrder order, LineSelection selection,
+                                                const std::function<void()>& pump) {
     // From here on the lines are only read: the walk may live in the memory of the index.
     index_.seal();
     switch (order) {
@@ -210,9 +211,9 @@ std::uint64_t LineCounter<Unit>::prepareRecords(OutputOrder order, LineSelection
             if (excluded_) index_.retainWalk(1, std::numeric_limits<std::int64_t>::max());
             break;
     }
-    if (order == OutputOrder::ByCount) index_.sortWalkByCount();
+    if (order == OutputOrder::ByCount) index_.sortWalkByCount(pump);
     if (order == OutputOrder::ByText)
-        index_.sortWalk(&UnitTraits<Unit>::less, &UnitTraits<Unit>::prefixOf);
+        index_.sortWalk(&UnitTraits<Unit>::less, &UnitTraits<Unit>::prefixOf, pump);
     return index_.walkSize();
 }
 

@@ -66,8 +66,10 @@ public:
     // Chooses the records and their order. Unordered: table order; InputOrder: where each
     // line first appears; ByCount: most frequent first, ties in input order; ByText: by
     // UTF-16 code units (a prefix first). Lines left out by excludeLines are never records.
-    // Nothing can be added or excluded afterwards, until clear. Throws bad_alloc.
-    std::uint64_t prepareRecords(OutputOrder order, LineSelection selection);
+    // Nothing can be added or excluded afterwards, until clear. Throws bad_alloc. `pump` is
+    // called now and then during a long sort.
+    std::uint64_t prepareRecords(OutputOrder order, LineSelection selection,
+                                 const std::function<void()>& pump = {});
     std::uint64_t recordCount() const { return index_.walkSize(); }
     // Record i (i < recordCount) and its count; the view stays valid until clear.
     View record(std::uint64_t i, std::int64_t& count) const { return index_.walkEntry(i, count); }

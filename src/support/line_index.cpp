@@ -37,6 +37,9 @@ constexpr std::size_t kLookahead = 16;
 // From this many new entries on, the buckets of a walk are computed on two threads.
 constexpr std::uint64_t kParallelBuckets = std::uint64_t{1} << 16;
 
+// Sorts call their tick once every this many comparisons (plus one).
+constexpr std::uint64_t kTickEvery = (std::uint64_t{1} << 18) - 1;
+
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
 // Offers the whole 2 MiB pages inside a fresh allocation to the kernel as huge pages: the
@@ -597,7 +600,7 @@ void LineIndex<Unit>::retainWalk(std::int64_t minCount, std::int64_t maxCount) {
 }
 
 template <typename Unit>
-void LineIndex<Unit>::sortWalkByCount() {
+void LineIndex<Unit>::sortWalkByCount(const std::function<void()>& tick) {
     const std::uint64_t n = walkSize_;
     if (n < 2) return;
     // Keys of one word each: the count (capped, inverted so the largest sorts first) above
@@ -613,7 +616,11 @@ void LineIndex<Unit>::sortWalkByCount() {
         if (c == kSaturated) ++capped;
         keys[pos] = ((kSaturated - c) << 32) | pos;
     }
-    std::sort(keys.begin(), keys.end());
+    std::uint64_t calls = 0;
+    std::sort(keys.begin(), keys.end(), [&tick, &calls](std::uint64_t a, std::uint64_t b) {
+        if ((++calls & kTickEvery) == 0 && tick) tick();
+        return a < b;
+    });
     for (std::uint64_t i = 0; i < n; ++i) keys[i] = order_[keys[i] & kSaturated];
     std::copy(keys.begin(), keys.end(), order_);
     if (capped > 1) {
@@ -626,7 +633,8 @@ void LineIndex<Unit>::sortWalkByCount() {
 }
 
 template <typename Unit>
-void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b), std::uint64_t (*prefixOf)(View key)) {
+void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b), std::uint64_t (*prefixOf)(View key),
+                               const std::function<void()>& tick) {
     const std::uint64_t n = walkSize_;
     if (n < 2) return;
     // The records lie scattered over the arena: a sort that read them for every comparison
@@ -637,7 +645,9 @@ void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b), std::uint64_t (*pre
         Record* r = recordAt(order_[pos]);
         keyed[pos] = {prefixOf(View(r->units(), r->length)), order_[pos]};
     }
-    std::sort(keyed.begin(), keyed.end(), [this, less](const auto& a, const auto& b) {
+    std::uint64_t calls = 0;
+    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        if ((++calls & kTickEvery) == 0 && tick) tick();
         if (a.first != b.first) return a.first < b.first;
         Record* ra = recordAt(a.second);
         Record* rb = recordAt(b.second);

@@ -9,6 +9,7 @@
 // record reference) finds them; a lookup touches the slot and, on a tag match, the record.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -92,13 +93,15 @@ public:
     // The bucket ends no longer describe the walk afterwards.
     void retainWalk(std::int64_t minCount, std::int64_t maxCount);
     // Sorts the walk by count, largest first; equal counts keep their walk order. Takes 8
-    // bytes a position for the sort (bad_alloc when they cannot be had).
-    void sortWalkByCount();
+    // bytes a position for the sort (bad_alloc when they cannot be had). The sorts call `tick`
+    // now and then, so a window can keep painting during a long one.
+    void sortWalkByCount(const std::function<void()>& tick = {});
     // Sorts the walk by `less` on the keys (a strict weak order). `prefixOf` maps a key to a
     // number whose order never contradicts `less` (a < b when prefixOf(a) < prefixOf(b)):
     // most comparisons are settled by it, without reading the records. Takes 16 bytes a
     // position for the sort (bad_alloc when they cannot be had).
-    void sortWalk(bool (*less)(View a, View b), std::uint64_t (*prefixOf)(View key));
+    void sortWalk(bool (*less)(View a, View b), std::uint64_t (*prefixOf)(View key),
+                  const std::function<void()>& tick = {});
     // The entry at walk position `pos` (after prepareWalk).
     View walkEntry(std::uint64_t pos, std::int64_t& count) const;
     // The number kept with the first occurrence of the entry at walk position `pos` (0 when

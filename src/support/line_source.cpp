@@ -2,6 +2,7 @@
 #include "support/line_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -104,12 +105,16 @@ constexpr std::size_t kAheadSlots = 4;
 // status; `prepare(batch, values)` fills values[i] for lines[i] on the reader thread;
 // `consume(batch, values)` returns false to stop. Batches spanning up to `copyLimit` units
 // are copied, so the producer goes on at once; longer ones are lent, and the producer waits
-// until they are consumed. Returns `stopped` when the consumer stopped, else the producer's
-// status. An exception on either side ends both and reaches the caller.
+// until they are consumed. `whileWaiting` (may be empty) is asked every kWaitTick while the
+// consumer waits for a batch; when it returns false, `readerStop` (which the producer checks
+// between two reads) is set and the consumer stops. Returns `stopped` when the consumer
+// stopped, else the producer's status. An exception on either side ends both and reaches the
+// caller.
 template <typename Unit, typename Batch, typename Status, typename Produce, typename Prepare,
           typename Consume>
-Status runAhead(std::size_t copyLimit, Status stopped, Produce&& produce, Prepare&& prepare,
-                Consume&& consume) {
+Status runAhead(std::size_t copyLimit, Status stopped, std::atomic<bool>& readerStop,
+                Produce&& produce, Prepare&& prepare, Consume&& consume,
+                const WaitHandler& whileWaiting) {
     using View = std::basic_string_view<Unit>;
     struct Slot {
         std::basic_string<Unit> units;
@@ -203,17 +208,44 @@ Status runAhead(std::size_t copyLimit, Status stopped, Produce&& produce, Prepar
     try {
         for (;;) {
             Slot* s = nullptr;
+            bool stopWaiting = false;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return !ready.empty() || producerDone; });
-                if (ready.empty()) break;
-                s = ready.front();
-                ready.pop_front();
+                const auto arrived = [&] { return !ready.empty() || producerDone; };
+                if (!whileWaiting) {
+                    changed.wait(lock, arrived);
+                } else {
+                    // A line of gigabytes takes seconds to read: the host is heard meanwhile.
+                    while (!changed.wait_for(lock, kWaitTick, arrived)) {
+                        lock.unlock();
+                        stopWaiting = !whileWaiting();
+                        lock.lock();
+                        if (stopWaiting) {
+                            readerStop = true;
+                            consumerStopped = true;
+                            changed.notify_all();
+                            break;
+                        }
+                    }
+                }
+                if (!stopWaiting) {
+                    if (ready.empty()) break;
+                    s = ready.front();
+                    ready.pop_front();
+                }
+            }
+            if (stopWaiting) {
+                consumerEnded = true;
+                break;
             }
             const bool go = consume(s->batch, s->values.data());
             std::lock_guard lock(mutex);
             s->inUse = false;
-            if (!go) consumerStopped = true;
+            if (!go) {
+                // The producer may be inside a long line: it ends at its next read.
+                readerStop = true;
+                consumerStopped = true;
+            }
             changed.notify_all();
             if (!go) {
                 consumerEnded = true;
@@ -223,6 +255,7 @@ Status runAhead(std::size_t copyLimit, Status stopped, Produce&& produce, Prepar
     } catch (...) {
         {
             std::lock_guard lock(mutex);
+            readerStop = true;
             consumerStopped = true;
             changed.notify_all();
         }
@@ -232,6 +265,17 @@ Status runAhead(std::size_t copyLimit, Status stopped, Produce&& produce, Prepar
     producer.join();
     if (producerError) std::rethrow_exception(producerError);
     return consumerEnded ? stopped : producerStatus;
+}
+
+// `source`, whose reads fail once `stop` is set: a reading stopped from the other thread ends
+// between two blocks, also in the middle of a line.
+ByteSource stoppable(const ByteSource& source, const std::atomic<bool>& stop) {
+    ByteSource s = source;
+    s.read = [&source, &stop](char* dst, std::size_t maxBytes) -> std::int64_t {
+        if (stop.load(std::memory_order_relaxed)) return -1;
+        return source.read(dst, maxBytes);
+    };
+    return s;
 }
 
 }  // namespace
@@ -415,29 +459,33 @@ ReadStatus cutLines(const ByteSource& source, std::size_t blockSize, const LineC
 
 ReadStatus cutLinesAhead(const ByteSource& source, std::size_t blockSize, const LineCut& cut,
                          std::size_t copyLimit, const BatchPrepare& prepare,
-                         const PreparedBatchHandler& onBatch) {
+                         const PreparedBatchHandler& onBatch, const WaitHandler& whileWaiting) {
+    std::atomic<bool> stop{false};
+    const ByteSource watched = stoppable(source, stop);
     return runAhead<char, LineBatch>(
-        copyLimit, ReadStatus::Stopped,
-        [&](const auto& sink) { return cutLines(source, blockSize, cut, sink); },
+        copyLimit, ReadStatus::Stopped, stop,
+        [&](const auto& sink) { return cutLines(watched, blockSize, cut, sink); },
         [&](const LineBatch& b, std::uint64_t* values) {
             if (prepare) prepare(b, values);
         },
-        onBatch);
+        onBatch, whileWaiting);
 }
 
 ReadStatus decodeLinesAhead(const ByteSource& source, std::size_t blockSize, TextView separator,
                             Encoding encoding, std::int64_t markEvery,
                             const TextBatchPrepare& prepare, const TextBatchHandler& onBatch,
-                            CutMode mode) {
+                            CutMode mode, const WaitHandler& whileWaiting) {
     const LineCut cut = lineCutFor(separator, encoding, mode);
+    std::atomic<bool> stop{false};
+    const ByteSource watched = stoppable(source, stop);
     // Reused for every batch, on the reading thread.
     Text units;
     std::vector<std::size_t> ends;
     std::vector<TextView> lines;
     return runAhead<char16_t, TextBatch>(
-        kReadAheadCopyLimit / sizeof(char16_t), ReadStatus::Stopped,
+        kReadAheadCopyLimit / sizeof(char16_t), ReadStatus::Stopped, stop,
         [&](const auto& sink) {
-            return cutLines(source, blockSize, cut, [&](const LineBatch& b) {
+            return cutLines(watched, blockSize, cut, [&](const LineBatch& b) {
                 // Each line decoded by itself, as the line reader object decodes it.
                 units.clear();
                 ends.resize(b.count);
@@ -464,7 +512,7 @@ ReadStatus decodeLinesAhead(const ByteSource& source, std::size_t blockSize, Tex
         [&](const TextBatch& b, std::uint64_t* values) {
             if (prepare) prepare(b, values);
         },
-        onBatch);
+        onBatch, whileWaiting);
 }
 
 }  // namespace ravmo

@@ -5,11 +5,13 @@
 // read, and no other, carries exactly 100.0), and the same reading on a second thread a few
 // batches ahead of the consumer. The file engine, the splitter, the piece reader and the
 // line reader object all read through here.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/runtime/files.h"
 #include "platform/runtime/text.h"
@@ -40,24 +42,42 @@ std::string_view byteOrderMarkOf(Encoding encoding);
 ByteSource fileSource(platform::RuntimeFile& file, std::int64_t limit = -1);
 
 // Opens `path` for reading and runs `body(source)` on it; OpenFailed when it cannot be opened.
+// `files` chooses the file's device for `use` (null: the system's).
 template <typename Body>
-ReadStatus withFileSource(const std::string& path, Body&& body) {
+ReadStatus withFileSource(const std::string& path, platform::FileOpener* files,
+                          platform::FileUse use, Body&& body) {
     if (path.empty()) return ReadStatus::OpenFailed;
     platform::RuntimeFile file;
     if (!file.openForReading(path)) return ReadStatus::OpenFailed;
+    file.useDeviceOf(files, use);
     const ByteSource source = fileSource(file);
     return body(source);
+}
+template <typename Body>
+ReadStatus withFileSource(const std::string& path, Body&& body) {
+    return withFileSource(path, nullptr, platform::FileUse::Source, std::forward<Body>(body));
 }
 
 // withFileSource for a source file of the user: a byte-order mark of `encoding` at its start
 // is the file's signature, so the first line can meet its copies.
 template <typename Body>
-ReadStatus withSourceFile(const std::string& path, Encoding encoding, Body&& body) {
-    return withFileSource(path, [&](const ByteSource& file) {
+ReadStatus withSourceFile(const std::string& path, Encoding encoding, platform::FileOpener* files,
+                          platform::FileUse use, Body&& body) {
+    return withFileSource(path, files, use, [&](const ByteSource& file) {
         ByteSource source = file;
         source.signature = byteOrderMarkOf(encoding);
         return body(static_cast<const ByteSource&>(source));
     });
+}
+template <typename Body>
+ReadStatus withSourceFile(const std::string& path, Encoding encoding, platform::FileOpener* files,
+                          Body&& body) {
+    return withSourceFile(path, encoding, files, platform::FileUse::Source,
+                          std::forward<Body>(body));
+}
+template <typename Body>
+ReadStatus withSourceFile(const std::string& path, Encoding encoding, Body&& body) {
+    return withSourceFile(path, encoding, nullptr, std::forward<Body>(body));
 }
 
 // How a source is cut into lines: at its separator, or at every CR LF, LF and CR (a file of
@@ -112,6 +132,12 @@ using BatchPrepare = std::function<void(const LineBatch& batch, std::uint64_t* v
 using PreparedBatchHandler =
     std::function<bool(const LineBatch& batch, const std::uint64_t* values)>;
 
+// Called on the calling thread about every kWaitTick while it waits for the reading thread
+// (inside one very long line, for instance); false stops the reading before its next block,
+// and the read ends Stopped.
+using WaitHandler = std::function<bool()>;
+inline constexpr std::chrono::milliseconds kWaitTick{50};
+
 // A batch spanning more bytes than this is lent to the handler rather than copied.
 inline constexpr std::size_t kReadAheadCopyLimit = std::size_t{4} << 20;
 
@@ -122,7 +148,7 @@ inline constexpr std::size_t kReadAheadCopyLimit = std::size_t{4} << 20;
 // runs on the calling one. An exception on either side ends both and reaches the caller.
 ReadStatus cutLinesAhead(const ByteSource& source, std::size_t blockSize, const LineCut& cut,
                          std::size_t copyLimit, const BatchPrepare& prepare,
-                         const PreparedBatchHandler& onBatch);
+                         const PreparedBatchHandler& onBatch, const WaitHandler& whileWaiting = {});
 
 // Lines decoded to text, in batches, with what a handler needs of the reader's numbers.
 struct TextBatch {
@@ -142,6 +168,7 @@ using TextBatchHandler = std::function<bool(const TextBatch& batch, const std::u
 ReadStatus decodeLinesAhead(const ByteSource& source, std::size_t blockSize, TextView separator,
                             Encoding encoding, std::int64_t markEvery,
                             const TextBatchPrepare& prepare, const TextBatchHandler& onBatch,
-                            CutMode mode = CutMode::Separator);
+                            CutMode mode = CutMode::Separator,
+                            const WaitHandler& whileWaiting = {});
 
 }  // namespace ravmo

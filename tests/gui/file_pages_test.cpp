@@ -8,6 +8,7 @@
 
 #include "page_test_support.h"
 #include "platform/runtime/files.h"
+#include "unit/common/failing_files.h"
 
 namespace gui = ravmo::gui;
 using namespace ravmo::guitest;
@@ -720,11 +721,13 @@ private slots:
             p.sourcePathEdit.setText(path(c.source));
             p.savePathEdit.setText(path(c.result));
             MessageWatcher watcher;
+            ravmo::testutil::FailingFiles files;
             if (c.fullDisk) {
-                ravmo::platform::fault::failWritesAfter(1000, "earlier.txt");
+                files.on(ravmo::platform::FileUse::Result).writeRoom = 1000;
             }
+            p.files = &files;
             clickButton(p.dedupButton);
-            ravmo::platform::fault::clear();
+            p.files = nullptr;
             QCOMPARE(watcher.texts(), QStringList{c.message});
             QCOMPARE(readBytes(path("earlier.txt")), QByteArray("earlier\r\n"));
             QVERIFY(QFileInfo(path("link-to-earlier.txt")).isSymLink());
@@ -758,9 +761,11 @@ private slots:
             p.savePathEdit.setText(result);
             MessageWatcher watcher;
             // Room for a tenth of the pieces' bytes.
-            ravmo::platform::fault::failWritesAfter(80'000, "拆分目录");
+            ravmo::testutil::FailingFiles files;
+            files.on(ravmo::platform::FileUse::PieceWrite).writeRoom = 80'000;
+            p.files = &files;
             clickButton(p.dedupButton);
-            ravmo::platform::fault::clear();
+            p.files = nullptr;
             QCOMPARE(watcher.texts(), QStringList{c.message});
             if (c.earlierResult) {
                 QCOMPARE(readBytes(result), QByteArray("earlier\r\n"));

@@ -9,81 +9,36 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace ravmo::platform {
 
 // ---------------------------------------------------------------------------------------------
-// Fault injection
+// Devices
+
+std::int64_t FileDevice::read(int fd, char* dst, std::size_t maxBytes) {
+    return ::read(fd, dst, maxBytes);
+}
+
+std::int64_t FileDevice::write(int fd, const char* src, std::size_t size) {
+    return ::write(fd, src, size);
+}
+
+int FileDevice::close(int fd) {
+    return ::close(fd);
+}
 
 namespace {
 
-struct FaultBudget {
-    bool active = false;
-    std::int64_t remaining = 0;
-    std::string pathPart;
-
-    bool matches(const std::string& path) const {
-        return active && (pathPart.empty() || path.find(pathPart) != std::string::npos);
-    }
-};
-
-struct FaultState {
-    std::mutex mutex;
-    FaultBudget writes;
-    FaultBudget reads;
-};
-
-std::atomic<bool> g_faultsSet{false};
-
-FaultState& faultState() {
-    static FaultState state;
-    return state;
-}
-
-void refreshFaultFlag(FaultState& s) {
-    g_faultsSet.store(s.writes.active || s.reads.active, std::memory_order_release);
-}
-
-// Bytes a write to `path` may still put down, or -1 when it is not limited.
-std::int64_t writeAllowance(const std::string& path) {
-    if (!g_faultsSet.load(std::memory_order_acquire)) return -1;
-    FaultState& s = faultState();
-    std::lock_guard lock(s.mutex);
-    return s.writes.matches(path) ? s.writes.remaining : -1;
-}
-
-void chargeWrite(const std::string& path, std::int64_t bytes) {
-    FaultState& s = faultState();
-    std::lock_guard lock(s.mutex);
-    if (s.writes.matches(path))
-        s.writes.remaining = std::max<std::int64_t>(0, s.writes.remaining - bytes);
-}
-
-// False when a read of `bytes` bytes from `path` must fail.
-bool chargeRead(const std::string& path, std::int64_t bytes) {
-    if (!g_faultsSet.load(std::memory_order_acquire)) return true;
-    FaultState& s = faultState();
-    std::lock_guard lock(s.mutex);
-    if (!s.reads.matches(path)) return true;
-    if (bytes > s.reads.remaining) {
-        s.reads.remaining = 0;
-        return false;
-    }
-    s.reads.remaining -= bytes;
-    return true;
-}
-
 // `interrupted` (may be empty) is asked whenever the write has to wait.
-bool writeAll(int fd, const char* p, std::size_t size, const std::function<bool()>& interrupted) {
+bool writeAll(FileDevice* device, int fd, const char* p, std::size_t size,
+              const std::function<bool()>& interrupted) {
     while (size > 0) {
         std::size_t chunk = std::min<std::size_t>(size, 1u << 30);
-        ssize_t n = ::write(fd, p, chunk);
+        const std::int64_t n = device ? device->write(fd, p, chunk) : ::write(fd, p, chunk);
         if (n < 0) {
             if (errno != EINTR && errno != EAGAIN) return false;
             if (interrupted && interrupted()) {
@@ -109,32 +64,6 @@ bool writeAll(int fd, const char* p, std::size_t size, const std::function<bool(
 
 }  // namespace
 
-namespace fault {
-
-void failWritesAfter(std::int64_t bytes, std::string pathPart) {
-    FaultState& s = faultState();
-    std::lock_guard lock(s.mutex);
-    s.writes = FaultBudget{true, std::max<std::int64_t>(0, bytes), std::move(pathPart)};
-    refreshFaultFlag(s);
-}
-
-void failReadsAfter(std::int64_t bytes, std::string pathPart) {
-    FaultState& s = faultState();
-    std::lock_guard lock(s.mutex);
-    s.reads = FaultBudget{true, std::max<std::int64_t>(0, bytes), std::move(pathPart)};
-    refreshFaultFlag(s);
-}
-
-void clear() {
-    FaultState& s = faultState();
-    std::lock_guard lock(s.mutex);
-    s.writes = FaultBudget{};
-    s.reads = FaultBudget{};
-    refreshFaultFlag(s);
-}
-
-}  // namespace fault
-
 // ---------------------------------------------------------------------------------------------
 // RuntimeFile
 
@@ -143,7 +72,10 @@ RuntimeFile::~RuntimeFile() {
 }
 
 RuntimeFile::RuntimeFile(RuntimeFile&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), interrupted_(std::move(other.interrupted_)) {
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      interrupted_(std::move(other.interrupted_)),
+      device_(std::move(other.device_)) {
     other.fd_ = -1;
     other.path_.clear();
 }
@@ -154,6 +86,7 @@ RuntimeFile& RuntimeFile::operator=(RuntimeFile&& other) noexcept {
         fd_ = other.fd_;
         path_ = std::move(other.path_);
         interrupted_ = std::move(other.interrupted_);
+        device_ = std::move(other.device_);
         other.fd_ = -1;
         other.path_.clear();
     }
@@ -164,6 +97,10 @@ void RuntimeFile::adopt(int fd, std::string path) {
     close();
     fd_ = fd;
     path_ = std::move(path);
+}
+
+void RuntimeFile::useDeviceOf(FileOpener* opener, FileUse use) {
+    if (opener != nullptr && fd_ >= 0) device_ = opener->deviceFor(path_, use);
 }
 
 namespace {
@@ -236,7 +173,8 @@ std::int64_t RuntimeFile::read(char* dst, std::size_t maxBytes) {
     std::size_t got = 0;
     while (got < maxBytes) {
         std::size_t chunk = std::min<std::size_t>(maxBytes - got, 1u << 30);
-        ssize_t n = ::read(fd_, dst + got, chunk);
+        const std::int64_t n =
+            device_ ? device_->read(fd_, dst + got, chunk) : ::read(fd_, dst + got, chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -244,29 +182,13 @@ std::int64_t RuntimeFile::read(char* dst, std::size_t maxBytes) {
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (!chargeRead(path_, static_cast<std::int64_t>(got))) {
-        errno = EIO;
-        return -1;
-    }
     return static_cast<std::int64_t>(got);
 }
 
 bool RuntimeFile::write(const void* data, std::size_t size) {
     if (fd_ < 0) return false;
     if (size == 0) return true;
-    const char* p = static_cast<const char*>(data);
-    std::int64_t allowance = writeAllowance(path_);
-    if (allowance >= 0 && static_cast<std::uint64_t>(allowance) < size) {
-        // Injected full disk: what fits goes down, then the write fails.
-        bool ok = writeAll(fd_, p, static_cast<std::size_t>(allowance), interrupted_);
-        chargeWrite(path_, allowance);
-        (void)ok;
-        errno = ENOSPC;
-        return false;
-    }
-    if (!writeAll(fd_, p, size, interrupted_)) return false;
-    if (allowance >= 0) chargeWrite(path_, static_cast<std::int64_t>(size));
-    return true;
+    return writeAll(device_.get(), fd_, static_cast<const char*>(data), size, interrupted_);
 }
 
 std::int64_t RuntimeFile::size() const {
@@ -281,8 +203,10 @@ bool RuntimeFile::close() {
     int fd = fd_;
     fd_ = -1;
     path_.clear();
+    const std::shared_ptr<FileDevice> device = std::move(device_);
+    device_.reset();
     // The descriptor is gone after close() even on EINTR, so never retry.
-    return ::close(fd) == 0 || errno == EINTR;
+    return (device ? device->close(fd) : ::close(fd)) == 0 || errno == EINTR;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,30 @@
 namespace ravmo::platform {
 
 inline constexpr std::size_t kReadBlockSize = 10'485'760;
+
+// The system calls an open file's bytes go through. Real files use the system's own; tests
+// hand the engines a device that fails the way a disk can (full after so many bytes, a read
+// error part-way, short reads and writes, a close that reports a delayed write error).
+// Each call behaves like its system call: a count of bytes, or -1 with errno set.
+class FileDevice {
+public:
+    virtual ~FileDevice() = default;
+    virtual std::int64_t read(int fd, char* dst, std::size_t maxBytes);
+    virtual std::int64_t write(int fd, const char* src, std::size_t size);
+    virtual int close(int fd);
+};
+
+// What the engines open a file for.
+enum class FileUse { Source, Exclude, Result, PieceWrite, PieceRead };
+
+// Chooses the device of every file an engine opens. A run without one (a null pointer in its
+// request) uses the system's files throughout.
+class FileOpener {
+public:
+    virtual ~FileOpener() = default;
+    // The device for the file at `path`, just opened for `use`; null: the system's.
+    virtual std::shared_ptr<FileDevice> deviceFor(const std::string& path, FileUse use) = 0;
+};
 
 // Holds at most one open file. Move-only; closes on destruction.
 class RuntimeFile {
@@ -32,8 +57,11 @@ public:
     bool createNew(const std::string& path);
     // Opens an existing file for appending at its end; a symbolic link is refused.
     bool openForAppend(const std::string& path);
-    // Takes over an open descriptor; `path` names it for messages and fault injection.
+    // Takes over an open descriptor; `path` names it for messages.
     void adopt(int fd, std::string path);
+    // Lets `opener` (when not null) choose the device of the open file; the file keeps it
+    // until it is closed.
+    void useDeviceOf(FileOpener* opener, FileUse use);
     // Asked when a write is interrupted or would block (a FIFO nobody reads); true fails the
     // write instead of waiting on.
     void setInterruptCheck(std::function<bool()> check) { interrupted_ = std::move(check); }
@@ -57,6 +85,7 @@ private:
     int fd_ = -1;
     std::string path_;
     std::function<bool()> interrupted_;
+    std::shared_ptr<FileDevice> device_;  // null: the system calls
 };
 
 // A file or directory of that name exists. One trailing '/' is ignored.
@@ -78,15 +107,5 @@ std::string newGuidText();
 bool sameFile(const std::string& a, const std::string& b);
 // Physical memory of the machine in bytes (0 when unknown).
 std::uint64_t physicalMemoryBytes();
-
-// Test seam for fault injection. Affects RuntimeFile::write / read on files whose path
-// contains `pathPart` (every file when empty).
-namespace fault {
-// Writes fail (as on a full disk) once `bytes` more bytes have been written.
-void failWritesAfter(std::int64_t bytes, std::string pathPart = {});
-// Reads fail (as on an I/O error) once `bytes` more bytes have been read.
-void failReadsAfter(std::int64_t bytes, std::string pathPart = {});
-void clear();
-}  // namespace fault
 
 }  // namespace ravmo::platform

@@ -65,7 +65,7 @@ ResultFile::~ResultFile() {
 }
 
 ResultFile::OpenStatus ResultFile::open(const std::string& path,
-                                        std::function<bool()> stopRequested) {
+                                        std::function<bool()> stopRequested, FileOpener* files) {
     abandon();
     if (path.empty()) return OpenStatus::Failed;
     struct stat st {};
@@ -77,6 +77,7 @@ ResultFile::OpenStatus ResultFile::open(const std::string& path,
         const int fd = openInPlace(path, stopRequested, stopped);
         if (fd < 0) return stopped ? OpenStatus::Stopped : OpenStatus::Failed;
         file_.adopt(fd, path);
+        file_.useDeviceOf(files, FileUse::Result);
         file_.setInterruptCheck(std::move(stopRequested));
         inPlace_ = true;
         return OpenStatus::Ok;
@@ -109,6 +110,7 @@ ResultFile::OpenStatus ResultFile::open(const std::string& path,
         }
         temporary_ = name;
         file_.adopt(fd, name);
+        file_.useDeviceOf(files, FileUse::Result);
         return OpenStatus::Ok;
     }
     target_.clear();

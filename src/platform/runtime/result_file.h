@@ -21,8 +21,10 @@ public:
     ResultFile& operator=(const ResultFile&) = delete;
 
     // `stopRequested` is asked while waiting for a reader to open a FIFO result and while a
-    // write to it is blocked; true ends the wait (Stopped) or fails the write.
-    OpenStatus open(const std::string& path, std::function<bool()> stopRequested = {});
+    // write to it is blocked; true ends the wait (Stopped) or fails the write. `files` chooses
+    // the device of the file written (null: the system's).
+    OpenStatus open(const std::string& path, std::function<bool()> stopRequested = {},
+                    FileOpener* files = nullptr);
     // The descriptor to write to (valid after a successful open, until commit or abandon).
     RuntimeFile& file() { return file_; }
     // Closes the file and, for a regular result, renames it over the result. False when the

@@ -13,16 +13,6 @@
 namespace ravmo::faults {
 namespace {
 
-enum class Engine { File, Split };
-
-const char* nameOf(Engine e) {
-    return e == Engine::File ? "file engine" : "split engine";
-}
-
-RunSummary runEngine(const Workspace& run, Engine e, std::uint64_t memoryBudget = 0) {
-    return e == Engine::File ? run.file() : run.split(memoryBudget);
-}
-
 // The result's bytes, or nothing when there is no result.
 std::optional<std::string> resultState(const Workspace& run) {
     if (!exists(run.result)) return std::nullopt;
@@ -42,29 +32,24 @@ void expectCleanFailure(const Workspace& run, const std::string& sourceBytes, co
     EXPECT_TRUE(pieceFilesIn(run.pieces).empty()) << "piece files were left behind";
 }
 
-class Faults : public ::testing::Test {
-protected:
-    void TearDown() override { platform::fault::clear(); }
-};
-
 // 200,000 lines, 100,000 distinct: the in-memory result (about 2.2 million characters) is
 // written in several chunks.
-TEST_F(Faults, ResultDiskFullAtAnyByteFailsTheRunAndRemovesTheResult) {
+TEST(Faults, ResultDiskFullAtAnyByteFailsTheRunAndRemovesTheResult) {
     Workspace run;
     const std::string source = repeatedLines(200'000, 100'000);
     writeBytes(run.source, source);
-    for (Engine e : {Engine::File, Engine::Split}) {
+    for (Engine e : kBothEngines) {
         SCOPED_TRACE(nameOf(e));
-        ASSERT_EQ(runEngine(run, e).message, RunMessage::Done);
+        ASSERT_EQ(run.runEngine(e).message, RunMessage::Done);
         const std::string whole = readBytes(run.result);
         const auto size = static_cast<std::int64_t>(whole.size());
         ASSERT_GT(size, 1'100'000);  // more than one chunk of 1,048,576 characters
         for (std::int64_t room : {std::int64_t{0}, size / 2, size - 1, size}) {
             SCOPED_TRACE("room for " + std::to_string(room) + " of " + std::to_string(size));
             const auto before = resultState(run);
-            platform::fault::failWritesAfter(room, "result.txt");
-            const RunSummary s = runEngine(run, e);
-            platform::fault::clear();
+            FailingFiles files;
+            files.on(FileUse::Result).writeRoom = room;
+            const RunSummary s = run.runEngine(e, {.files = &files});
             if (room == size) {
                 EXPECT_EQ(s.message, RunMessage::Done);
                 EXPECT_EQ(readBytes(run.result), whole);
@@ -73,6 +58,59 @@ TEST_F(Faults, ResultDiskFullAtAnyByteFailsTheRunAndRemovesTheResult) {
                 expectCleanFailure(run, source, s, RunMessage::WriteFailed, before);
             }
         }
+    }
+}
+
+// A close that reports a delayed write error (as NFS or a full disk can) fails the run like a
+// failed write: of the result in both engines, of a piece file in the split.
+TEST(Faults, ADelayedWriteErrorAtCloseFailsTheRun) {
+    Workspace run;
+    const std::string source = repeatedLines(20'000, 5'000);
+    writeBytes(run.source, source);
+    struct Case {
+        Engine engine;
+        FileUse use;
+        RunMessage expected;
+    };
+    const Case cases[] = {
+        {Engine::File, FileUse::Result, RunMessage::WriteFailed},
+        {Engine::Split, FileUse::Result, RunMessage::WriteFailed},
+        {Engine::Split, FileUse::PieceWrite, RunMessage::SplitFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(nameOf(c.engine)) +
+                     (c.use == FileUse::Result ? ", result" : ", piece"));
+        writeBytes(run.result, "an earlier result\r\n");
+        FailingFiles files;
+        files.on(c.use).closeFails = true;
+        const RunSummary s = run.runEngine(c.engine, {.files = &files});
+        EXPECT_GT(files.seen(c.use).closes, 0);
+        expectCleanFailure(run, source, s, c.expected, "an earlier result\r\n");
+    }
+}
+
+// Reads and writes that move a few bytes per call, cutting lines and UTF-16 units anywhere,
+// give the same result as whole blocks do.
+TEST(Faults, ShortReadsAndWritesGiveTheSameResult) {
+    Workspace run;
+    writeBytes(run.source, repeatedLines(60'000, 20'000));
+    for (Engine e : kBothEngines) {
+        SCOPED_TRACE(nameOf(e));
+        ASSERT_EQ(run.runEngine(e, {.memoryBudget = 64 << 10}).message, RunMessage::Done);
+        const std::string whole = readBytes(run.result);
+        FailingFiles files;
+        for (FileUse use :
+             {FileUse::Source, FileUse::Result, FileUse::PieceWrite, FileUse::PieceRead})
+            files.on(use).perCall = 4093;
+        ASSERT_EQ(run.runEngine(e, {.memoryBudget = 64 << 10, .files = &files}).message,
+                  RunMessage::Done);
+        EXPECT_EQ(readBytes(run.result), whole);
+        EXPECT_GT(files.seen(FileUse::Source).read, 0);
+        EXPECT_GT(files.seen(FileUse::Result).written, 0);
+        if (e == Engine::Split) {
+            EXPECT_GT(files.seen(FileUse::PieceRead).read, 0);
+        }
+        EXPECT_TRUE(pieceFilesIn(run.pieces).empty());
     }
 }
 
@@ -87,7 +125,7 @@ std::int64_t pieceBytesOf(const Workspace& run) {
     return total;
 }
 
-TEST_F(Faults, PieceDiskFullAtAnyByteFailsTheSplit) {
+TEST(Faults, PieceDiskFullAtAnyByteFailsTheSplit) {
     Workspace run;
     const std::string source = repeatedLines(60'000, 20'000);
     writeBytes(run.source, source);
@@ -97,9 +135,9 @@ TEST_F(Faults, PieceDiskFullAtAnyByteFailsTheSplit) {
          {std::int64_t{0}, std::int64_t{1}, pieceBytes / 2, pieceBytes - 1, pieceBytes}) {
         SCOPED_TRACE("room for " + std::to_string(room) + " of " + std::to_string(pieceBytes));
         const auto before = resultState(run);
-        platform::fault::failWritesAfter(room, run.pieces);
-        const RunSummary s = run.split();
-        platform::fault::clear();
+        FailingFiles files;
+        files.on(FileUse::PieceWrite).writeRoom = room;
+        const RunSummary s = run.runEngine(Engine::Split, {.files = &files});
         if (room == pieceBytes) {
             EXPECT_EQ(s.message, RunMessage::Done);
             EXPECT_EQ(recordsOf(readBytes(run.result), u"\n").size(), 20'000u);
@@ -113,7 +151,7 @@ TEST_F(Faults, PieceDiskFullAtAnyByteFailsTheSplit) {
 // A small memory budget makes every piece be split again into sub-pieces, written after all
 // pieces. The disk fills up while the first, a middle or the last piece is split again: by
 // then the result may already hold the records of the pieces before.
-TEST_F(Faults, SubPieceDiskFullFailsTheRunAndRemovesThePartialResult) {
+TEST(Faults, SubPieceDiskFullFailsTheRunAndRemovesThePartialResult) {
     Workspace run;
     const std::string source = repeatedLines(60'000, 20'000);
     writeBytes(run.source, source);
@@ -125,21 +163,24 @@ TEST_F(Faults, SubPieceDiskFullFailsTheRunAndRemovesThePartialResult) {
     for (std::int64_t extra : {std::int64_t{0}, pieceBytes / 2, pieceBytes - 1}) {
         SCOPED_TRACE("room for the pieces and " + std::to_string(extra) + " bytes of sub-pieces");
         const auto before = resultState(run);
-        platform::fault::failWritesAfter(pieceBytes + extra, run.pieces);
-        const RunSummary s = run.split(budget);
-        platform::fault::clear();
+        FailingFiles files;
+        files.on(FileUse::PieceWrite).writeRoom = pieceBytes + extra;
+        const RunSummary s =
+            run.runEngine(Engine::Split, {.memoryBudget = budget, .files = &files});
         expectCleanFailure(run, source, s, RunMessage::SplitFailed, before);
     }
     // Sub-pieces hold the same lines with larger line-number steps, a little more than the
     // pieces: with room for all of them the run succeeds.
-    platform::fault::failWritesAfter(4 * pieceBytes, run.pieces);
-    ASSERT_EQ(run.split(budget).message, RunMessage::Done);
+    FailingFiles files;
+    files.on(FileUse::PieceWrite).writeRoom = 4 * pieceBytes;
+    ASSERT_EQ(run.runEngine(Engine::Split, {.memoryBudget = budget, .files = &files}).message,
+              RunMessage::Done);
     EXPECT_EQ(readBytes(run.result), whole);
 }
 
 // Read errors of the source at its start, at the first block boundary and at its last byte; with
 // the whole file readable the run succeeds.
-TEST_F(Faults, SourceReadErrorAtAnyPointFailsTheRun) {
+TEST(Faults, SourceReadErrorAtAnyPointFailsTheRun) {
     Workspace run;
     std::string source;
     for (int i = 0; source.size() < platform::kReadBlockSize + 5000; ++i)
@@ -148,19 +189,17 @@ TEST_F(Faults, SourceReadErrorAtAnyPointFailsTheRun) {
     writeBytes(run.source, source);
     const auto size = static_cast<std::int64_t>(source.size());
     const auto block = static_cast<std::int64_t>(platform::kReadBlockSize);
-    for (Engine e : {Engine::File, Engine::Split}) {
+    for (Engine e : kBothEngines) {
         SCOPED_TRACE(nameOf(e));
         for (std::int64_t readable : {std::int64_t{0}, block, size - 1, size}) {
             SCOPED_TRACE("readable " + std::to_string(readable) + " of " + std::to_string(size));
             const auto before = resultState(run);
-            platform::fault::failReadsAfter(readable, "source.txt");
-            const RunSummary s = runEngine(run, e);
-            platform::fault::clear();
+            FailingFiles files;
+            files.on(FileUse::Source).readable = readable;
+            const RunSummary s = run.runEngine(e, {.files = &files});
             if (readable == size) {
                 EXPECT_EQ(s.message, RunMessage::Done);
-                EXPECT_EQ(
-                    recordsOf(readBytes(run.result), e == Engine::File ? u"\r\n" : u"\n").size(),
-                    5000u);
+                EXPECT_EQ(recordsOf(readBytes(run.result), recordEndOf(e)).size(), 5000u);
             } else {
                 expectCleanFailure(run, source, s, RunMessage::ReadFailed, before);
             }
@@ -169,7 +208,7 @@ TEST_F(Faults, SourceReadErrorAtAnyPointFailsTheRun) {
 }
 
 // Piece files that stop being readable part-way through the second pass.
-TEST_F(Faults, PieceReadErrorPartWayFailsTheRun) {
+TEST(Faults, PieceReadErrorPartWayFailsTheRun) {
     Workspace run;
     const std::string source = repeatedLines(60'000, 20'000);
     writeBytes(run.source, source);
@@ -180,9 +219,10 @@ TEST_F(Faults, PieceReadErrorPartWayFailsTheRun) {
             SCOPED_TRACE("budget " + std::to_string(budget) + ", readable " +
                          std::to_string(readable));
             const auto before = resultState(run);
-            platform::fault::failReadsAfter(readable, run.pieces);
-            const RunSummary s = run.split(budget);
-            platform::fault::clear();
+            FailingFiles files;
+            files.on(FileUse::PieceRead).readable = readable;
+            const RunSummary s =
+                run.runEngine(Engine::Split, {.memoryBudget = budget, .files = &files});
             expectCleanFailure(run, source, s, RunMessage::ReadFailed, before);
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the fault tests: a temp directory, byte files, child processes, both engines
-// behind one call, and the records of a result file.
+// behind one call (with failing files when asked), and the records of a result file.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -21,11 +21,14 @@
 #include "split_dedup/piece_files.h"
 #include "split_dedup/split_engine.h"
 #include "support/hash_table_array.h"
+#include "unit/common/failing_files.h"
 #include "unit/common/piece_dir.h"
 #include "unit/common/test_files.h"
 
 namespace ravmo::faults {
 
+using platform::FileUse;
+using testutil::FailingFiles;
 using testutil::pieceFilesIn;
 using testutil::readBytes;
 using testutil::runInChild;
@@ -73,6 +76,27 @@ inline std::map<Text, std::int64_t> recordsOf(const std::string& bytes, TextView
     return out;
 }
 
+enum class Engine { File, Split };
+inline constexpr Engine kBothEngines[] = {Engine::File, Engine::Split};
+
+inline const char* nameOf(Engine e) {
+    return e == Engine::File ? "file engine" : "split engine";
+}
+
+// What ends a result record: the file engine writes CR LF, the split engine the separator.
+inline TextView recordEndOf(Engine e) {
+    return e == Engine::File ? u"\r\n" : u"\n";
+}
+
+// What one run changes of the workspace's request.
+struct RunChanges {
+    std::string sourcePath{};               // empty: the workspace's source
+    std::string resultPath{};               // empty: the workspace's result
+    std::uint64_t memoryBudget = 0;         // the split engine's; 0: half of physical memory
+    platform::FileOpener* files = nullptr;  // null: the system's files
+    RunHost* host = nullptr;                // null: a host that never stops the run
+};
+
 // A source, its result path and a split directory in one temp directory; both engines with
 // counts shown, UTF-8 in and out, LF separator.
 struct Workspace {
@@ -99,14 +123,27 @@ struct Workspace {
         r.memoryBudget = memoryBudget;
         return r;
     }
-    RunSummary file() const {
-        rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
-        NullHost host;
-        return runFileDedup(fileRequest(), table, host);
+    RunSummary runEngine(Engine e, const RunChanges& changes = {}) const {
+        NullHost quiet;
+        RunHost& host = changes.host != nullptr ? *changes.host : quiet;
+        const auto adjust = [&](auto& request) {
+            if (!changes.sourcePath.empty()) request.sourcePath = changes.sourcePath;
+            if (!changes.resultPath.empty()) request.resultPath = changes.resultPath;
+            request.files = changes.files;
+        };
+        if (e == Engine::File) {
+            FileRunRequest request = fileRequest();
+            adjust(request);
+            rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
+            return runFileDedup(request, table, host);
+        }
+        SplitRunRequest request = splitRequest(changes.memoryBudget);
+        adjust(request);
+        return runSplitDedup(request, host);
     }
+    RunSummary file() const { return runEngine(Engine::File); }
     RunSummary split(std::uint64_t memoryBudget = 0) const {
-        NullHost host;
-        return runSplitDedup(splitRequest(memoryBudget), host);
+        return runEngine(Engine::Split, {.memoryBudget = memoryBudget});
     }
 };
 

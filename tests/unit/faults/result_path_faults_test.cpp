@@ -17,16 +17,6 @@
 namespace ravmo::faults {
 namespace {
 
-enum class Engine { File, Split };
-
-const char* nameOf(Engine e) {
-    return e == Engine::File ? "file engine" : "split engine";
-}
-
-RunSummary runEngine(const Workspace& run, Engine e) {
-    return e == Engine::File ? run.file() : run.split();
-}
-
 bool isCharDevice(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
@@ -43,29 +33,17 @@ void expectNoTemporaryIn(const std::string& dir) {
         EXPECT_EQ(e.path().filename().string().find(".ravmo-"), std::string::npos) << e.path();
 }
 
-class ResultPath : public ::testing::Test {
-protected:
-    void TearDown() override { platform::fault::clear(); }
-};
-
 // A character device like /dev/full as the result: every write fails, the run fails, and the
 // device node stays where it is.
-TEST_F(ResultPath, AFailingDeviceIsNeverRemoved) {
+TEST(ResultPath, AFailingDeviceIsNeverRemoved) {
     Workspace run;
     writeBytes(run.source, repeatedLines(1000, 100));
     const std::string full = run.dir.file("full");
     if (::mknod(full.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0)
         GTEST_SKIP() << "cannot create a device node here (needs root)";
-    for (Engine e : {Engine::File, Engine::Split}) {
+    for (Engine e : kBothEngines) {
         SCOPED_TRACE(nameOf(e));
-        FileRunRequest f = run.fileRequest();
-        f.resultPath = full;
-        SplitRunRequest s = run.splitRequest();
-        s.resultPath = full;
-        rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
-        NullHost host;
-        const RunSummary r =
-            e == Engine::File ? runFileDedup(f, table, host) : runSplitDedup(s, host);
+        const RunSummary r = run.runEngine(e, {.resultPath = full});
         EXPECT_EQ(r.message, RunMessage::WriteFailed);
         EXPECT_TRUE(isCharDevice(full)) << "the device node was removed";
         EXPECT_TRUE(pieceFilesIn(run.pieces).empty());
@@ -75,28 +53,21 @@ TEST_F(ResultPath, AFailingDeviceIsNeverRemoved) {
 
 // A FIFO with a reader at the other end is written in place; it stays a FIFO after a
 // finished run and after a failed one.
-TEST_F(ResultPath, AFifoIsWrittenInPlaceAndKept) {
+TEST(ResultPath, AFifoIsWrittenInPlaceAndKept) {
     Workspace run;
     const std::string source = "b\na\nb\n";
     writeBytes(run.source, source);
     const std::string fifo = run.dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (Engine e : {Engine::File, Engine::Split}) {
+    for (Engine e : kBothEngines) {
         SCOPED_TRACE(nameOf(e));
         for (bool failing : {false, true}) {
             SCOPED_TRACE(failing ? "failing write" : "finished run");
             std::string got;
             std::thread reader([&] { got = readBytes(fifo); });
-            if (failing) platform::fault::failWritesAfter(2, "fifo");
-            FileRunRequest f = run.fileRequest();
-            f.resultPath = fifo;
-            SplitRunRequest s = run.splitRequest();
-            s.resultPath = fifo;
-            rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
-            NullHost host;
-            const RunSummary r =
-                e == Engine::File ? runFileDedup(f, table, host) : runSplitDedup(s, host);
-            platform::fault::clear();
+            FailingFiles files;
+            if (failing) files.on(FileUse::Result).writeRoom = 2;
+            const RunSummary r = run.runEngine(e, {.resultPath = fifo, .files = &files});
             reader.join();
             struct stat st {};
             ASSERT_EQ(::lstat(fifo.c_str(), &st), 0) << "the FIFO was removed";
@@ -105,7 +76,7 @@ TEST_F(ResultPath, AFifoIsWrittenInPlaceAndKept) {
                 EXPECT_EQ(r.message, RunMessage::WriteFailed);
             } else {
                 EXPECT_EQ(r.message, RunMessage::Done);
-                EXPECT_EQ(recordsOf(got, e == Engine::File ? u"\r\n" : u"\n").size(), 2u);
+                EXPECT_EQ(recordsOf(got, recordEndOf(e)).size(), 2u);
             }
         }
     }
@@ -114,29 +85,20 @@ TEST_F(ResultPath, AFifoIsWrittenInPlaceAndKept) {
 // A FIFO with nobody at the other end: as the source it is refused at once; as the result the
 // run waits for a reader only until it is asked to stop. (Before, open() blocked for good: the
 // alarm ends the child then.)
-TEST_F(ResultPath, AFifoWithNobodyAtTheOtherEndNeverHoldsTheRun) {
+TEST(ResultPath, AFifoWithNobodyAtTheOtherEndNeverHoldsTheRun) {
     Workspace run;
     writeBytes(run.source, "a\nb\n");
     const std::string fifo = run.dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int code = testutil::runInChild([&] {
         ::alarm(20);
-        for (Engine e : {Engine::File, Engine::Split}) {
-            FileRunRequest f = run.fileRequest();
-            SplitRunRequest s = run.splitRequest();
-            f.sourcePath = s.sourcePath = fifo;
-            rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
-            NullHost host;
-            RunSummary r =
-                e == Engine::File ? runFileDedup(f, table, host) : runSplitDedup(s, host);
+        for (Engine e : kBothEngines) {
+            RunSummary r = run.runEngine(e, {.sourcePath = fifo});
             if (r.message != RunMessage::ReadFailed) return 10 + static_cast<int>(r.message);
 
-            f = run.fileRequest();
-            s = run.splitRequest();
-            f.resultPath = s.resultPath = fifo;
             testutil::RecordingHost stopping;
             stopping.stopWhen = [](testutil::RecordingHost& h) { return h.stopChecks >= 5; };
-            r = e == Engine::File ? runFileDedup(f, table, stopping) : runSplitDedup(s, stopping);
+            r = run.runEngine(e, {.resultPath = fifo, .host = &stopping});
             if (r.message != RunMessage::Cancelled) return 30 + static_cast<int>(r.message);
         }
         return 0;
@@ -149,43 +111,35 @@ TEST_F(ResultPath, AFifoWithNobodyAtTheOtherEndNeverHoldsTheRun) {
 
 // A link as the result: a failed run leaves the link and what it names exactly as they were;
 // a finished run writes the file the link names and the link stays a link.
-TEST_F(ResultPath, ALinkStaysALinkAndItsTargetIsReplacedOnlyWhenDone) {
+TEST(ResultPath, ALinkStaysALinkAndItsTargetIsReplacedOnlyWhenDone) {
     Workspace run;
     const std::string source = repeatedLines(200'000, 100'000);
     writeBytes(run.source, source);
     const std::string target = run.dir.file("real-result.txt");
     const std::string link = run.dir.file("link.txt");
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-    for (Engine e : {Engine::File, Engine::Split}) {
+    for (Engine e : kBothEngines) {
         SCOPED_TRACE(nameOf(e));
         writeBytes(target, "an earlier result\r\n");
-        FileRunRequest f = run.fileRequest();
-        f.resultPath = link;
-        SplitRunRequest s = run.splitRequest();
-        s.resultPath = link;
-        auto runIt = [&] {
-            rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
-            NullHost host;
-            return e == Engine::File ? runFileDedup(f, table, host) : runSplitDedup(s, host);
-        };
         // Half a megabyte goes down before the disk is full.
-        platform::fault::failWritesAfter(500'000, "real-result.txt");
-        EXPECT_EQ(runIt().message, RunMessage::WriteFailed);
-        platform::fault::clear();
+        FailingFiles files;
+        files.on(FileUse::Result).writeRoom = 500'000;
+        EXPECT_EQ(run.runEngine(e, {.resultPath = link, .files = &files}).message,
+                  RunMessage::WriteFailed);
+        EXPECT_EQ(files.seen(FileUse::Result).written, 500'000);
         EXPECT_TRUE(isSymlink(link));
         EXPECT_EQ(readBytes(target), "an earlier result\r\n");
         expectNoTemporaryIn(run.dir.path());
 
-        EXPECT_EQ(runIt().message, RunMessage::Done);
+        EXPECT_EQ(run.runEngine(e, {.resultPath = link}).message, RunMessage::Done);
         EXPECT_TRUE(isSymlink(link));
-        EXPECT_EQ(recordsOf(readBytes(target), e == Engine::File ? u"\r\n" : u"\n").size(),
-                  100'000u);
+        EXPECT_EQ(recordsOf(readBytes(target), recordEndOf(e)).size(), 100'000u);
     }
 }
 
 // A source that exists but cannot be read (a directory, a device, no permission) fails the run
 // before the result is touched: an existing result keeps its bytes, no result is created.
-TEST_F(ResultPath, AnUnreadableSourceLeavesTheResultUntouched) {
+TEST(ResultPath, AnUnreadableSourceLeavesTheResultUntouched) {
     Workspace run;
     const std::string folder = run.dir.file("folder");
     ASSERT_TRUE(platform::createDirectories(folder));
@@ -194,7 +148,7 @@ TEST_F(ResultPath, AnUnreadableSourceLeavesTheResultUntouched) {
     ::chmod(locked.c_str(), 0);
     std::filesystem::permissions(run.dir.path(), std::filesystem::perms::all);
     const std::string sources[] = {folder, "/dev/zero", locked};
-    for (Engine e : {Engine::File, Engine::Split}) {
+    for (Engine e : kBothEngines) {
         for (const std::string& sourcePath : sources) {
             SCOPED_TRACE(std::string(nameOf(e)) + " reading " + sourcePath);
             for (bool resultExists : {true, false}) {
@@ -206,14 +160,7 @@ TEST_F(ResultPath, AnUnreadableSourceLeavesTheResultUntouched) {
                 }
                 // Without root's right to read anything, as a user would run it.
                 const int code = runAsNobody([&] {
-                    FileRunRequest f = run.fileRequest();
-                    f.sourcePath = sourcePath;
-                    SplitRunRequest s = run.splitRequest();
-                    s.sourcePath = sourcePath;
-                    rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
-                    NullHost host;
-                    const RunSummary r =
-                        e == Engine::File ? runFileDedup(f, table, host) : runSplitDedup(s, host);
+                    const RunSummary r = run.runEngine(e, {.sourcePath = sourcePath});
                     return r.message == RunMessage::ReadFailed ? 0
                                                                : 10 + static_cast<int>(r.message);
                 });
@@ -232,26 +179,22 @@ TEST_F(ResultPath, AnUnreadableSourceLeavesTheResultUntouched) {
 
 // A cancelled run leaves an earlier result as it was; a finished one replaces it and keeps its
 // permission bits.
-TEST_F(ResultPath, OnlyAFinishedRunReplacesAnExistingResult) {
+TEST(ResultPath, OnlyAFinishedRunReplacesAnExistingResult) {
     Workspace run;
     writeBytes(run.source, repeatedLines(200'000, 100'000));
-    for (Engine e : {Engine::File, Engine::Split}) {
+    for (Engine e : kBothEngines) {
         SCOPED_TRACE(nameOf(e));
         writeBytes(run.result, "an earlier result\r\n");
         ASSERT_EQ(::chmod(run.result.c_str(), 0640), 0);
         testutil::RecordingHost stopping;
         stopping.stopWhen = [](testutil::RecordingHost& h) { return h.pumps > 1000; };
-        rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu table;
-        const RunSummary cancelled = e == Engine::File
-                                         ? runFileDedup(run.fileRequest(), table, stopping)
-                                         : runSplitDedup(run.splitRequest(), stopping);
+        const RunSummary cancelled = run.runEngine(e, {.host = &stopping});
         EXPECT_EQ(cancelled.message, RunMessage::Cancelled);
         EXPECT_EQ(readBytes(run.result), "an earlier result\r\n");
         expectNoTemporaryIn(run.dir.path());
 
-        EXPECT_EQ(runEngine(run, e).message, RunMessage::Done);
-        EXPECT_EQ(recordsOf(readBytes(run.result), e == Engine::File ? u"\r\n" : u"\n").size(),
-                  100'000u);
+        EXPECT_EQ(run.runEngine(e).message, RunMessage::Done);
+        EXPECT_EQ(recordsOf(readBytes(run.result), recordEndOf(e)).size(), 100'000u);
         struct stat st {};
         ASSERT_EQ(::stat(run.result.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u);

@@ -19,6 +19,7 @@
 #include "platform/runtime/files.h"
 #include "platform/runtime/numbers.h"
 #include "platform/runtime/text_codec.h"
+#include "unit/common/failing_files.h"
 
 namespace ravmo {
 namespace {
@@ -30,8 +31,6 @@ using namespace std::string_literals;
 
 class FileEngineTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::fault::clear(); }
-
     FileRunRequest request(const std::string& source, OutputOptions out = {},
                            Encoding enc = Encoding::Utf8, Text sep = u"\n", int cs = 0) {
         FileRunRequest r;
@@ -337,9 +336,11 @@ TEST_F(LargeResultTest, ChunkedResultEqualsOneConversion) {
 TEST_F(LargeResultTest, FailedWriteRemovesTheResult) {
     for (std::int64_t after : {std::int64_t{0}, std::int64_t{1'500'000}}) {
         SCOPED_TRACE(after);
-        platform::fault::failWritesAfter(after, "result.txt");
-        const RunSummary s = run(request(src));
-        platform::fault::clear();
+        testutil::FailingFiles files;
+        files.on(platform::FileUse::Result).writeRoom = after;
+        FileRunRequest r = request(src);
+        r.files = &files;
+        const RunSummary s = run(r);
         EXPECT_EQ(s.message, RunMessage::WriteFailed);
         EXPECT_FALSE(test::fileExists(resultPath));
         EXPECT_EQ(table.memberCount(), 0);
@@ -422,6 +423,7 @@ TEST_F(FileEngineTest, ChecksComeFirstAndInOrder) {
 }
 
 TEST_F(FileEngineTest, UnreadableSourceIsReadFailed) {
+    testutil::FailingFiles files;
     struct Case {
         const char* name;
         std::function<std::string()> prepare;
@@ -432,9 +434,8 @@ TEST_F(FileEngineTest, UnreadableSourceIsReadFailed) {
          [&] {
              std::string bytes;
              for (int i = 0; i < 5000; ++i) bytes += std::to_string(i) + "\n";
-             std::string path = source(bytes);
-             platform::fault::failReadsAfter(1000, "src.txt");
-             return path;
+             files.on(platform::FileUse::Source).readable = 1000;
+             return source(bytes);
          }},
         {"no permission",
          [&] {
@@ -446,9 +447,10 @@ TEST_F(FileEngineTest, UnreadableSourceIsReadFailed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (std::string(c.name) == "no permission" && ::geteuid() == 0) continue;  // root reads
-        const std::string path = c.prepare();
-        const RunSummary s = run(request(path));
-        platform::fault::clear();
+        files = testutil::FailingFiles{};
+        FileRunRequest r = request(c.prepare());
+        r.files = &files;
+        const RunSummary s = run(r);
         EXPECT_EQ(s.message, RunMessage::ReadFailed);
         EXPECT_FALSE(test::fileExists(resultPath));
         EXPECT_EQ(table.memberCount(), 0);

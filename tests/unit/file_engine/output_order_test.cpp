@@ -195,6 +195,34 @@ TEST(FileOutputOrder, Utf8TextOrderFollowsTheDecodedUnits) {
               "z\r\n\xF0\x9F\x98\x80\r\n\xFF\r\n\xEE\x80\x80\r\n\xEF\xBF\xBD\r\n");
 }
 
+// Records end with what the options say, in the save encoding, whichever units counted them.
+TEST(FileOutputOrder, RecordsEndWithTheRecordEnd) {
+    TempDir dir;
+    for (Encoding enc : {Encoding::Utf8, Encoding::Gbk}) {
+        for (std::int32_t save : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(enc) << " to " << save);
+            const std::string source = dir.file("source.txt");
+            test::writeBytes(source, platform::encode(u"x\ny\nx", enc));
+            FileRunRequest r;
+            r.sourcePath = source;
+            r.resultPath = dir.file("result.txt");
+            r.separator = u"\n";
+            r.sourceEncoding = enc;
+            OutputOptions out;
+            out.order = OutputOrder::InputOrder;
+            out.showCounts = true;
+            out.saveEncodingCode = save;
+            out.recordEnd = u"\n";
+            r.outputOptions = [out] { return out; };
+            RecordingHost host;
+            ASSERT_EQ(runFileDedup(r, host).message, RunMessage::Done);
+            EXPECT_EQ(
+                test::readBytes(r.resultPath),
+                platform::encode(u"x=2\ny=1\n", save == 1 ? Encoding::Utf8 : Encoding::Utf16));
+        }
+    }
+}
+
 // An exclude file that cannot be read fails the run before the result is touched.
 TEST(FileOutputOrder, UnreadableExcludeFileLeavesTheResultAlone) {
     TempDir dir;

@@ -10,6 +10,7 @@
 #include "file_test_util.h"
 #include "platform/runtime/files.h"
 #include "support/line_reader.h"
+#include "unit/common/failing_files.h"
 
 namespace ravmo {
 namespace {
@@ -252,10 +253,19 @@ TEST(ReadFileLines, OpenAndReadFailures) {
     std::string bytes;
     for (int i = 0; i < 1000; ++i) bytes += "line" + std::to_string(i) + "\n";
     test::writeBytes(path, bytes);
-    platform::fault::failReadsAfter(100, "in.txt");
-    const ReadResult r = readAll(path, u"\n", Encoding::Utf8);
-    platform::fault::clear();
+    testutil::FailingFiles files;
+    files.on(platform::FileUse::Source).readable = 100;
+    platform::RuntimeFile file;
+    ASSERT_TRUE(file.openForReading(path));
+    file.useDeviceOf(&files, platform::FileUse::Source);
+    ReadResult r;
+    reader.onPiece = [&](TextView line, std::int64_t number, double percent) {
+        r.lines.push_back({Text(line), number, percent});
+        return true;
+    };
+    r.status = reader.readLines(fileSource(file), 64, u"\n", Encoding::Utf8);
     EXPECT_EQ(r.status, ReadStatus::ReadFailed);
+    EXPECT_FALSE(r.lines.empty());  // the first block's
     for (const auto& l : r.lines) EXPECT_LT(l.percent, 100.0);
 }
 

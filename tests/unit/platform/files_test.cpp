@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "unit/common/failing_files.h"
 #include "unit/common/test_files.h"
 
 namespace ravmo::platform {
@@ -24,7 +25,6 @@ protected:
         dir_ = pattern + "/";
     }
     void TearDown() override {
-        fault::clear();
         std::string cmd = "chmod -R u+w '" + dir_ + "' && rm -rf '" + dir_ + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
@@ -129,34 +129,59 @@ TEST_F(FilesTest, WriteFailsOnAFullDevice) {
     EXPECT_FALSE(f.write("data"));
 }
 
-TEST_F(FilesTest, InjectedFaultsFailMatchingFilesOnly) {
-    fault::failWritesAfter(10, "result");
+// The device an opener chooses carries every byte of the file: a full disk keeps what fitted
+// and fails the rest, calls that move few bytes still read and write everything, a failing
+// close is reported, and the device goes with the file when it is closed.
+TEST_F(FilesTest, AnOpenersDeviceCarriesTheFilesBytes) {
+    testutil::FailingFiles files;
+    files.on(FileUse::Result).writeRoom = 10;
+    files.on(FileUse::Source).perCall = 3;
     RuntimeFile r, other;
     ASSERT_TRUE(r.createForWriting(path("result.txt")));
+    r.useDeviceOf(&files, FileUse::Result);
     ASSERT_TRUE(other.createForWriting(path("piece.txt")));
+    other.useDeviceOf(&files, FileUse::PieceWrite);  // no faults asked for this use
     EXPECT_TRUE(r.write("12345678"));
-    EXPECT_FALSE(r.write("abcde"));  // crosses the limit: what fits is written, then failure
+    EXPECT_FALSE(r.write("abcde"));  // crosses the room: what fits is written, then failure
+    EXPECT_EQ(errno, ENOSPC);
     EXPECT_FALSE(r.write("z"));
     EXPECT_TRUE(other.write(std::string(100, 'p')));
-    r.close();
+    EXPECT_TRUE(r.close());
+    other.close();
     EXPECT_EQ(get(path("result.txt")), "12345678ab");
+    EXPECT_EQ(get(path("piece.txt")), std::string(100, 'p'));
 
-    fault::clear();
+    // Reopened without an opener: the system's device again.
     ASSERT_TRUE(r.openForAppend(path("result.txt")));
     EXPECT_TRUE(r.write("ok"));
     r.close();
+    EXPECT_EQ(get(path("result.txt")), "12345678abok");
 
     put(path("src"), "0123456789");
     char buf[64];
-    fault::failReadsAfter(4);
     ASSERT_TRUE(r.openForReading(path("src")));
-    EXPECT_EQ(r.read(buf, sizeof buf), -1);
-    r.close();
-    fault::failReadsAfter(100, "src");
-    ASSERT_TRUE(r.openForReading(path("src")));
-    EXPECT_EQ(r.read(buf, sizeof buf), 10);
+    r.useDeviceOf(&files, FileUse::Source);
+    EXPECT_EQ(r.read(buf, sizeof buf), 10);  // three bytes a call, the request still filled
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
     EXPECT_EQ(r.read(buf, sizeof buf), 0);
     r.close();
+    EXPECT_EQ(files.seen(FileUse::Source).read, 10);
+
+    files.on(FileUse::Source).readable = 4;
+    ASSERT_TRUE(r.openForReading(path("src")));
+    r.useDeviceOf(&files, FileUse::Source);
+    EXPECT_EQ(r.read(buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EIO);
+    r.close();
+
+    files.on(FileUse::Result).writeRoom = -1;
+    files.on(FileUse::Result).perCall = 1;
+    files.on(FileUse::Result).closeFails = true;
+    ASSERT_TRUE(r.createForWriting(path("result.txt")));
+    r.useDeviceOf(&files, FileUse::Result);
+    EXPECT_TRUE(r.write("one byte a call"));
+    EXPECT_FALSE(r.close());
+    EXPECT_EQ(get(path("result.txt")), "one byte a call");
 }
 
 TEST_F(FilesTest, DirectoriesAndFileLists) {

@@ -7,6 +7,7 @@
 
 #include "split_dedup/splitter.h"
 #include "split_test_util.h"
+#include "unit/common/failing_files.h"
 
 namespace ravmo::splittest {
 namespace {
@@ -242,10 +243,10 @@ TEST(PieceRecords, ReadErrorIsReported) {
     ASSERT_TRUE(set.create(dir.path() + "/faulty_", 1, 1, 1024, names));
     ASSERT_TRUE(set.append(0, Text(100'000, u'a'), 1));
     ASSERT_TRUE(set.finish());
-    platform::fault::failReadsAfter(1000, "faulty_");
+    testutil::FailingFiles files;
+    files.on(platform::FileUse::PieceRead).readable = 1000;
     split::StreamStatus status{};
-    readPiece(names[0], &status);
-    platform::fault::clear();
+    readPiece(names[0], &status, &files);
     EXPECT_EQ(status, split::StreamStatus::ReadFailed);
 }
 

@@ -15,12 +15,15 @@
 #include "split_dedup/splitter.h"
 #include "split_test_util.h"
 #include "support/hash_table_array.h"
+#include "unit/common/failing_files.h"
 
 namespace ravmo::splittest {
 namespace {
 
+using platform::FileUse;
 using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 using rg_QuChongFu_ChaoDaWenJian::rg_WenJianCaFenLei;
+using testutil::FailingFiles;
 
 struct Fixture {
     TempDir dir;
@@ -297,7 +300,7 @@ TEST(SplitRun, FailuresEndTheRunAndRemoveTheirFiles) {
     struct Case {
         const char* name;
         std::string sourceBytes;
-        std::function<void(Fixture&, SplitRunRequest&, RecordingHost&)> arm;
+        std::function<void(Fixture&, SplitRunRequest&, RecordingHost&, FailingFiles&)> arm;
         RunMessage message;
         bool resultKept;
     };
@@ -307,38 +310,38 @@ TEST(SplitRun, FailuresEndTheRunAndRemoveTheirFiles) {
     }
     const Case cases[] = {
         {"result write error", "a\nb\nc\n",
-         [](Fixture&, SplitRunRequest&, RecordingHost&) {
-             platform::fault::failWritesAfter(1, "result.txt");
+         [](Fixture&, SplitRunRequest&, RecordingHost&, FailingFiles& files) {
+             files.on(FileUse::Result).writeRoom = 1;
          },
          RunMessage::WriteFailed, false},
         {"piece write error", big,
-         [](Fixture& f, SplitRunRequest&, RecordingHost&) {
-             platform::fault::failWritesAfter(100'000, f.pieces);
+         [](Fixture&, SplitRunRequest&, RecordingHost&, FailingFiles& files) {
+             files.on(FileUse::PieceWrite).writeRoom = 100'000;
          },
          RunMessage::SplitFailed, false},
         {"source read error part-way", big,
-         [](Fixture&, SplitRunRequest&, RecordingHost&) {
-             platform::fault::failReadsAfter(platform::kReadBlockSize + 100, "source.txt");
+         [](Fixture&, SplitRunRequest&, RecordingHost&, FailingFiles& files) {
+             files.on(FileUse::Source).readable = platform::kReadBlockSize + 100;
          },
          RunMessage::ReadFailed, false},
         {"piece read error", "a\nb\nc\n",
-         [](Fixture& f, SplitRunRequest&, RecordingHost&) {
-             platform::fault::failReadsAfter(0, f.pieces);
+         [](Fixture&, SplitRunRequest&, RecordingHost&, FailingFiles& files) {
+             files.on(FileUse::PieceRead).readable = 0;
          },
          RunMessage::ReadFailed, false},
         {"source is a directory", "",
-         [](Fixture& f, SplitRunRequest& r, RecordingHost&) {
+         [](Fixture& f, SplitRunRequest& r, RecordingHost&, FailingFiles&) {
              platform::createDirectories(f.dir.file("folder"));
              r.sourcePath = f.dir.file("folder");
          },
          RunMessage::ReadFailed, false},
         {"cancelled while splitting", big,
-         [](Fixture&, SplitRunRequest&, RecordingHost& h) {
+         [](Fixture&, SplitRunRequest&, RecordingHost& h, FailingFiles&) {
              h.stopWhen = [](RecordingHost& host) { return host.pumps >= 50; };
          },
          RunMessage::Cancelled, false},
         {"cancelled while processing", big,
-         [](Fixture&, SplitRunRequest&, RecordingHost& h) {
+         [](Fixture&, SplitRunRequest&, RecordingHost& h, FailingFiles&) {
              h.stopWhen = [](RecordingHost& host) {
                  return host.progressOf(ProgressEvent::Stage::Pieces).size() >= 3;
              };
@@ -350,9 +353,10 @@ TEST(SplitRun, FailuresEndTheRunAndRemoveTheirFiles) {
         writeBytes(f.source, c.sourceBytes);
         SplitRunRequest r = f.request(u"\n", 0, true);
         RecordingHost host;
-        c.arm(f, r, host);
+        FailingFiles files;
+        r.files = &files;
+        c.arm(f, r, host, files);
         const RunSummary s = runSplitDedup(r, host);
-        platform::fault::clear();
         EXPECT_EQ(s.message, c.message) << c.name;
         EXPECT_EQ(fileExists(f.result), c.resultKept) << c.name;
         if (c.resultKept) {

@@ -53,9 +53,10 @@ struct PieceLine {
 };
 
 inline std::vector<PieceLine> readPiece(const std::string& path,
-                                        split::StreamStatus* status = nullptr) {
+                                        split::StreamStatus* status = nullptr,
+                                        platform::FileOpener* files = nullptr) {
     std::vector<PieceLine> out;
-    const auto s = split::streamPieceLines(path, [&](TextView l, std::int64_t n, bool m) {
+    const auto s = split::streamPieceLines(path, files, [&](TextView l, std::int64_t n, bool m) {
         out.push_back({Text(l), n, m});
         return true;
     });

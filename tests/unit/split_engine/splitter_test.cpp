@@ -6,6 +6,7 @@
 #include "platform/runtime/files.h"
 #include "split_test_util.h"
 #include "support/hash_table_array.h"
+#include "unit/common/failing_files.h"
 
 namespace ravmo::splittest {
 namespace {
@@ -181,23 +182,28 @@ TEST(SplitFile, FailuresRemoveThePiecesOfTheCall) {
         const char* name;
         std::string source;
         RunMessage failure;
-        std::function<void()> arm;
+        std::function<void(testutil::FailingFiles&)> arm;
     };
     const Case cases[] = {
         {"empty source", dir.file("empty.txt"), RunMessage::SplitFailed, {}},
         {"missing source", dir.file("missing.txt"), RunMessage::SplitFailed, {}},
         {"directory source", dir.file("folder"), RunMessage::ReadFailed, {}},
         {"read error part-way", dir.file("big.txt"), RunMessage::ReadFailed,
-         [] { platform::fault::failReadsAfter(platform::kReadBlockSize + 1000, "big.txt"); }},
+         [](testutil::FailingFiles& files) {
+             files.on(platform::FileUse::Source).readable = platform::kReadBlockSize + 1000;
+         }},
         {"piece write error", dir.file("big.txt"), RunMessage::SplitFailed,
-         [&] { platform::fault::failWritesAfter(1000, pieces); }},
+         [](testutil::FailingFiles& files) {
+             files.on(platform::FileUse::PieceWrite).writeRoom = 1000;
+         }},
     };
     for (const auto& c : cases) {
-        if (c.arm) c.arm();
+        testutil::FailingFiles files;
+        if (c.arm) c.arm(files);
         rg_WenJianCaFenLei splitter;
+        splitter.files = &files;
         std::vector<std::string> names;
         const bool ok = splitter.splitFile(c.source, pieces, u"\n", Encoding::Utf8, 0, names);
-        platform::fault::clear();
         EXPECT_FALSE(ok) << c.name;
         EXPECT_EQ(splitter.failure(), c.failure) << c.name;
         EXPECT_TRUE(names.empty()) << c.name;

@@ -71,3 +71,35 @@ TEST(LineCounter, RecordsKeepTheirFirstNumbers) {
 
 }  // namespace
 }  // namespace ravmo
+
+namespace ravmo {
+namespace {
+
+// A long sort lets the window paint now and then; the order is the same with or without.
+TEST(LineCounter, LongSortsPump) {
+    for (OutputOrder order : {OutputOrder::ByCount, OutputOrder::ByText}) {
+        LineCounter<char> counter(true);
+        ASSERT_TRUE(counter.initialize());
+        std::vector<std::string> lines;
+        for (int i = 0; i < 60'000; ++i) lines.push_back(std::to_string((i * 7919) % 100'003));
+        std::vector<std::string_view> views(lines.begin(), lines.end());
+        ASSERT_EQ(counter.addLines(views.data(), views.size(), 1), views.size());
+        int pumps = 0;
+        counter.prepareRecords(order, LineSelection::All, [&pumps] { ++pumps; });
+        EXPECT_GT(pumps, 0);
+        std::int64_t before = 0;
+        std::int64_t count = 0;
+        for (std::uint64_t i = 1; i < counter.recordCount(); ++i) {
+            const auto previous = counter.record(i - 1, before);
+            const auto line = counter.record(i, count);
+            if (order == OutputOrder::ByText) {
+                EXPECT_LT(previous, line);
+            } else {
+                EXPECT_GE(before, count);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ravmo
