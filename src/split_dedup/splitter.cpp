@@ -645,7 +645,8 @@ bool rg_WenJianCaFenLei::appendMarked(TextView line) {
 
 ravmo::ReadStatus rg_WenJianCaFenLei::spreadExcludeFile(ravmo::Encoding encoding) {
     return ravmo::withSourceFile(
-        excludePath, encoding, files, [&](const ravmo::ByteSource& source) {
+        excludePath, encoding, files, platform::FileUse::Exclude,
+        [&](const ravmo::ByteSource& source) {
             ravmo::ByteSource watched = source;
             watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
                 if (host && host->stopRequested()) {
