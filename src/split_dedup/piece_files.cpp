@@ -179,30 +179,34 @@ bool allBelow256(TextView text) {
     return any < 0x100;
 }
 
-constexpr std::size_t kMaxHeader = 20;
+constexpr std::size_t kMaxHeader = 30;
 
 }  // namespace
 
 std::size_t PieceFileSet::header(Piece& p, char* out, std::size_t payload, PieceKind kind,
-                                 std::int64_t lineNumber, bool marked) {
-    const std::uint64_t head = (static_cast<std::uint64_t>(payload) << 3) | (marked ? 4u : 0u) |
-                               static_cast<std::uint64_t>(kind);
+                                 std::int64_t lineNumber, bool marked, std::int64_t count) {
+    const std::uint64_t head = (static_cast<std::uint64_t>(payload) << 4) | (count > 0 ? 8u : 0u) |
+                               (marked ? 4u : 0u) | static_cast<std::uint64_t>(kind);
     std::size_t n = putVarint(out, head);
     if (!marked) {
+        // Zigzag: a run in count or text order steps back as well.
         const std::int64_t delta = lineNumber - p.lastNumber;
-        n += putVarint(out + n, static_cast<std::uint64_t>(delta < 0 ? 0 : delta));
+        const std::uint64_t zigzag =
+            (static_cast<std::uint64_t>(delta) << 1) ^ static_cast<std::uint64_t>(delta >> 63);
+        n += putVarint(out + n, zigzag);
         p.lastNumber = lineNumber;
     }
+    if (count > 0) n += putVarint(out + n, static_cast<std::uint64_t>(count));
     return n;
 }
 
 template <typename Fill>
 bool PieceFileSet::appendRecord(std::size_t k, std::size_t payload, PieceKind kind,
-                                std::int64_t lineNumber, bool marked, std::uint64_t load,
-                                const Fill& fill) {
+                                std::int64_t lineNumber, bool marked, std::int64_t count,
+                                std::uint64_t load, const Fill& fill) {
     Piece& p = pieces_[k];
     char head[kMaxHeader];
-    const std::size_t h = header(p, head, payload, kind, lineNumber, marked);
+    const std::size_t h = header(p, head, payload, kind, lineNumber, marked, count);
     const std::size_t add = h + payload;
     p.bytes += add;
     p.load += load;
@@ -231,16 +235,17 @@ bool PieceFileSet::appendRecord(std::size_t k, std::size_t payload, PieceKind ki
     return true;
 }
 
-bool PieceFileSet::append(std::size_t k, TextView line, std::int64_t lineNumber, bool marked) {
+bool PieceFileSet::append(std::size_t k, TextView line, std::int64_t lineNumber, bool marked,
+                          std::int64_t count) {
     const std::uint64_t load = 2 * static_cast<std::uint64_t>(line.size()) + lineLoad;
     if (allBelow256(line)) {
-        return appendRecord(k, line.size(), PieceKind::Bytes, lineNumber, marked, load,
+        return appendRecord(k, line.size(), PieceKind::Bytes, lineNumber, marked, count, load,
                             [line](char* out, std::size_t from, std::size_t n) {
                                 for (std::size_t i = 0; i < n; ++i)
                                     out[i] = static_cast<char>(line[from + i]);
                             });
     }
-    return appendRecord(k, line.size() * 2, PieceKind::Utf16, lineNumber, marked, load,
+    return appendRecord(k, line.size() * 2, PieceKind::Utf16, lineNumber, marked, count, load,
                         [line](char* out, std::size_t from, std::size_t n) {
                             // `from` and `n` are even: whole units.
                             const std::size_t first = from / 2;
@@ -265,7 +270,7 @@ bool PieceFileSet::appendUtf8(std::size_t k, std::string_view line, std::int64_t
     }
     const std::uint64_t load = 2 * units + lineLoad;
     const PieceKind kind = ascii ? PieceKind::Bytes : PieceKind::Utf8;
-    return appendRecord(k, line.size(), kind, lineNumber, marked, load,
+    return appendRecord(k, line.size(), kind, lineNumber, marked, 0, load,
                         [line](char* out, std::size_t from, std::size_t n) {
                             std::memcpy(out, line.data() + from, n);
                         });
@@ -369,8 +374,6 @@ void PieceFileSet::removeFiles() {
 
 namespace {
 
-constexpr std::size_t kPieceBlock = 4u << 20;
-
 // ASCII or Latin-1 bytes as UTF-16 units.
 void widenBytes(const char* bytes, std::size_t n, char16_t* out) {
     std::size_t i = 0;
@@ -402,10 +405,13 @@ void PieceBatch::clear() {
     lines.clear();
     numbers.clear();
     marked.clear();
+    counts.clear();
     units.clear();
 }
 
-bool PieceReader::open(const std::string& path, platform::FileOpener* files) {
+bool PieceReader::open(const std::string& path, platform::FileOpener* files,
+                       std::size_t blockSize) {
+    blockSize_ = std::max<std::size_t>(blockSize, 64);
     if (!file_.openForReading(path, false)) return false;
     file_.useDeviceOf(files, platform::FileUse::PieceRead);
     size_ = file_.size();
@@ -424,7 +430,7 @@ bool PieceReader::fill(std::size_t need) {
             end_ -= pos_;
             pos_ = 0;
         }
-        const std::size_t want = std::max(need, kPieceBlock);
+        const std::size_t want = std::max(need, blockSize_);
         if (buf_.size() < want) buf_.resize(want);
         const std::int64_t got = file_.read(buf_.data() + end_, buf_.size() - end_);
         if (got < 0) {
@@ -447,12 +453,13 @@ StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
         if (pos_ == end_) break;  // the end of the piece
         const char* p = buf_.data() + pos_;
         const char* end = buf_.data() + end_;
-        std::uint64_t head = 0, delta = 0;
+        std::uint64_t head = 0, delta = 0, count = 0;
         if (!getVarint(p, end, head)) return StreamStatus::ReadFailed;
         const bool marked = (head & 4) != 0;
         if (!marked && !getVarint(p, end, delta)) return StreamStatus::ReadFailed;
+        if ((head & 8) != 0 && !getVarint(p, end, count)) return StreamStatus::ReadFailed;
         const auto kind = static_cast<PieceKind>(head & 3);
-        const std::uint64_t payload = head >> 3;
+        const std::uint64_t payload = head >> 4;
         if (payload > (std::uint64_t{1} << 46)) return StreamStatus::ReadFailed;
         pos_ = static_cast<std::size_t>(p - buf_.data());
         const auto bytes = static_cast<std::size_t>(payload);
@@ -480,9 +487,12 @@ StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
         }
         pos_ += bytes;
         starts_.push_back(at);
-        if (!marked) lastNumber_ += static_cast<std::int64_t>(delta);
+        if (!marked)
+            lastNumber_ +=
+                static_cast<std::int64_t>(delta >> 1) ^ -static_cast<std::int64_t>(delta & 1);
         batch.numbers.push_back(marked ? 0 : lastNumber_);
         batch.marked.push_back(marked ? 1 : 0);
+        batch.counts.push_back(static_cast<std::int64_t>(count));
     }
     // The views last: the text may have moved while it grew.
     const std::size_t n = starts_.size();
@@ -493,9 +503,9 @@ StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
         batch.lines[i] = TextView(batch.units.data() + from, to - from);
     }
     // A huge line leaves a huge buffer: not kept for the lines after it.
-    if (buf_.size() > 2 * kPieceBlock && end_ - pos_ <= kPieceBlock) {
+    if (buf_.size() > 2 * blockSize_ && end_ - pos_ <= blockSize_) {
         std::string rest(buf_.data() + pos_, end_ - pos_);
-        rest.resize(kPieceBlock);
+        rest.resize(blockSize_);
         buf_.swap(rest);
         end_ -= pos_;
         pos_ = 0;

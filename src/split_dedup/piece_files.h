@@ -37,8 +37,10 @@ std::size_t availableFileSlots();
 void appendUtf16le(std::string& out, TextView text);
 
 // A piece file is a run of records, one per line, read back without any separator search:
-//   header    LEB128 of (payload bytes << 3) | (marked << 2) | kind
-//   number    LEB128 of the line number minus the previous unmarked record's (none when marked)
+//   header    LEB128 of (payload bytes << 4) | (counted << 3) | (marked << 2) | kind
+//   number    LEB128 of the zigzag of the line number minus the previous unmarked record's
+//             (none when marked)
+//   count     LEB128 of the line's count, only when counted (the records of an ordered run)
 //   payload   the line: kind 0 one byte per unit (all units below 0x100), kind 1 UTF-16LE
 //             units, kind 2 UTF-8 bytes of the source, decoded when read back
 // A marked line comes from the exclude file: it only tells that its text is to be left out.
@@ -59,9 +61,10 @@ public:
     // their paths to `names`. On failure every file created here is removed again.
     bool create(const std::string& dir, std::size_t count, std::size_t maxOpen,
                 std::size_t bufferSize, std::vector<std::string>& names);
-    // Appends the record of a line to piece k; writes when the buffer is full. Line numbers
-    // of unmarked lines must not decrease within a piece. False on a write or reopen failure.
-    bool append(std::size_t k, TextView line, std::int64_t lineNumber, bool marked = false);
+    // Appends the record of a line to piece k; writes when the buffer is full. `count` > 0 is
+    // kept with the record (a run's records). False on a write or reopen failure.
+    bool append(std::size_t k, TextView line, std::int64_t lineNumber, bool marked = false,
+                std::int64_t count = 0);
     // The same for a line given as UTF-8 bytes, kept as they are and decoded when read back.
     bool appendUtf8(std::size_t k, std::string_view line, std::int64_t lineNumber,
                     bool marked = false);
@@ -98,12 +101,12 @@ private:
 
     // Appends the header of a record with `payload` bytes of `kind`.
     std::size_t header(Piece& p, char* out, std::size_t payload, PieceKind kind,
-                       std::int64_t lineNumber, bool marked);
+                       std::int64_t lineNumber, bool marked, std::int64_t count);
     // Appends a record whose payload `fill` writes (`payload` bytes, in parts of at most
     // `part` source units for a record larger than the buffer).
     template <typename Fill>
     bool appendRecord(std::size_t k, std::size_t payload, PieceKind kind, std::int64_t lineNumber,
-                      bool marked, std::uint64_t load, const Fill& fill);
+                      bool marked, std::int64_t count, std::uint64_t load, const Fill& fill);
     bool flush(std::size_t k);
     bool writeBytes(std::size_t k, const void* data, std::size_t size);
     bool ensureOpen(std::size_t k);
@@ -132,6 +135,7 @@ struct PieceBatch {
     std::vector<TextView> lines;
     std::vector<std::int64_t> numbers;  // line numbers (0 for marked lines)
     std::vector<std::uint8_t> marked;   // 1: a line of the exclude file
+    std::vector<std::int64_t> counts;   // the counts of a run's records (0 when not given)
     Text units;                         // the text the views point into
     std::size_t count() const { return lines.size(); }
     void clear();
@@ -140,9 +144,10 @@ struct PieceBatch {
 // Reads a piece's records back a batch at a time.
 class PieceReader {
 public:
-    // Opens the piece without following links; `files` chooses its device (null: the
-    // system's). False when it cannot be opened.
-    bool open(const std::string& path, platform::FileOpener* files = nullptr);
+    // Opens the piece without following links, to be read `blockSize` bytes at a time;
+    // `files` chooses its device (null: the system's). False when it cannot be opened.
+    bool open(const std::string& path, platform::FileOpener* files = nullptr,
+              std::size_t blockSize = kBlockSize);
     // The next batch of lines, at most about `maxUnits` units of text (one line may exceed
     // it); an empty batch at the end of the piece.
     StreamStatus next(PieceBatch& batch, std::size_t maxUnits = kBatchUnits);
@@ -150,6 +155,7 @@ public:
     std::int64_t size() const { return size_; }
 
     static constexpr std::size_t kBatchUnits = std::size_t{2} << 20;
+    static constexpr std::size_t kBlockSize = std::size_t{4} << 20;
     static constexpr std::size_t kBatchLines = 16384;
 
 private:
@@ -158,6 +164,7 @@ private:
 
     platform::RuntimeFile file_;
     std::int64_t size_ = 0;
+    std::size_t blockSize_ = kBlockSize;
     std::string buf_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;

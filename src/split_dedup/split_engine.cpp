@@ -70,6 +70,12 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     // A source that cannot be read fails the run before the result is touched.
     summary.message = checkSourceReadable(request.sourcePath);
     if (summary.message != RunMessage::Done) return summary;
+    if (!request.excludePath.empty()) {
+        if (checkSourceReadable(request.excludePath) != RunMessage::Done) {
+            summary.message = RunMessage::ExcludeReadFailed;
+            return summary;
+        }
+    }
     platform::ResultFile resultFile;
     summary.message = createResultFile(
         request.resultPath, resultFile, [&host] { return host.stopRequested(); }, request.files);
@@ -84,9 +90,11 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     splitter.files = request.files;
     splitter.sourceEncoding = request.sourceEncoding;
     splitter.cutMode = request.cutMode;
-    splitter.recordEnd = request.output.recordEnd;
     if (Encoding target; platform::encodingFromSaveCode(request.output.saveEncodingCode, target))
         splitter.savedForms = SavedForms(request.sourceEncoding, target);
+    // The caller says what records end with: the separator itself for today's bytes.
+    splitter.output = request.output;
+    splitter.excludePath = request.excludePath;
     const std::string splitDirectory = request.splitDirectory.empty()
                                            ? defaultSplitDirectory()
                                            : withSlash(request.splitDirectory);

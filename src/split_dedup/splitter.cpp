@@ -221,6 +221,14 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             return fail(RunMessage::ReadFailed);
         }
         if (status == ReadStatus::Stopped) return fail(RunMessage::Cancelled);
+        if (!excludePath.empty()) {
+            // After the source, so that in every piece the lines to leave out come last.
+            const ReadStatus excluded = spreadExcludeFile(encoding);
+            if (failure_ != RunMessage::Done) return fail(failure_);
+            if (excluded == ReadStatus::OpenFailed || excluded == ReadStatus::ReadFailed)
+                return fail(RunMessage::ExcludeReadFailed);
+            if (excluded == ReadStatus::Stopped) return fail(RunMessage::Cancelled);
+        }
         if (!pieces_->finish()) return fail(RunMessage::SplitFailed);
         pieceNames = std::move(names);
         return true;
@@ -288,13 +296,18 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
         table_->initialize();
         // Fixed before the reading thread hashes for the table.
         table_->applyCaseSetting();
-        const rg_p_HaXiBiaoShuZu* table = table_.get();
+        runs_.clear();
+        if (!plainOutput()) {
+            counter_ = std::make_unique<ravmo::LineCounter<char16_t>>(
+                caseSensitive != 0, output.order != ravmo::OutputOrder::Unordered);
+            if (!counter_->initialize()) throw std::bad_alloc();
+        }
         // The next pieces are read, decoded and hashed on a second thread while this one is
         // counted and written.
         split::PieceFeed feed(
             pieceNames,
-            [table](const split::PieceBatch& batch, std::uint64_t* hashes) {
-                table->hashTexts(batch.lines.data(), batch.count(), hashes);
+            [this](const split::PieceBatch& batch, std::uint64_t* hashes) {
+                hashBatch(batch, hashes);
             },
             readAheadBytes(), files);
         feed_ = &feed;
@@ -317,10 +330,18 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
             }
         }
         feed_ = nullptr;
+        if (failure_ == RunMessage::Done && !runs_.empty())
+            mergeRuns(resultFile, showCounts, saveEncodingCode);
     } catch (const std::bad_alloc&) {
         feed_ = nullptr;
         failure_ = RunMessage::OutOfMemory;
     }
+    for (const auto& run : runs_) {
+        platform::removeFile(run);
+        forgetFile(run);
+    }
+    runs_.clear();
+    counter_.reset();
     table_.reset();
     Text().swap(pieceOut_);
     std::string().swap(encoded_);
@@ -393,7 +414,7 @@ rg_WenJianCaFenLei::BatchSource rg_WenJianCaFenLei::fromFile(const std::string& 
         std::vector<std::uint64_t> hashes;
         return split::streamPieceBatches(path, files, [&](const split::PieceBatch& batch) {
             hashes.resize(batch.count());
-            table_->hashTexts(batch.lines.data(), batch.count(), hashes.data());
+            hashBatch(batch, hashes.data());
             return onBatch(batch, hashes.data());
         });
     };
@@ -402,6 +423,8 @@ rg_WenJianCaFenLei::BatchSource rg_WenJianCaFenLei::fromFile(const std::string& 
 bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
                                          const BatchSource& source, bool showCounts,
                                          std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
+    if (!plainOutput())
+        return processCounted(resultFile, source, showCounts, saveEncodingCode, totals);
     rg_p_HaXiBiaoShuZu& table = *table_;
     // Sizes the output while counting, so the records need no second walk to be measured.
     std::int64_t lines = 0;
@@ -431,7 +454,8 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
     const std::int64_t members = table.memberCount();
     totals.remainingLines += members;
 
-    const TextView end = recordEnd.empty() ? TextView(separator) : TextView(recordEnd);
+    const TextView end =
+        output.recordEnd.empty() ? TextView(separator) : TextView(output.recordEnd);
     const std::size_t perRecord = end.size() + (showCounts ? 1 + decimalDigits(lines) : 0);
     const std::size_t length = distinctChars + static_cast<std::size_t>(members) * perRecord;
     TextView entry;
@@ -579,6 +603,218 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
             dropSubs();
             return false;
         }
+    }
+    return true;
+}
+
+}  // namespace rg_QuChongFu_ChaoDaWenJian
+
+namespace rg_QuChongFu_ChaoDaWenJian {
+
+bool rg_WenJianCaFenLei::plainOutput() const {
+    return output.order == ravmo::OutputOrder::Unordered &&
+           output.selection == ravmo::LineSelection::All && excludePath.empty();
+}
+
+void rg_WenJianCaFenLei::hashBatch(const split::PieceBatch& batch, std::uint64_t* out) const {
+    // Either may run on the reading thread: both read only what counting never changes.
+    if (counter_) {
+        counter_->hashLines(batch.lines.data(), batch.count(), out);
+    } else {
+        table_->hashTexts(batch.lines.data(), batch.count(), out);
+    }
+}
+
+ravmo::OutputOptions rg_WenJianCaFenLei::recordOptions(bool showCounts,
+                                                       std::int32_t saveEncodingCode) const {
+    ravmo::OutputOptions options = output;
+    options.showCounts = showCounts;
+    options.saveEncodingCode = saveEncodingCode;
+    if (options.recordEnd.empty()) options.recordEnd = separator;
+    return options;
+}
+
+bool rg_WenJianCaFenLei::appendMarked(TextView line) {
+    // An empty line is never a record: nothing to leave out.
+    if (line.empty()) return true;
+    const auto k = rg_p_HaXiBiaoShuZu::bucketIndexOf(line, pieceCount_, caseSensitive);
+    if (!pieces_->append(static_cast<std::size_t>(k), line, 0, true)) {
+        failure_ = RunMessage::SplitFailed;
+        return false;
+    }
+    if (!checkAfter(line.size())) return false;
+    return pumpAndCheck();
+}
+
+ravmo::ReadStatus rg_WenJianCaFenLei::spreadExcludeFile(ravmo::Encoding encoding) {
+    return ravmo::withSourceFile(
+        excludePath, encoding, files, platform::FileUse::Exclude,
+        [&](const ravmo::ByteSource& source) {
+            ravmo::ByteSource watched = source;
+            watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
+                if (host && host->stopRequested()) {
+                    failure_ = RunMessage::Cancelled;
+                    return -1;
+                }
+                return source.read(dst, maxBytes);
+            };
+            rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
+            reader.onPiece = [this](TextView line, std::int64_t, double) {
+                return appendMarked(line);
+            };
+            return reader.readLines(watched, platform::kReadBlockSize, separator, encoding);
+        });
+}
+
+bool rg_WenJianCaFenLei::processCounted(platform::RuntimeFile& resultFile,
+                                        const BatchSource& source, bool showCounts,
+                                        std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
+    ravmo::LineCounter<char16_t>& counter = *counter_;
+    const auto status = source([&](const split::PieceBatch& batch, const std::uint64_t* hashes) {
+        const std::size_t n = batch.count();
+        // The source's lines come first in a piece, then the exclude file's.
+        std::size_t from = 0;
+        while (from < n) {
+            const bool marked = batch.marked[from] != 0;
+            std::size_t to = from;
+            while (to < n && (batch.marked[to] != 0) == marked) ++to;
+            if (marked) {
+                counter.excludeLines(batch.lines.data() + from, hashes + from, to - from);
+            } else {
+                const std::size_t added =
+                    counter.addNumberedLines(batch.lines.data() + from, hashes + from,
+                                             batch.numbers.data() + from, to - from);
+                if (added < to - from) {
+                    failure_ = RunMessage::OutOfMemory;
+                    return false;
+                }
+            }
+            for (std::size_t i = from; i < to; ++i)
+                if (!pumpAndCheck(batch.lines[i].size())) return false;
+            from = to;
+        }
+        return true;
+    });
+    if (status != split::StreamStatus::Ok) {
+        if (status == split::StreamStatus::ReadFailed && failure_ == RunMessage::Done)
+            failure_ = RunMessage::ReadFailed;
+        counter.clear(true);
+        return false;
+    }
+    const std::uint64_t records = counter.prepareRecords(output.order, output.selection);
+    totals.remainingLines += static_cast<std::int64_t>(records);
+    bool ok = true;
+    if (output.order == ravmo::OutputOrder::Unordered) {
+        ravmo::WriteHooks hooks;
+        hooks.stopRequested = [this] { return host && host->stopRequested(); };
+        hooks.pump = [this] {
+            if (host) host->pump();
+        };
+        const auto written = ravmo::writeRecords(
+            counter, recordOptions(showCounts, saveEncodingCode), sourceEncoding,
+            [&resultFile](std::string_view bytes) { return resultFile.write(bytes); }, hooks);
+        if (written == ravmo::WriteStatus::WriteFailed) failure_ = RunMessage::WriteFailed;
+        if (written == ravmo::WriteStatus::Stopped) failure_ = RunMessage::Cancelled;
+        ok = written == ravmo::WriteStatus::Done;
+    } else if (records > 0) {
+        // The piece's records in their order, with what the merge orders them by.
+        split::PieceFileSet run;
+        run.useFiles(files);
+        std::vector<std::string> names;
+        if (!run.create(runDirectory_->path(), 1, 1, std::size_t{1} << 20, names)) {
+            failure_ = RunMessage::SplitFailed;
+            counter.clear(true);
+            return false;
+        }
+        ownFiles_.push_back(names[0]);
+        runs_.push_back(names[0]);
+        for (std::uint64_t i = 0; i < records && ok; ++i) {
+            std::int64_t count = 0;
+            const TextView line = counter.record(i, count);
+            ok = run.append(0, line, counter.firstNumberOf(i), false, count);
+            if (ok && !pumpAndCheck(line.size())) {
+                counter.clear(true);
+                return false;
+            }
+        }
+        ok = run.finish() && ok;
+        if (!ok) failure_ = RunMessage::SplitFailed;
+    }
+    counter.clear(true);
+    return ok;
+}
+
+bool rg_WenJianCaFenLei::mergeRuns(platform::RuntimeFile& resultFile, bool showCounts,
+                                   std::int32_t saveEncodingCode) {
+    struct Cursor {
+        split::PieceReader reader;
+        split::PieceBatch batch;
+        std::size_t at = 0;
+    };
+    const std::size_t n = runs_.size();
+    // Every run is read a little at a time: together they stay within a part of the budget.
+    const auto block = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(effectiveBudget() / 8 / n, 4096, std::uint64_t{1} << 20));
+    std::vector<std::unique_ptr<Cursor>> cursors(n);
+    auto advance = [&](Cursor& c) {
+        if (++c.at < c.batch.count()) return split::StreamStatus::Ok;
+        c.at = 0;
+        return c.reader.next(c.batch, block / 2);
+    };
+    const ravmo::OutputOrder order = output.order;
+    auto before = [&](std::size_t a, std::size_t b) {
+        const Cursor& x = *cursors[a];
+        const Cursor& y = *cursors[b];
+        if (order == ravmo::OutputOrder::ByCount) {
+            const std::int64_t cx = x.batch.counts[x.at], cy = y.batch.counts[y.at];
+            if (cx != cy) return cx > cy;
+        } else if (order == ravmo::OutputOrder::ByText) {
+            const TextView tx = x.batch.lines[x.at], ty = y.batch.lines[y.at];
+            if (tx != ty) return tx < ty;
+        }
+        return x.batch.numbers[x.at] < y.batch.numbers[y.at];
+    };
+    // A heap with the first record on top.
+    auto heapLess = [&](std::size_t a, std::size_t b) { return before(b, a); };
+    std::vector<std::size_t> heap;
+    for (std::size_t r = 0; r < n; ++r) {
+        cursors[r] = std::make_unique<Cursor>();
+        Cursor& c = *cursors[r];
+        if (!c.reader.open(runs_[r], files, block) ||
+            c.reader.next(c.batch, block / 2) != split::StreamStatus::Ok) {
+            failure_ = RunMessage::ReadFailed;
+            return false;
+        }
+        if (c.batch.count() > 0) heap.push_back(r);
+    }
+    std::make_heap(heap.begin(), heap.end(), heapLess);
+    ravmo::RecordWriter<char16_t> writer(
+        recordOptions(showCounts, saveEncodingCode), sourceEncoding,
+        [&resultFile](std::string_view bytes) { return resultFile.write(bytes); });
+    if (!writer.writes()) return true;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), heapLess);
+        const std::size_t r = heap.back();
+        Cursor& c = *cursors[r];
+        const auto added = writer.add(c.batch.lines[c.at], c.batch.counts[c.at]);
+        if (added == ravmo::RecordWriter<char16_t>::Added::WriteFailed) {
+            failure_ = RunMessage::WriteFailed;
+            return false;
+        }
+        if (!pumpAndCheck(c.batch.lines[c.at].size())) return false;
+        if (advance(c) != split::StreamStatus::Ok) {
+            failure_ = RunMessage::ReadFailed;
+            return false;
+        }
+        if (c.batch.count() == 0) {
+            heap.pop_back();
+        } else {
+            std::push_heap(heap.begin(), heap.end(), heapLess);
+        }
+    }
+    if (!writer.flush()) {
+        failure_ = RunMessage::WriteFailed;
+        return false;
     }
     return true;
 }

@@ -10,7 +10,9 @@
 #include "file_dedup/run_messages.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/text.h"
+#include "support/line_counter.h"
 #include "support/line_source.h"
+#include "support/output_options.h"
 #include "support/run_host.h"
 #include "support/saved_forms.h"
 
@@ -20,7 +22,8 @@ class rg_p_HaXiBiaoShuZu;
 
 namespace ravmo {
 struct LineBatch;
-}
+enum class ReadStatus;
+}  // namespace ravmo
 
 namespace ravmo::split {
 class PieceFileSet;
@@ -42,8 +45,9 @@ struct rg_ChuLiJieGuo1 {
 std::int64_t pieceCountFor(std::int64_t sourceSize);
 
 // Bytes of memory a piece whose lines take `pieceLoad` bytes as text (PieceFileSet::pieceLoad)
-// is assumed to need when de-duplicated at once: the text in the table, the output text and
-// its encoded bytes.
+// is assumed to need while it is processed: its lines in the table, the next piece's first
+// batches read ahead on the second thread (at most an eighth of the budget, 32 MiB), and a
+// chunk of output text with its encoded bytes.
 std::uint64_t pieceMemoryNeed(std::uint64_t pieceLoad);
 
 // Sub-piece files one run may create when pieces are split again: a tiny budget must not turn
@@ -75,14 +79,17 @@ public:
     ravmo::platform::FileOpener* files = nullptr;
     // Encoding the source was read in; its lossless escapes are restored in the result.
     ravmo::Encoding sourceEncoding = ravmo::Encoding::Utf8;
-    // EveryLineEnd: the source's lines end at every CR LF, LF and CR (the pieces still use
-    // the separator, which such lines never hold).
+    // EveryLineEnd: the source's lines end at every CR LF, LF and CR.
     ravmo::CutMode cutMode = ravmo::CutMode::Separator;
-    // What the result records end with; empty: the separator.
-    ravmo::Text recordEnd;
     // The source and save encodings: lines go to the pieces as the result will hold them, so
     // lines the save encoding makes alike meet; tallies the lines it changed.
     ravmo::SavedForms savedForms;
+    // Which records, in which order, ending how (an empty recordEnd: the separator). Counts
+    // and the save encoding are processPieces' arguments.
+    ravmo::OutputOptions output{.recordEnd = {}};
+    // Lines that also occur in this file are left out. It is read like the source and spread
+    // over the same pieces after it, marked. Empty: none.
+    std::string excludePath;
 
     // Spreads the source over the pieces; `splitDirectory` ends with '/'. On false, `failure()`
     // says why (SplitFailed, ReadFailed, Cancelled, OutOfMemory), the pieces of this call are
@@ -146,10 +153,26 @@ private:
                  const BatchSource& source, std::uint64_t pieceLoad, int depth, bool showCounts,
                  std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
     void forgetFile(const std::string& path);
+    // Table order of all lines, nothing left out: the table of every page.
+    bool plainOutput() const;
+    // Puts the exclude file's lines into their pieces, marked.
+    ravmo::ReadStatus spreadExcludeFile(ravmo::Encoding encoding);
+    bool appendMarked(ravmo::TextView line);
+    ravmo::OutputOptions recordOptions(bool showCounts, std::int32_t saveEncodingCode) const;
+    // The other outputs: counted with a LineCounter, written in table order or as a sorted
+    // run of the piece, merged into the result at the end.
+    bool processCounted(ravmo::platform::RuntimeFile& resultFile, const BatchSource& source,
+                        bool showCounts, std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
+    bool mergeRuns(ravmo::platform::RuntimeFile& resultFile, bool showCounts,
+                   std::int32_t saveEncodingCode);
+    void hashBatch(const ravmo::split::PieceBatch& batch, std::uint64_t* out) const;
 
     std::unique_ptr<ravmo::split::PieceFileSet> pieces_;
     ravmo::split::PieceFeed* feed_ = nullptr;  // while processPieces runs
     std::unique_ptr<rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu> table_;
+    std::unique_ptr<ravmo::LineCounter<char16_t>> counter_;
+    // Sorted runs of the pieces, in piece order, while processPieces runs.
+    std::vector<std::string> runs_;
     // The records of the piece in hand; its memory serves every piece of the run.
     ravmo::Text pieceOut_;
     std::string encoded_;  // its bytes in the save encoding

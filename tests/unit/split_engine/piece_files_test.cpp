@@ -165,6 +165,52 @@ TEST(PieceRecords, EveryLineComesBackAsWritten) {
     }
 }
 
+// The feed hands out piece after piece in order, each ending with an end item, with the values
+// worked out on its thread; what waits ahead stays within the bound (plus the item in hand); a
+// piece that cannot be read ends the feed with a failed end item.
+TEST(PieceFeed, PiecesInOrderWithinTheBound) {
+    TempDir dir;
+    split::PieceFileSet set;
+    std::vector<std::string> names;
+    ASSERT_TRUE(set.create(dir.path() + "/", 4, 4, 1 << 16, names));
+    for (int i = 1; i <= 200'000; ++i) ASSERT_TRUE(set.append(i % 3, Text(i % 50, u'v'), i));
+    ASSERT_TRUE(set.finish());  // piece 3 stays empty
+    names.push_back(dir.file("missing.txt"));
+    names.push_back(names[0]);  // never reached
+    const std::size_t ahead = 256 << 10;
+    split::PieceFeed feed(
+        names,
+        [](const split::PieceBatch& b, std::uint64_t* v) {
+            for (std::size_t i = 0; i < b.count(); ++i) v[i] = b.lines[i].size();
+        },
+        ahead);
+    std::size_t largest = 0;
+    std::vector<std::int64_t> linesOf(names.size());
+    std::vector<split::StreamStatus> endOf;
+    for (;;) {
+        split::PieceFeed::Item* item = feed.next({});
+        if (item == nullptr) break;
+        ASSERT_EQ(item->piece, endOf.size());
+        largest = std::max(largest, item->bytes);
+        if (item->end) {
+            endOf.push_back(item->status);
+        } else {
+            for (std::size_t i = 0; i < item->batch.count(); ++i) {
+                ASSERT_EQ(item->values[i], item->batch.lines[i].size());
+                ASSERT_EQ(item->batch.numbers[i] % 3, static_cast<std::int64_t>(item->piece));
+            }
+            linesOf[item->piece] += static_cast<std::int64_t>(item->batch.count());
+        }
+        feed.done(item);
+    }
+    ASSERT_EQ(endOf.size(), 5u);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(endOf[k], split::StreamStatus::Ok) << k;
+    EXPECT_EQ(endOf[4], split::StreamStatus::ReadFailed);
+    EXPECT_EQ(linesOf[0] + linesOf[1] + linesOf[2], 200'000);
+    EXPECT_EQ(linesOf[3], 0);
+    EXPECT_LE(feed.peakBytes(), ahead + 2 * largest);
+}
+
 TEST(PieceRecords, StopsAndDamagedPieces) {
     TempDir dir;
     split::PieceFileSet set;

@@ -593,6 +593,118 @@ std::map<Text, std::int64_t> parseCounted(TextView text, TextView terminator, bo
 // Separators that overlap themselves: a line that ends with the start of the separator
 // (the source's unterminated last line can) is followed in its piece by the separator, and
 // the two together hold a separator earlier than where the line ends.
+// Every order, every choice of lines, with and without an exclude file, in both encodings of
+// text: the split engine writes the file engine's records in the file engine's order (table
+// order: the same records), whether the pieces are split again or not.
+TEST(SplitRun, OrdersSelectionsAndExcludeAsTheInMemoryEngine) {
+    struct Case {
+        OutputOrder order;
+        LineSelection selection;
+        bool exclude;
+        Encoding encoding;
+        std::int32_t cs;
+    };
+    std::vector<Case> cases;
+    for (OutputOrder order : {OutputOrder::Unordered, OutputOrder::InputOrder, OutputOrder::ByCount,
+                              OutputOrder::ByText})
+        for (LineSelection sel : {LineSelection::All, LineSelection::Repeated, LineSelection::Once})
+            for (bool exclude : {false, true})
+                cases.push_back({order, sel, exclude,
+                                 cases.size() % 3 == 0 ? Encoding::Utf16 : Encoding::Utf8,
+                                 static_cast<std::int32_t>(cases.size() % 2)});
+    std::mt19937 rng(7);
+    Fixture f;
+    const Text sep = u"\r\n";
+    const std::string sourceUtf8 = randomSource(rng, 6000, sep);
+    const std::string excludeUtf8 = randomSource(rng, 300, sep);
+    const std::string exclude = f.dir.file("exclude.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE("order " + std::to_string(static_cast<int>(c.order)) + " selection " +
+                     std::to_string(static_cast<int>(c.selection)) + " exclude " +
+                     std::to_string(c.exclude) + " cs " + std::to_string(c.cs));
+        writeBytes(f.source, platform::encode(platform::fromUtf8(sourceUtf8), c.encoding));
+        writeBytes(exclude, platform::encode(platform::fromUtf8(excludeUtf8), c.encoding));
+        OutputOptions output{true, 1};
+        output.order = c.order;
+        output.selection = c.selection;
+        FileRunRequest fr;
+        fr.sourcePath = f.source;
+        fr.resultPath = f.dir.file("file_result.txt");
+        fr.separator = sep;
+        fr.sourceEncoding = c.encoding;
+        fr.caseSensitive = c.cs;
+        fr.excludePath = c.exclude ? exclude : std::string();
+        fr.outputOptions = [output] { return output; };
+        NullHost host;
+        const RunSummary fileRun = runFileDedup(fr, host);
+        ASSERT_EQ(fileRun.message, RunMessage::Done);
+        const std::string expected = readBytes(fr.resultPath);
+        ASSERT_FALSE(expected.empty());
+        for (const std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{4096}}) {
+            SplitRunRequest r = f.request(sep, c.cs, true, 1, c.encoding);
+            r.output = output;
+            r.excludePath = fr.excludePath;
+            r.memoryBudget = budget;
+            const RunSummary s = runSplitDedup(r, host);
+            ASSERT_EQ(s.message, RunMessage::Done) << budget;
+            EXPECT_EQ(s.totalLines, fileRun.totalLines);
+            EXPECT_EQ(s.remainingLines, fileRun.remainingLines);
+            const std::string got = readBytes(f.result);
+            if (c.order == OutputOrder::Unordered) {
+                EXPECT_EQ(countedRecords(cutRecords(platform::fromUtf8(got), sep)),
+                          countedRecords(cutRecords(platform::fromUtf8(expected), sep)))
+                    << budget;
+            } else {
+                EXPECT_TRUE(got == expected) << "budget " << budget;
+            }
+            EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
+        }
+    }
+}
+
+// Input order against a model of its own: each distinct line (ASCII case folded) once, where
+// it first appears, with its count, leaving out the lines of the exclude file.
+TEST(SplitRun, InputOrderAndExcludeFollowAModel) {
+    Fixture f;
+    std::mt19937 rng(99);
+    std::string source, excluded;
+    std::vector<std::string> order;
+    std::map<std::string, std::pair<std::string, std::int64_t>> seen;  // folded -> first, count
+    auto fold = [](std::string s) {
+        for (char& ch : s)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        return s;
+    };
+    for (int i = 0; i < 20'000; ++i) {
+        const std::string line = (rng() % 2 ? "Key" : "key") + std::to_string(rng() % 3000);
+        source += line + "\n";
+        auto [it, fresh] = seen.emplace(fold(line), std::make_pair(line, 0));
+        if (fresh) order.push_back(fold(line));
+        ++it->second.second;
+    }
+    std::map<std::string, bool> left;
+    for (int i = 0; i < 500; ++i) {
+        const std::string line = "KEY" + std::to_string(rng() % 6000);
+        excluded += line + "\n";
+        left[fold(line)] = true;
+    }
+    writeBytes(f.source, source);
+    writeBytes(f.dir.file("exclude.txt"), excluded);
+    std::string expected;
+    for (const auto& key : order)
+        if (!left.count(key))
+            expected += seen[key].first + "=" + std::to_string(seen[key].second) + "\n";
+    SplitRunRequest r = f.request(u"\n", 0, true);
+    r.output.order = OutputOrder::InputOrder;
+    r.excludePath = f.dir.file("exclude.txt");
+    r.memoryBudget = 4096;  // many pieces, each split again: many runs to merge
+    NullHost host;
+    const RunSummary s = runSplitDedup(r, host);
+    ASSERT_EQ(s.message, RunMessage::Done);
+    EXPECT_TRUE(readBytes(f.result) == expected);
+    EXPECT_EQ(s.totalLines, 20'000);
+}
+
 TEST(SplitRun, SameRecordsAsTheInMemoryEngineForEverySeparator) {
     struct Case {
         TextView separator;
