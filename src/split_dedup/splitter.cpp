@@ -662,7 +662,11 @@ ravmo::ReadStatus rg_WenJianCaFenLei::spreadExcludeFile(ravmo::Encoding encoding
             reader.onPiece = [this](TextView line, std::int64_t, double) {
                 return appendMarked(line);
             };
-            return reader.readLines(watched, platform::kReadBlockSize, separator, encoding);
+            // Read by the source's rules, so its lines meet the source's as they will be saved;
+            // a copy, so its changed lines are not tallied as the source's.
+            ravmo::SavedForms excludeForms = savedForms;
+            return reader.readLines(watched, platform::kReadBlockSize, separator, encoding, cutMode,
+                                    &excludeForms);
         });
 }
 

@@ -154,5 +154,39 @@ TEST(EveryLineEndRuns, AGivenSeparatorIgnoresOtherLineEnds) {
               (std::multiset<Text>{u"a\rb", u"c\r"}));
 }
 
+// The exclude file is cut by the source's rule too: with every line end, its lines meet the
+// source's whatever their line ends, in both engines.
+TEST(EveryLineEndRuns, TheExcludeFileIsCutAtEveryLineEndToo) {
+    TempDir dir;
+    const std::string source = dir.file("source.txt");
+    writeBytes(source, "a\nb\rc\r\nd\n");
+    const std::string exclude = dir.file("exclude.txt");
+    writeBytes(exclude, "b\r\nc\nx\rd");
+    OutputOptions options;
+    options.recordEnd = u"\n";
+    NullHost host;
+
+    FileRunRequest fr;
+    fr.sourcePath = source;
+    fr.resultPath = dir.file("file.txt");
+    fr.separator = u"\r\n";
+    fr.cutMode = CutMode::EveryLineEnd;
+    fr.excludePath = exclude;
+    fr.outputOptions = [options] { return options; };
+    ASSERT_EQ(runFileDedup(fr, host).message, RunMessage::Done);
+    EXPECT_EQ(readBytes(fr.resultPath), "a\n");
+
+    SplitRunRequest sr;
+    sr.sourcePath = source;
+    sr.resultPath = dir.file("split.txt");
+    sr.separator = u"\r\n";
+    sr.cutMode = CutMode::EveryLineEnd;
+    sr.excludePath = exclude;
+    sr.output = options;
+    sr.splitDirectory = dir.file("pieces/");
+    ASSERT_EQ(runSplitDedup(sr, host).message, RunMessage::Done);
+    EXPECT_EQ(readBytes(sr.resultPath), "a\n");
+}
+
 }  // namespace
 }  // namespace ravmo
