@@ -399,9 +399,13 @@ bool rg_WenJianCaFenLei::processOne(platform::RuntimeFile& resultFile, const std
         return false;
     }
     if (size == 0) {
-        // Nothing to count, but the piece is taken off the feed.
-        source([](const split::PieceBatch&, const std::uint64_t*) { return true; });
-        return true;
+        // Nothing to count, but the piece is taken off the feed, where a stop may be seen.
+        const split::StreamStatus status =
+            source([](const split::PieceBatch&, const std::uint64_t*) { return true; });
+        if (status == split::StreamStatus::Ok) return true;
+        if (status == split::StreamStatus::ReadFailed) failure_ = RunMessage::ReadFailed;
+        if (failure_ == RunMessage::Done) failure_ = RunMessage::Cancelled;
+        return false;
     }
     if (depth < kMaxResplitDepth && pieceMemoryNeed(load) > effectiveBudget()) {
         return resplit(resultFile, path, source, load, depth, showCounts, saveEncodingCode, totals);

@@ -391,9 +391,15 @@ TEST(SplitRun, StopIsSeenWhateverTheLineLengths) {
             const RunSummary s = runSplitDedup(f.request(u"\n", 0, false, 1, enc), host);
             EXPECT_EQ(s.message, RunMessage::Cancelled);
             EXPECT_LE(host.checksAfterStop, 1);
-            // Stopped in the piece that holds the lines, not after the last piece.
-            EXPECT_EQ(host.progressOf(ProgressEvent::Stage::Pieces).size(),
-                      whileProcessing ? piece + 1 : 0u);
+            // Stopped by the piece that holds the lines at the latest (an empty piece before it
+            // may see the stop while its end is still on the way), never after the last piece.
+            const std::size_t piecesBegun = host.progressOf(ProgressEvent::Stage::Pieces).size();
+            if (whileProcessing) {
+                EXPECT_GE(piecesBegun, 1u);
+                EXPECT_LE(piecesBegun, piece + 1);
+            } else {
+                EXPECT_EQ(piecesBegun, 0u);
+            }
             EXPECT_EQ(readBytes(f.result), "earlier");
             EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
         }
