@@ -219,10 +219,10 @@ std::uint64_t LineCounter<Unit>::prepareRecords(OutputOrder order, LineSelection
 
 template <typename Unit>
 void LineCounter<Unit>::clear(bool keepMemory) {
-    const bool cs = index_.caseSensitive();
+    // The case rule stays as it is: the next piece may already be hashed under it on the
+    // reading thread.
     excluded_ = false;
     index_.clear(keepMemory);
-    index_.setCaseSensitive(cs);
 }
 
 template class LineCounter<char>;

@@ -41,7 +41,7 @@ public:
     // The comparison: exact, or ASCII letters regardless of case. Only while empty, and
     // never while another thread runs hashOf: fix it before that thread starts.
     void setCaseSensitive(bool cs) {
-        if (count_ == 0) caseSensitive_ = cs;
+        if (count_ == 0 && caseSensitive_ != cs) caseSensitive_ = cs;
     }
     bool caseSensitive() const { return caseSensitive_; }
 
