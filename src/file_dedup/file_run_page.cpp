@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "app/page_style.h"
 #include "file_dedup/run_checks.h"
 #include "platform/gui/dialogs.h"
 #include "platform/gui/text_convert.h"
@@ -14,7 +15,6 @@ namespace ravmo::pages {
 namespace {
 
 const QColor kWhite(255, 255, 255);
-const QColor kBlue(0, 136, 255);
 const QColor kGrey(192, 192, 192);
 const QString kTextFileFilter = QStringLiteral("文本文件(*.txt)|*.txt");
 
@@ -86,15 +86,6 @@ void setUpNoteLabel(gui::Label& label, const QString& text, gui::HAlign align) {
     label.setHAlign(align);
 }
 
-void createCheck(rg_GaoJiXuanZeKuang& check, const QString& caption, QWidget* parent,
-                 const gui::Placement& at) {
-    check.setText(caption);
-    check.create(parent, at);
-    check.useWhiteBackground();
-    check.setTextColour(kBlue);
-    check.setChecked(0);
-}
-
 }  // namespace
 
 FileRunForm::FileRunForm(const FormPlaces& places, Description description)
@@ -146,10 +137,10 @@ void FileRunForm::createPart(FormPart part, const gui::Placement& at) {
             descriptionLabel.create(this, at);
             break;
         case FormPart::caseSensitiveCheck:
-            createCheck(caseSensitiveCheck, QStringLiteral("区分大小写"), this, at);
+            createOptionCheck(caseSensitiveCheck, QStringLiteral("区分大小写"), this, at);
             break;
         case FormPart::showCountsCheck:
-            createCheck(showCountsCheck, QStringLiteral("显示重复次数"), this, at);
+            createOptionCheck(showCountsCheck, QStringLiteral("显示重复次数"), this, at);
             break;
         case FormPart::dedupButton:
             dedupButton.setText(QStringLiteral("去重复"));
@@ -203,12 +194,8 @@ void FileRunForm::fillCombos() {
         separatorCombo.addItem(escape, 0);
     }
     separatorCombo.select(0);
-    // The text page's order names; the first, table order, is today's result.
-    orderCombo.addItem(QStringLiteral("乱序 "), static_cast<int>(OutputOrder::Unordered));
-    orderCombo.addItem(QStringLiteral("原始顺序 "), static_cast<int>(OutputOrder::InputOrder));
-    orderCombo.addItem(QStringLiteral("按次数排序 "), static_cast<int>(OutputOrder::ByCount));
-    orderCombo.addItem(QStringLiteral("按字符排序 "), static_cast<int>(OutputOrder::ByText));
-    orderCombo.select(0);
+    // The text page's order list; the first, table order, is today's result.
+    fillOrderList(orderCombo);
 }
 
 void FileRunForm::onPageButton(rg_GaoJiTuBiaoAnNiu& source) {

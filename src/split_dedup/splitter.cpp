@@ -184,17 +184,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         // The reading stays on this thread: a stop is asked for before every block, and the
         // host is asked only here (a line of gigabytes is read for seconds before it is
         // handed out).
-        auto watch = [this](const ravmo::ByteSource& source) {
-            ravmo::ByteSource watched = source;
-            watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
-                if (host && host->stopRequested()) {
-                    failure_ = RunMessage::Cancelled;
-                    return -1;
-                }
-                return source.read(dst, maxBytes);
-            };
-            return watched;
-        };
+        auto watch = [this](const ravmo::ByteSource& source) { return watchedForStop(source); };
         // UTF-8 lines go to the pieces as bytes only when they are saved as they are.
         if (encoding == ravmo::Encoding::Utf8 && !savedForms.active()) {
             status =
@@ -650,28 +640,34 @@ bool rg_WenJianCaFenLei::appendMarked(TextView line) {
     return pumpAndCheck();
 }
 
+ravmo::ByteSource rg_WenJianCaFenLei::watchedForStop(const ravmo::ByteSource& source) {
+    ravmo::ByteSource watched = source;
+    watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
+        if (host && host->stopRequested()) {
+            failure_ = RunMessage::Cancelled;
+            return -1;
+        }
+        return source.read(dst, maxBytes);
+    };
+    return watched;
+}
+
 ravmo::ReadStatus rg_WenJianCaFenLei::spreadExcludeFile(ravmo::Encoding encoding) {
-    return ravmo::withSourceFile(
-        excludePath, encoding, files, platform::FileUse::Exclude,
-        [&](const ravmo::ByteSource& source) {
-            ravmo::ByteSource watched = source;
-            watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
-                if (host && host->stopRequested()) {
-                    failure_ = RunMessage::Cancelled;
-                    return -1;
-                }
-                return source.read(dst, maxBytes);
-            };
-            rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
-            reader.onPiece = [this](TextView line, std::int64_t, double) {
-                return appendMarked(line);
-            };
-            // Read by the source's rules, so its lines meet the source's as they will be saved;
-            // a copy, so its changed lines are not tallied as the source's.
-            ravmo::SavedForms excludeForms = savedForms;
-            return reader.readLines(watched, platform::kReadBlockSize, separator, encoding, cutMode,
-                                    &excludeForms);
-        });
+    return ravmo::withSourceFile(excludePath, encoding, files, platform::FileUse::Exclude,
+                                 [&](const ravmo::ByteSource& source) {
+                                     const ravmo::ByteSource watched = watchedForStop(source);
+                                     rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
+                                     reader.onPiece = [this](TextView line, std::int64_t, double) {
+                                         return appendMarked(line);
+                                     };
+                                     // Read by the source's rules, so its lines meet the source's
+                                     // as they will be saved; a copy, so its changed lines are not
+                                     // tallied as the source's.
+                                     ravmo::SavedForms excludeForms = savedForms;
+                                     return reader.readLines(watched, platform::kReadBlockSize,
+                                                             separator, encoding, cutMode,
+                                                             &excludeForms);
+                                 });
 }
 
 bool rg_WenJianCaFenLei::processCounted(platform::RuntimeFile& resultFile,

@@ -157,6 +157,9 @@ private:
     bool plainOutput() const;
     // Puts the exclude file's lines into their pieces, marked.
     ravmo::ReadStatus spreadExcludeFile(ravmo::Encoding encoding);
+    // `source` asking the host for a stop before every block (failure_ becomes Cancelled); the
+    // reading stays on this thread, so a line of gigabytes cannot hold a stop up.
+    ravmo::ByteSource watchedForStop(const ravmo::ByteSource& source);
     bool appendMarked(ravmo::TextView line);
     ravmo::OutputOptions recordOptions(bool showCounts, std::int32_t saveEncodingCode) const;
     // The other outputs: counted with a LineCounter, written in table order or as a sorted

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/page_style.h"
 #include "file_dedup/run_messages.h"
 #include "platform/gui/application.h"
 #include "platform/gui/dialogs.h"
@@ -35,16 +36,10 @@ void rg_WenBenQuChongFu::createChildren() {
     statusLabel.setHAlign(gui::HAlign::Centre);
     statusLabel.create(this, Places::statusLabel);
 
-    const auto createCheck = [this](rg_GaoJiXuanZeKuang& check, const QString& caption,
-                                    const gui::Placement& at) {
-        check.setText(caption);
-        check.create(this, at);
-        check.useWhiteBackground();
-        check.setTextColour(kBlue);
-        check.setChecked(0);
-    };
-    createCheck(showCountsCheck, QStringLiteral("显示出现次数"), Places::showCountsCheck);
-    createCheck(caseSensitiveCheck, QStringLiteral("区分大小写"), Places::caseSensitiveCheck);
+    ravmo::pages::createOptionCheck(showCountsCheck, QStringLiteral("显示出现次数"), this,
+                                    Places::showCountsCheck);
+    ravmo::pages::createOptionCheck(caseSensitiveCheck, QStringLiteral("区分大小写"), this,
+                                    Places::caseSensitiveCheck);
 
     dedupButton.setText(QStringLiteral("去重复"));
     dedupButton.create(this, Places::dedupButton);
@@ -75,11 +70,7 @@ void rg_WenBenQuChongFu::createChildren() {
 }
 
 void rg_WenBenQuChongFu::fillOrderList() {
-    orderCombo.addItem(QStringLiteral("乱序 "), 0);
-    orderCombo.addItem(QStringLiteral("原始顺序 "), 1);
-    orderCombo.addItem(QStringLiteral("按次数排序 "), 2);
-    orderCombo.addItem(QStringLiteral("按字符排序 "), 3);
-    orderCombo.select(0);
+    ravmo::pages::fillOrderList(orderCombo);
     showOrderHint();
 }
 
