@@ -140,6 +140,10 @@ void rg_p_HaXiBiaoShuZu::clearKeepingMemory() {
     impl_->index.clear(true);
 }
 
+void rg_p_HaXiBiaoShuZu::swapEntries(rg_p_HaXiBiaoShuZu& other) noexcept {
+    impl_.swap(other.impl_);
+}
+
 std::int64_t rg_p_HaXiBiaoShuZu::memberCount() const {
     return static_cast<std::int64_t>(impl_->index.size());
 }

@@ -63,6 +63,9 @@ public:
     // clear, keeping all the memory for a next fill of about the same size (pieces of a
     // split, one after another): no fresh pages, no index regrowth. The walk cursor is not reset.
     void clearKeepingMemory();
+    // Exchanges the entries, buckets and walk cursor with `other` (not caseSensitive): a
+    // full table can be handed on whole, to be freed elsewhere.
+    void swapEntries(rg_p_HaXiBiaoShuZu& other) noexcept;
 
     std::int64_t memberCount() const;
     // 2 * length + 10 bytes for every entry.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -265,7 +266,23 @@ TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
         result.summary = summary;
         host.result(summary);
 
-        lineTable.clear();
+        if (options.disposer != nullptr) {
+            // Hundreds of megabytes at millions of lines: freeing them here would hold up the
+            // window. The records and lines only view the table and the input, so they can go
+            // in any order; nothing else refers to the entries once they are swapped out.
+            struct Spent {
+                std::unique_ptr<rg_p_HaXiBiaoShuZu> table;
+                std::vector<TextView> lines;
+                std::vector<std::int64_t> firstIndexes;
+                std::vector<Record> records;
+            };
+            Spent spent{std::make_unique<rg_p_HaXiBiaoShuZu>(), std::move(lines),
+                        std::move(firstIndexes), std::move(records)};
+            spent.table->swapEntries(lineTable);
+            options.disposer->discard(std::move(spent));
+        } else {
+            lineTable.clear();
+        }
     } catch (const Stopped&) {
         resetTable(lineTable);
         result = TextRunResult{};

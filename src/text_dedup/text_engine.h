@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/runtime/text.h"
+#include "support/disposer.h"
 #include "support/hash_table_array.h"
 #include "support/output_options.h"
 #include "support/run_host.h"
@@ -16,6 +17,9 @@ struct TextRunOptions {
     std::int32_t order = 0;  // an OutputOrder value; any other value gives no result lines
     // The edit box's line count, used to reserve room for the lines (0 when unknown).
     std::int64_t lineCountHint = 0;
+    // Where the run's table entries and line lists go to be freed once the result is built
+    // (none: freed on the caller's thread before returning).
+    Disposer* disposer = nullptr;
 };
 
 struct TextRunResult {
@@ -31,7 +35,8 @@ struct TextRunResult {
 // then "排序中... N%" while a sort order sorts; the summary goes to host.result at the end.
 // host.pump() and host.stopRequested() are called for every line or entry of each pass.
 // `lineTable` is the page's table: initialized here when it has no buckets, empty again on
-// return.
+// return (with a disposer, its entries and buckets go to the disposer whole and it is left
+// as a fresh table).
 TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
                            rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu& lineTable, RunHost& host);
 

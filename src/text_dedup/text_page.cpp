@@ -118,10 +118,8 @@ void rg_WenBenQuChongFu::runDedup() {
     // Let the label and the disabled controls paint before the long work starts.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     gui::pumpMessages();
-    // A paste's undo history holds a record for every line; it goes now, on its own, rather
-    // than together with the pasted text when the result replaces it (which keeps no history
-    // anyway), so that neither step holds up the window as long as both would.
-    textEdit.document()->clearUndoRedoStacks();
+    // A paste's undo history (a record for every line) stays with the pasted document: when
+    // the result replaces a large one, both are freed on the edit box's freeing thread.
 
     // Reading, counting and filling all serve the window as they go, and all of them stop
     // once the main window is closing.
@@ -139,10 +137,13 @@ void rg_WenBenQuChongFu::runDedup() {
         options.showCounts = showCountsCheck.isChecked != 0;
         options.order =
             orderCombo.isCreated() ? orderCombo.itemData(orderCombo.selectedIndex()) : 0;
+        options.disposer = &disposer;
         result =
             ravmo::runTextDedup(ravmo::TextView(reinterpret_cast<const char16_t*>(input->utf16()),
                                                 static_cast<std::size_t>(input->size())),
                                 options, lineTable, runHost);
+        // The engine's line views into it went to the disposer as well.
+        disposer.discard(std::move(*input));
         input.reset();
     } else {
         result.cancelled = true;
@@ -151,14 +152,16 @@ void rg_WenBenQuChongFu::runDedup() {
     // Out of memory or cancelled: the result is empty, the input stays as it was.
     if (!result.outOfMemory && !result.cancelled) {
         // Redraw is still off, so the box shows the result once it is all in. A text document
-        // takes microseconds per line, so a long result goes in as pieces with pumps between;
-        // a close leaves the rest out (the window is going away).
-        QString shown = gui::toQString(result.resultText);
-        result.resultText = ravmo::Text();
-        textEdit.setTextInPieces(shown, [this] {
-            gui::pumpMessages();
-            return !runHost.stopRequested();
-        });
+        // takes microseconds per line, so a long result goes in as pieces with pumps between,
+        // straight from the engine's text; a close leaves the rest out (the window is going
+        // away).
+        textEdit.setTextInPieces(
+            QStringView(result.resultText.data(), static_cast<qsizetype>(result.resultText.size())),
+            [this] {
+                gui::pumpMessages();
+                return !runHost.stopRequested();
+            });
+        disposer.discard(std::move(result.resultText));
     }
 
     dedupButton.setDisabled(0);

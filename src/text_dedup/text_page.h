@@ -9,6 +9,7 @@
 #include "platform/gui/container.h"
 #include "platform/gui/edit_box.h"
 #include "platform/gui/label.h"
+#include "support/disposer.h"
 #include "support/hash_table_array.h"
 
 class rg_WenBenQuChongFu : public ravmo::gui::Container {
@@ -46,6 +47,8 @@ public:
     ravmo::gui::Label orderHintLabel;
     rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu lineTable;
     ravmo::pages::PageRunHost runHost;
+    // Frees a run's input, table and result text on a thread of its own once they are done.
+    ravmo::Disposer disposer;
 
     // The run of the "去重复" button.
     void runDedup();

@@ -7,8 +7,10 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTabBar>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
 #include <vector>
 
 #include "gui_test_support.h"
@@ -183,15 +185,21 @@ private slots:
     }
 
     // A large document replaced by new text is not freed in the same step: the box shows the
-    // new text in a fresh document of the same settings at once, and the old document goes a
-    // slice at a time from the event loop.
-    void editBoxFreesAReplacedLargeDocumentInSlices_data() {
+    // new text in a fresh document of the same settings at once, and the old document is
+    // freed on the box's freeing thread; after a double click (Qt's text control then keeps
+    // cursors into it) it is freed here instead, a slice at a time from the event loop, and
+    // the next document goes to the freeing thread again.
+    void editBoxFreesAReplacedLargeDocumentElsewhere_data() {
         QTest::addColumn<bool>("inPieces");
-        QTest::newRow("set") << false;
-        QTest::newRow("in pieces") << true;
+        QTest::addColumn<bool>("doubleClicked");
+        QTest::newRow("set") << false << false;
+        QTest::newRow("in pieces") << true << false;
+        QTest::newRow("set after a double click") << false << true;
+        QTest::newRow("in pieces after a double click") << true << true;
     }
-    void editBoxFreesAReplacedLargeDocumentInSlices() {
+    void editBoxFreesAReplacedLargeDocumentElsewhere() {
         QFETCH(bool, inPieces);
+        QFETCH(bool, doubleClicked);
         QWidget window;
         window.resize(300, 200);
         gui::EditBox box;
@@ -203,12 +211,19 @@ private slots:
             text += QStringLiteral("old %1\r\n").arg(k);
         }
         box.setText(text);
-        const QPointer<QTextDocument> old = box.document();
+        QTextDocument* old = box.document();
+        std::atomic<QThread*> freedOn{nullptr};
+        QObject::connect(old, &QObject::destroyed,
+                         [&freedOn] { freedOn = QThread::currentThread(); });
         const QFont font = old->defaultFont();
         const QTextOption option = old->defaultTextOption();
         const qreal margin = old->documentMargin();
         const int lines = old->blockCount();
         QCOMPARE(box.linesToFree(), 0);
+        if (doubleClicked) {
+            QTest::mouseDClick(box.viewport(), Qt::LeftButton, {}, QPoint(10, 5));
+            QVERIFY(box.textCursor().hasSelection());
+        }
 
         const QString shown = QStringLiteral("new 1\r\nnew 2\r\n");
         if (inPieces) {
@@ -223,19 +238,34 @@ private slots:
         QCOMPARE(box.document()->defaultTextOption().wrapMode(), option.wrapMode());
         QCOMPARE(box.document()->defaultTextOption().tabStopDistance(), option.tabStopDistance());
         QCOMPARE(box.document()->documentMargin(), margin);
-        QVERIFY(!old.isNull());
-        QCOMPARE(box.linesToFree(), lines);
-
-        QCoreApplication::processEvents();
-        QVERIFY(!old.isNull());
-        QVERIFY(box.linesToFree() < lines);
-        QVERIFY(box.linesToFree() > 1);
-        QTRY_VERIFY(old.isNull());
-        QCOMPARE(box.linesToFree(), 0);
+        if (doubleClicked) {
+            QCOMPARE(box.linesToFree(), lines);
+            QCoreApplication::processEvents();
+            QVERIFY(freedOn.load() == nullptr);
+            QVERIFY(box.linesToFree() < lines);
+            QVERIFY(box.linesToFree() > 1);
+            QTRY_COMPARE(box.linesToFree(), 0);
+            QCOMPARE(freedOn.load(), QThread::currentThread());
+            // The next large document is free of those cursors: it goes to the freeing thread.
+            box.setText(text);
+            old = box.document();
+            freedOn = nullptr;
+            QObject::connect(old, &QObject::destroyed,
+                             [&freedOn] { freedOn = QThread::currentThread(); });
+            box.setText(shown);
+            QVERIFY(box.document() != old);
+        }
+        QTRY_COMPARE(box.linesToFree(), 0);
+        QTRY_VERIFY(freedOn.load() != nullptr);
+        QVERIFY(box.freeingThread() != nullptr);
+        QCOMPARE(freedOn.load(), box.freeingThread());
+        QVERIFY(freedOn.load() != QThread::currentThread());
         // The fresh document works like the first: typing, undo.
         box.moveCursor(QTextCursor::End);
         QTest::keyClicks(&box, QStringLiteral("x"));
         QCOMPARE(box.text(), shown + QStringLiteral("x"));
+        box.undo();
+        QCOMPARE(box.text(), shown);
     }
 
     void editBoxRaisesContentChanged() {

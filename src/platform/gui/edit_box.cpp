@@ -1,7 +1,9 @@
 #include "platform/gui/edit_box.h"
 
 #include <QCoreApplication>
+#include <QDragEnterEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -21,6 +23,14 @@ EditBox::EditBox() {
                      [this] { onContentChanged.raise(*this); });
 }
 
+EditBox::~EditBox() {
+    if (freer_) {
+        // Deferred deletions still run as the thread finishes.
+        freer_->quit();
+        freer_->wait();
+    }
+}
+
 namespace {
 
 // Reading a piece takes a few milliseconds.
@@ -32,7 +42,7 @@ bool isBreak(QChar c) {
 
 // Where the piece that starts at `start` ends: after the last line break in reach, never
 // between CR and LF; a line longer than a piece is cut, but not inside a surrogate pair.
-qsizetype pieceEnd(const QString& text, qsizetype start) {
+qsizetype pieceEnd(QStringView text, qsizetype start) {
     const qsizetype limit = std::min(text.size(), start + EditBox::kFillPieceChars);
     if (limit == text.size()) {
         return limit;
@@ -112,9 +122,44 @@ void EditBox::retireLargeDocument() {
     fresh->setUndoRedoEnabled(old->isUndoRedoEnabled());
     // The box deletes a document it owns when it takes another; this one is kept.
     old->setParent(nullptr);
-    retired_.emplace_back(old);
     setDocument(fresh);
-    old->setUndoRedoEnabled(false);
+    if (outsideCursors_) {
+        outsideCursors_ = false;
+        // Slices are removed without undo records; the history goes now.
+        old->setUndoRedoEnabled(false);
+        retired_.emplace_back(old);
+    } else {
+        freeElsewhere(old);
+    }
+}
+
+void EditBox::freeElsewhere(QTextDocument* old) {
+    // Once the box has taken the fresh document, nothing on this thread refers to the old one:
+    // Qt's text control has let go of it and moved its own cursor, the box keeps none, and it
+    // has no parent. Only cursors left by a double click or a drag would still point into it
+    // (they unregister from the document when they go), which is why such a document stays
+    // here. A QTextDocument may live on any one thread at a time, so it moves to the freeing
+    // thread and is deleted by that thread's event loop.
+    if (!freer_) {
+        freer_ = std::make_unique<QThread>();
+        freer_->setObjectName(QStringLiteral("edit box freeing"));
+        freer_->start();
+    }
+    const std::int64_t lines = old->blockCount();
+    linesFreedElsewhere_ += lines;
+    QObject::connect(old, &QObject::destroyed, [this, lines] { linesFreedElsewhere_ -= lines; });
+    old->moveToThread(freer_.get());
+    old->deleteLater();
+}
+
+void EditBox::mouseDoubleClickEvent(QMouseEvent* event) {
+    outsideCursors_ = true;
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+}
+
+void EditBox::dragEnterEvent(QDragEnterEvent* event) {
+    outsideCursors_ = true;
+    QPlainTextEdit::dragEnterEvent(event);
 }
 
 void EditBox::startFreeing() {
@@ -143,7 +188,7 @@ void EditBox::freeSlice() {
 }
 
 std::int64_t EditBox::linesToFree() const {
-    std::int64_t lines = 0;
+    std::int64_t lines = linesFreedElsewhere_.load();
     for (const auto& doc : retired_) {
         lines += doc->blockCount();
     }
@@ -203,17 +248,17 @@ void EditBox::insertFromMimeData(const QMimeData* source) {
     ensureCursorVisible();
 }
 
-bool EditBox::setTextInPieces(const QString& text, const std::function<bool()>& between) {
+bool EditBox::setTextInPieces(QStringView text, const std::function<bool()>& between) {
     retireLargeDocument();
     if (text.size() <= kFillPieceChars) {
-        setPlainText(text);
+        setPlainText(text.toString());
         startFreeing();
         return true;
     }
     // The first piece replaces everything the way setText does (the quick way to empty a
     // big document); the others go to the end, without undo history, as setText keeps none.
     qsizetype start = pieceEnd(text, 0);
-    setPlainText(text.left(start));
+    setPlainText(text.left(start).toString());
     settleScrollBars();
     QTextDocument* doc = document();
     const bool undo = doc->isUndoRedoEnabled();
@@ -227,7 +272,7 @@ bool EditBox::setTextInPieces(const QString& text, const std::function<bool()>& 
         }
         const qsizetype end = pieceEnd(text, start);
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(text.mid(start, end - start));
+        cursor.insertText(text.mid(start, end - start).toString());
         start = end;
     }
     doc->setUndoRedoEnabled(undo);

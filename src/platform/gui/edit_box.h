@@ -5,8 +5,11 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QStringView>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +27,10 @@ namespace ravmo::gui {
 class EditBox : public Control<QPlainTextEdit> {
 public:
     EditBox();
+    // Waits for replaced documents still being freed.
+    ~EditBox() override;
+    EditBox(const EditBox&) = delete;
+    EditBox& operator=(const EditBox&) = delete;
 
     // A piece of setTextInPieces: about 2,500 lines of a typical result, some milliseconds.
     static constexpr qsizetype kFillPieceChars = 64 * 1024;
@@ -36,19 +43,23 @@ public:
     // runs after each piece but the last (a page pumps there, so that hundreds of thousands
     // of lines don't hold up the window). Raises `onContentChanged` once per piece. When
     // `between` answers false, the rest is left out and the answer is false.
-    bool setTextInPieces(const QString& text, const std::function<bool()>& between);
+    bool setTextInPieces(QStringView text, const std::function<bool()>& between);
     QString text() const;
     // Like text(), for long texts: read a piece at a time with `between` run after each piece
     // but the last (a page pumps there); when `between` answers false, reading stops and the
     // result is nothing.
     std::optional<QString> readText(const std::function<bool()>& between) const;
     // A document of more lines than this is not dropped in one step when setText or
-    // setTextInPieces replaces it: the box takes a fresh document and frees the old one a
-    // slice of kFreeSliceLines at a time from the event loop, once the new text is in.
+    // setTextInPieces replaces it: the box takes a fresh document and the old one is freed
+    // on the box's freeing thread (freeingThread). Only when the box may still hold a cursor
+    // into it (after a double click or a drag over the box) is it freed here instead, a slice
+    // of kFreeSliceLines at a time from the event loop, once the new text is in.
     static constexpr int kRetireLines = 50000;
     static constexpr int kFreeSliceLines = 2000;
     // Lines of replaced documents not yet freed.
     std::int64_t linesToFree() const;
+    // The thread that frees replaced documents (none before the first one).
+    const QThread* freeingThread() const { return freer_.get(); }
 
     // Lines as the box counts them: an empty box has 1, each line break adds one, so a text
     // that ends with a line break counts the empty line after it.
@@ -69,6 +80,9 @@ protected:
     // bars settle while the document is still small.
     void insertFromMimeData(const QMimeData* source) override;
     void paintEvent(QPaintEvent* event) override;
+    // A double click and a drag leave Qt's text control with cursors into the document.
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
 
 private:
     // Shows or hides the scroll bars for the text now rather than at the next pump.
@@ -78,9 +92,14 @@ private:
     void retireLargeDocument();
     void startFreeing();
     void freeSlice();
+    void freeElsewhere(QTextDocument* old);
 
     std::vector<std::unique_ptr<QTextDocument>> retired_;
     QTimer freeing_;
+    std::unique_ptr<QThread> freer_;
+    std::atomic<std::int64_t> linesFreedElsewhere_{0};
+    // Whether Qt may hold cursors into the current document besides the box's own.
+    bool outsideCursors_ = false;
 
     bool redraw_ = true;
     QPixmap frozen_;

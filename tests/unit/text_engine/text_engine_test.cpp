@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 using ravmo::OutputOrder;
@@ -384,3 +385,31 @@ TEST_F(TextEngineTest, OutOfMemoryGivesEmptyResultAndEmptyTable) {
 }
 
 }  // namespace
+
+// With a disposer the run's table entries and line lists are freed on the disposer's thread:
+// every order gives the same result as without, the page's table is left empty and takes the
+// next run (the case rule of that run included).
+TEST_F(TextEngineTest, ADisposerTakesTheSpentTableAndTheNextRunStillWorks) {
+    const Text input = u"q\r\np\r\nq\r\nP\r\nq\r\n";
+    ravmo::Disposer disposer;
+    for (int order : {kUnordered, kInput, kByCount, kByText}) {
+        for (int caseSensitive : {0, 1}) {
+            const Text expected = run(input, order, true, caseSensitive).resultText;
+            TextRunOptions options;
+            options.order = order;
+            options.showCounts = true;
+            options.caseSensitive = caseSensitive;
+            options.disposer = &disposer;
+            ravmo::NullHost host;
+            const TextRunResult r = ravmo::runTextDedup(input, options, table, host);
+            EXPECT_EQ(r.resultText, expected) << order << " " << caseSensitive;
+            EXPECT_EQ(table.memberCount(), 0);
+            EXPECT_EQ(table.bytesUsed(), 0);
+            EXPECT_NE(disposer.threadId(), std::thread::id());
+        }
+    }
+    disposer.drain();
+    EXPECT_EQ(disposer.pending(), 0);
+    // The table left behind works like a new one.
+    EXPECT_EQ(run(input, kInput, true, 1).resultText, u"q=3\r\np=1\r\nP=1\r\n");
+}
