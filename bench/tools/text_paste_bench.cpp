@@ -72,6 +72,8 @@ public:
     void start() {
         longest_ = 0;
         longestEnd_ = 0;
+        over100_ = 0;
+        over100Total_ = 0;
         clock_.start();
         last_ = 0;
         timer_.start();
@@ -83,10 +85,17 @@ public:
     }
     // Where the longest stretch ended, from start().
     double longestEndedAt() const { return static_cast<double>(longestEnd_) / 1000.0; }
+    // Stretches longer than 100 ms: how many, and their time together.
+    int over100() const { return over100_; }
+    double over100Seconds() const { return static_cast<double>(over100Total_) / 1000.0; }
 
 private:
     void tick() {
         const qint64 now = clock_.elapsed();
+        if (now - last_ > 100) {
+            ++over100_;
+            over100Total_ += now - last_;
+        }
         if (now - last_ > longest_) {
             longest_ = now - last_;
             longestEnd_ = now;
@@ -98,6 +107,8 @@ private:
     qint64 last_ = 0;
     qint64 longest_ = 0;
     qint64 longestEnd_ = 0;
+    int over100_ = 0;
+    qint64 over100Total_ = 0;
 };
 
 void paste(rg_WenBenQuChongFu& page, const QString& text) {
@@ -224,6 +235,8 @@ int main(int argc, char** argv) {
     print("click_to_paste_freed_s", freed / 1000.0);
     print("longest_unserved_s", longestGap);
     print("longest_unserved_end_s", watch.longestEndedAt());
+    std::printf("%-28s %d\n", "unserved_over_100ms", watch.over100());
+    print("unserved_over_100ms_s", watch.over100Seconds());
     std::printf("%-28s %d\n", "sort_texts_shown", sortTexts);
     std::printf("%-28s %s\n", "result_complete", complete ? "yes" : "no");
     print("peak_mb", peakMb());

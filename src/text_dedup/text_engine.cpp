@@ -47,11 +47,15 @@ public:
         bar_.lastRefreshTick = 0;
         show();
     }
-    // One comparison (or key read). Cheap: the clock is looked at every 1024 steps.
+    // One comparison (or key read). The host is served every 16 steps, about what a line
+    // costs in the other passes: a host that reads its clock only every so many calls (as
+    // the page's does) would otherwise go unread for a long time. The clock for the text
+    // is looked at every 1024 steps.
     void step() {
-        if ((++done_ & 1023) != 0) return;
+        ++done_;
+        if ((done_ & 15) != 0) return;
         serve(host_);
-        if (bar_.isRefreshDue(std::min(done_, expected_ - 1))) show();
+        if ((done_ & 1023) == 0 && bar_.isRefreshDue(std::min(done_, expected_ - 1))) show();
     }
 
 private:

@@ -297,10 +297,17 @@ TEST_F(TextEngineTest, EveryPassPumpsAndTheSortShowsItself) {
         const TextRunResult r = ravmo::runTextDedup(input, options, table, host);
         ASSERT_EQ(r.remaining, kLines);
         int pumps = 0;
+        int pumpsFromSortStart = 0;
         std::vector<Text> sortTexts;
         for (const RecordingHost::Event& e : host.events) {
             if (e.isPump) ++pumps;
+            if (e.isPump && !sortTexts.empty()) ++pumpsFromSortStart;
             if (!e.isPump && e.text.rfind(u"排序中... ", 0) == 0) sortTexts.push_back(e.text);
+        }
+        // The sort itself is served about as often as a pass over the lines: a few comparisons
+        // a pump (after it, building the result pumps once a line).
+        if (!sortTexts.empty()) {
+            EXPECT_GE(pumpsFromSortStart - kLines, kLines / 2);
         }
         // split + count + entries + result lines
         EXPECT_GE(pumps, 4 * kLines);
