@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "platform/runtime/text_codec.h"
@@ -141,6 +146,35 @@ std::uint32_t firstBucketOf(std::uint32_t p, std::uint32_t parts, std::uint32_t 
 }  // namespace
 
 template <typename Unit>
+struct LineCounter<Unit>::Stage {
+    std::vector<Unit> units;
+    std::vector<std::size_t> ends;  // of every line in units
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::int64_t> numbers;  // kept with first numbers only
+};
+
+template <typename Unit>
+struct LineCounter<Unit>::Helper {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<std::size_t, Stage>> full;  // stages to count, with their part
+    std::vector<Stage> emptied;                      // counted: to be filled again
+    bool finish = false;                             // no more stages come
+    bool failed = false;                             // memory ran out
+    std::thread thread;
+};
+
+namespace {
+// Full stages waiting for the helper: the adding thread waits when there are more.
+constexpr std::size_t kMaxHandedOff = 4;
+}  // namespace
+
+template <typename Unit>
+LineCounter<Unit>::~LineCounter() {
+    stopHelper(false);
+}
+
+template <typename Unit>
 LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::uint32_t parts,
                                std::size_t heldUnits)
     : keepFirstNumbers_(keepFirstNumbers), walkStarts_(2, 0) {
@@ -259,7 +293,7 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
             const std::size_t p = hashes[i] & kPartMask;
             const std::int64_t number =
                 numbers != nullptr ? numbers[i] : firstNumber + static_cast<std::int64_t>(i);
-            if (line.size() > stageUnits_ / 4) {
+            if (line.size() > stageUnits_ / 4 && !helperCounts(p)) {
                 // A long line is counted at once, after the lines held back before it.
                 if (!flushPart(p)) return i;
                 const std::size_t added =
@@ -271,8 +305,10 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
                 }
                 continue;
             }
+            if (!stages_[p].hashes.empty() && stages_[p].units.size() + line.size() > stageUnits_ &&
+                !flushPart(p))
+                return i;
             Stage& stage = stages_[p];
-            if (stage.units.size() + line.size() > stageUnits_ && !flushPart(p)) return i;
             if (stage.units.capacity() == 0) {
                 stage.units.reserve(stageUnits_);
                 stage.ends.reserve(stageUnits_ / 8);
@@ -291,25 +327,103 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
 }
 
 template <typename Unit>
-bool LineCounter<Unit>::flushPart(std::size_t p) {
-    Stage& stage = stages_[p];
+bool LineCounter<Unit>::countStage(std::size_t p, Stage& stage, std::vector<View>& views) {
     const std::size_t k = stage.hashes.size();
-    if (k == 0) return !stageFailed_;
-    if (stagedLines_.size() < k) stagedLines_.resize(k);
+    if (k == 0) return true;
+    if (views.size() < k) views.resize(k);
     std::size_t start = 0;
     for (std::size_t j = 0; j < k; ++j) {
-        stagedLines_[j] = View(stage.units.data() + start, stage.ends[j] - start);
+        views[j] = View(stage.units.data() + start, stage.ends[j] - start);
         start = stage.ends[j];
     }
     const std::size_t added =
-        keepFirstNumbers_ ? parts_[p]->addManyNumbered(stagedLines_.data(), stage.hashes.data(),
-                                                       stage.numbers.data(), k)
-                          : parts_[p]->addManyHashed(stagedLines_.data(), stage.hashes.data(), k);
+        keepFirstNumbers_
+            ? parts_[p]->addManyNumbered(views.data(), stage.hashes.data(), stage.numbers.data(), k)
+            : parts_[p]->addManyHashed(views.data(), stage.hashes.data(), k);
     stage.units.clear();
     stage.ends.clear();
     stage.hashes.clear();
     stage.numbers.clear();
-    if (added < k) stageFailed_ = true;
+    return added == k;
+}
+
+template <typename Unit>
+void LineCounter<Unit>::helperLoop(Helper& h) {
+    std::vector<View> views;
+    for (;;) {
+        std::pair<std::size_t, Stage> job;
+        {
+            std::unique_lock<std::mutex> lock(h.mutex);
+            h.changed.wait(lock, [&h] { return !h.full.empty() || h.finish; });
+            if (h.full.empty()) return;
+            job = std::move(h.full.front());
+            h.full.pop_front();
+        }
+        h.changed.notify_all();
+        bool ok;
+        try {
+            ok = countStage(job.first, job.second, views);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(h.mutex);
+            if (!ok) h.failed = true;
+            try {
+                h.emptied.push_back(std::move(job.second));
+            } catch (const std::bad_alloc&) {
+                // The stage is simply not used again.
+            }
+        }
+        h.changed.notify_all();
+    }
+}
+
+template <typename Unit>
+void LineCounter<Unit>::stopHelper(bool finish) {
+    if (!helper_) return;
+    {
+        std::lock_guard<std::mutex> lock(helper_->mutex);
+        if (!finish) helper_->full.clear();
+        helper_->finish = true;
+    }
+    helper_->changed.notify_all();
+    helper_->thread.join();
+    if (helper_->failed) stageFailed_ = true;
+    helper_.reset();
+}
+
+template <typename Unit>
+bool LineCounter<Unit>::flushPart(std::size_t p) {
+    Stage& stage = stages_[p];
+    if (stage.hashes.empty()) return !stageFailed_;
+    if (helperCounts(p) && !helper_) {
+        try {
+            helper_ = std::make_unique<Helper>();
+            helper_->thread = std::thread([this, h = helper_.get()] { helperLoop(*h); });
+        } catch (const std::system_error&) {
+            helper_.reset();
+            helperOff_ = true;  // no thread to be had: count every part here
+        }
+    }
+    if (!helperCounts(p)) {
+        if (!countStage(p, stage, stagedLines_)) stageFailed_ = true;
+        return !stageFailed_;
+    }
+    Helper& h = *helper_;
+    Stage spare;
+    {
+        std::unique_lock<std::mutex> lock(h.mutex);
+        h.changed.wait(lock, [&h] { return h.full.size() < kMaxHandedOff; });
+        if (h.failed) stageFailed_ = true;
+        h.full.emplace_back(p, std::move(stage));
+        if (!h.emptied.empty()) {
+            spare = std::move(h.emptied.back());
+            h.emptied.pop_back();
+        }
+    }
+    h.changed.notify_all();
+    stages_[p] = std::move(spare);
     return !stageFailed_;
 }
 
@@ -321,6 +435,7 @@ bool LineCounter<Unit>::finishAdding() {
     } catch (const std::bad_alloc&) {
         stageFailed_ = true;
     }
+    stopHelper(true);
     return !stageFailed_;
 }
 
@@ -453,6 +568,7 @@ void LineCounter<Unit>::clear(bool keepMemory) {
     // The case rule stays as it is: the next piece may already be hashed under it on the
     // reading thread.
     excluded_ = false;
+    stopHelper(false);
     for (auto& part : parts_) part->clear(keepMemory);
     std::fill(walkStarts_.begin(), walkStarts_.end(), 0);
     if (parts_.size() > 1) {

@@ -48,6 +48,7 @@ public:
     explicit LineCounter(bool caseSensitive, bool keepFirstNumbers = false, std::uint32_t parts = 1,
                          std::size_t heldUnits = 0);
     static constexpr std::uint32_t kMaxParts = 4096;
+    ~LineCounter();
     LineCounter(const LineCounter&) = delete;
     LineCounter& operator=(const LineCounter&) = delete;
 
@@ -124,8 +125,18 @@ private:
     void route(const View* lines, const std::uint64_t* hashes, std::size_t n);
     std::size_t addRouted(const View* lines, const std::uint64_t* hashes,
                           const std::int64_t* numbers, std::size_t n, std::int64_t firstNumber);
-    // Counts the lines held back for part p. False when memory runs out.
+    struct Stage;
+    struct Helper;
+    // Counts the lines held back for part p, here or on the helper thread. False when memory
+    // runs out.
     bool flushPart(std::size_t p);
+    // Counts `stage` into part p and empties it. False when memory runs out.
+    bool countStage(std::size_t p, Stage& stage, std::vector<View>& views);
+    // The parts the helper thread counts: every second one, once it runs.
+    bool helperCounts(std::size_t p) const { return !helperOff_ && p % 2 == 1; }
+    void helperLoop(Helper& h);
+    // Ends the helper thread: after counting what it was given (`finish`), or at once.
+    void stopHelper(bool finish);
 
     std::vector<std::unique_ptr<LineIndex<Unit>>> parts_;
     bool keepFirstNumbers_;
@@ -134,13 +145,11 @@ private:
     std::vector<std::uint64_t> walkStarts_;
     // Lines held back for a part, copied (the batch's memory goes back to the reader), until
     // there are enough of them to count together in that part's memory.
-    struct Stage {
-        std::vector<Unit> units;
-        std::vector<std::size_t> ends;  // of every line in units
-        std::vector<std::uint64_t> hashes;
-        std::vector<std::int64_t> numbers;  // kept with first numbers only
-    };
+    // Parts are independent: a second thread counts half of them, so counting uses both
+    // cores while the reading thread waits on the disk or has little to do.
     std::vector<Stage> stages_;
+    std::unique_ptr<Helper> helper_;
+    bool helperOff_ = false;      // no thread could be had: every part is counted here
     std::size_t stageUnits_ = 0;  // a part's lines are counted when they reach this many units
     bool stageFailed_ = false;    // memory ran out while lines held back were counted
     std::vector<View> stagedLines_;
