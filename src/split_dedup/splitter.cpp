@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <new>
 
-#include "file_dedup/result_writer.h"
 #include "platform/runtime/numbers.h"
 #include "split_dedup/piece_files.h"
 #include "support/crc32.h"
@@ -32,11 +31,12 @@ constexpr std::uint64_t kStopCheckEvery = 16;
 // lengths (a few milliseconds of work).
 constexpr std::uint64_t kStopCheckUnits = std::uint64_t{2} << 20;
 
-// The text of a piece is held once in the table and once in the output text, and the
-// encoded output can reach 1.5 times that; short lines add entry overhead on top.
+// What a piece may take in memory for each unit of its load: its text in the table with the
+// entry overhead of short lines, and the walk. Sub-pieces come from this estimate and decide
+// where records land, so it stays as it is even where the output no longer needs its share.
 constexpr std::uint64_t kPieceMemoryFactor = 5;
-// The records of a piece are written in chunks of this many units.
-constexpr std::size_t kOutputChunk = std::size_t{1} << 20;
+// Records are asked into cache this many ahead of the one being written.
+constexpr std::uint64_t kWalkAhead = 16;
 // The most the reading thread keeps ready ahead of the counting.
 constexpr std::uint64_t kMaxReadAhead = std::uint64_t{32} << 20;
 
@@ -57,16 +57,6 @@ std::uint64_t mixBits(std::uint64_t x) {
 
 constexpr std::uint32_t kSubPieceSeeds[kMaxResplitDepth] = {0x5BD1E995u, 0x1B873593u, 0xCC9E2D51u,
                                                             0x85EBCA6Bu};
-
-std::size_t decimalDigits(std::int64_t v) {
-    std::size_t n = v < 0 ? 2 : 1;
-    std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    while (u >= 10) {
-        u /= 10;
-        ++n;
-    }
-    return n;
-}
 
 }  // namespace
 
@@ -281,17 +271,11 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
     failure_ = RunMessage::Done;
     totals.totalLines = lastLineNumber;
     try {
-        table_ = std::make_unique<rg_p_HaXiBiaoShuZu>();
-        table_->caseSensitive = caseSensitive;
-        table_->initialize();
-        // Fixed before the reading thread hashes for the table.
-        table_->applyCaseSetting();
         runs_.clear();
-        if (!plainOutput()) {
-            counter_ = std::make_unique<ravmo::LineCounter<char16_t>>(
-                caseSensitive != 0, output.order != ravmo::OutputOrder::Unordered);
-            if (!counter_->initialize()) throw std::bad_alloc();
-        }
+        // The case rule is fixed here, before the reading thread hashes for the counter.
+        counter_ = std::make_unique<ravmo::LineCounter<char16_t>>(
+            caseSensitive != 0, output.order != ravmo::OutputOrder::Unordered);
+        if (!counter_->initialize()) throw std::bad_alloc();
         // The next pieces are read, decoded and hashed on a second thread while this one is
         // counted and written.
         split::PieceFeed feed(
@@ -332,9 +316,6 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
     }
     runs_.clear();
     counter_.reset();
-    table_.reset();
-    Text().swap(pieceOut_);
-    std::string().swap(encoded_);
     return totals;
 }
 
@@ -414,77 +395,6 @@ rg_WenJianCaFenLei::BatchSource rg_WenJianCaFenLei::fromFile(const std::string& 
     };
 }
 
-bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
-                                         const BatchSource& source, bool showCounts,
-                                         std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
-    if (!plainOutput())
-        return processCounted(resultFile, source, showCounts, saveEncodingCode, totals);
-    rg_p_HaXiBiaoShuZu& table = *table_;
-    // Sizes the output while counting, so the records need no second walk to be measured.
-    std::int64_t lines = 0;
-    // The lines of a batch are counted first, so the table can look ahead; then every line
-    // is pumped for as before.
-    const auto status = source([&](const split::PieceBatch& batch, const std::uint64_t* hashes) {
-        const std::size_t count = batch.count();
-        const std::size_t added = table.addTextsHashed(batch.lines.data(), hashes, count);
-        for (std::size_t i = 0; i < added; ++i) {
-            ++lines;
-            if (!pumpAndCheck(batch.lines[i].size())) return false;
-        }
-        if (added < count) {
-            failure_ = RunMessage::OutOfMemory;
-            return false;
-        }
-        return true;
-    });
-    if (status != split::StreamStatus::Ok) {
-        if (status == split::StreamStatus::ReadFailed) failure_ = RunMessage::ReadFailed;
-        table.clearKeepingMemory();
-        return false;
-    }
-    // bytesUsed is 2 * length + 10 for every entry.
-    const auto distinctChars =
-        static_cast<std::size_t>((table.bytesUsed() - 10 * table.memberCount()) / 2);
-    const std::int64_t members = table.memberCount();
-    totals.remainingLines += members;
-
-    const TextView end =
-        output.recordEnd.empty() ? TextView(separator) : TextView(output.recordEnd);
-    const std::size_t perRecord = end.size() + (showCounts ? 1 + decimalDigits(lines) : 0);
-    const std::size_t length = distinctChars + static_cast<std::size_t>(members) * perRecord;
-    TextView entry;
-    std::int64_t count = 0;
-    Text& out = pieceOut_;
-    out.clear();
-    // The records go out in chunks: a piece's output never has to fit in memory at once.
-    out.reserve(std::min(length, kOutputChunk + 1024));
-    bool stopped = false;
-    auto writeOut = [&] {
-        if (out.empty()) return true;
-        if (!ravmo::writeEncodedText(resultFile, out, saveEncodingCode, sourceEncoding, encoded_)) {
-            failure_ = RunMessage::WriteFailed;
-            return false;
-        }
-        out.clear();
-        // Writing a chunk may take a while on a slow disk.
-        if (host && host->stopRequested()) {
-            failure_ = RunMessage::Cancelled;
-            return false;
-        }
-        return true;
-    };
-    while (table.nextEntryView(entry, count)) {
-        if (stopped) continue;  // finish the walk so the cursor starts over
-        ravmo::appendRecord(out, entry, showCounts, count, end);
-        if (!pumpAndCheck(entry.size()) || (out.size() >= kOutputChunk && !writeOut()))
-            stopped = true;
-    }
-    // The next piece is about as large: its table reuses this one's memory.
-    table.clearKeepingMemory();
-    if (stopped) return false;
-    return writeOut();
-}
-
 bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::string& path,
                                  const BatchSource& source, std::uint64_t pieceLoad, int depth,
                                  bool showCounts, std::int32_t saveEncodingCode,
@@ -495,8 +405,7 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
         return processInMemory(resultFile, source, showCounts, saveEncodingCode, totals);
     ++resplits_;
     // A piece too large for the budget: give back what earlier pieces kept first.
-    if (table_) table_->clear();
-    Text().swap(pieceOut_);
+    if (counter_) counter_->clear();
     const std::uint64_t budget = std::max<std::uint64_t>(1, effectiveBudget());
     // Twice the bare minimum, so that uneven sub-pieces still tend to fit.
     const std::uint64_t want = (pieceMemoryNeed(pieceLoad) + budget - 1) / budget * 2;
@@ -605,18 +514,9 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
 
 namespace rg_QuChongFu_ChaoDaWenJian {
 
-bool rg_WenJianCaFenLei::plainOutput() const {
-    return output.order == ravmo::OutputOrder::Unordered &&
-           output.selection == ravmo::LineSelection::All && excludePath.empty();
-}
-
 void rg_WenJianCaFenLei::hashBatch(const split::PieceBatch& batch, std::uint64_t* out) const {
-    // Either may run on the reading thread: both read only what counting never changes.
-    if (counter_) {
-        counter_->hashLines(batch.lines.data(), batch.count(), out);
-    } else {
-        table_->hashTexts(batch.lines.data(), batch.count(), out);
-    }
+    // May run on the reading thread: hashing reads nothing that counting changes.
+    counter_->hashLines(batch.lines.data(), batch.count(), out);
 }
 
 ravmo::OutputOptions rg_WenJianCaFenLei::recordOptions(bool showCounts,
@@ -670,9 +570,9 @@ ravmo::ReadStatus rg_WenJianCaFenLei::spreadExcludeFile(ravmo::Encoding encoding
                                  });
 }
 
-bool rg_WenJianCaFenLei::processCounted(platform::RuntimeFile& resultFile,
-                                        const BatchSource& source, bool showCounts,
-                                        std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
+bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
+                                         const BatchSource& source, bool showCounts,
+                                         std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
     ravmo::LineCounter<char16_t>& counter = *counter_;
     const auto status = source([&](const split::PieceBatch& batch, const std::uint64_t* hashes) {
         const std::size_t n = batch.count();
@@ -709,17 +609,31 @@ bool rg_WenJianCaFenLei::processCounted(platform::RuntimeFile& resultFile,
     totals.remainingLines += static_cast<std::int64_t>(records);
     bool ok = true;
     if (output.order == ravmo::OutputOrder::Unordered) {
-        ravmo::WriteHooks hooks;
-        hooks.stopRequested = [this] { return host && host->stopRequested(); };
-        hooks.pump = [this] {
-            if (host) host->pump();
-        };
-        const auto written = ravmo::writeRecords(
-            counter, recordOptions(showCounts, saveEncodingCode), sourceEncoding,
-            [&resultFile](std::string_view bytes) { return resultFile.write(bytes); }, hooks);
-        if (written == ravmo::WriteStatus::WriteFailed) failure_ = RunMessage::WriteFailed;
-        if (written == ravmo::WriteStatus::Stopped) failure_ = RunMessage::Cancelled;
-        ok = written == ravmo::WriteStatus::Done;
+        // Pumped after every record, as while counting; a stop is also asked after every
+        // chunk, whose write may take a while on a slow disk.
+        ravmo::RecordWriter<char16_t> writer(
+            recordOptions(showCounts, saveEncodingCode), sourceEncoding,
+            [&resultFile](std::string_view bytes) { return resultFile.write(bytes); });
+        for (std::uint64_t i = 0; i < records && ok && writer.writes(); ++i) {
+            if (i + kWalkAhead < records) counter.prefetchRecord(i + kWalkAhead);
+            std::int64_t count = 0;
+            const TextView line = counter.record(i, count);
+            const auto added = writer.add(line, count);
+            if (added == ravmo::RecordWriter<char16_t>::Added::WriteFailed) {
+                failure_ = RunMessage::WriteFailed;
+                ok = false;
+            } else if (added == ravmo::RecordWriter<char16_t>::Added::ChunkWritten && host &&
+                       host->stopRequested()) {
+                failure_ = RunMessage::Cancelled;
+                ok = false;
+            } else {
+                ok = pumpAndCheck(line.size());
+            }
+        }
+        if (ok && !writer.flush()) {
+            failure_ = RunMessage::WriteFailed;
+            ok = false;
+        }
     } else if (records > 0) {
         // The piece's records in their order, with what the merge orders them by.
         split::PieceFileSet run;

@@ -16,10 +16,6 @@
 #include "support/run_host.h"
 #include "support/saved_forms.h"
 
-namespace rg_PelinMoKuai_JiBen {
-class rg_p_HaXiBiaoShuZu;
-}
-
 namespace ravmo {
 struct LineBatch;
 enum class ReadStatus;
@@ -147,14 +143,14 @@ private:
     bool processOne(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
                     const BatchSource& source, std::uint64_t load, int depth, bool showCounts,
                     std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
+    // Counts a piece and writes its records in table order, or as a sorted run of the piece
+    // that is merged into the result at the end.
     bool processInMemory(ravmo::platform::RuntimeFile& resultFile, const BatchSource& source,
                          bool showCounts, std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
     bool resplit(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
                  const BatchSource& source, std::uint64_t pieceLoad, int depth, bool showCounts,
                  std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
     void forgetFile(const std::string& path);
-    // Table order of all lines, nothing left out: the table of every page.
-    bool plainOutput() const;
     // Puts the exclude file's lines into their pieces, marked.
     ravmo::ReadStatus spreadExcludeFile(ravmo::Encoding encoding);
     // `source` asking the host for a stop before every block (failure_ becomes Cancelled); the
@@ -162,23 +158,15 @@ private:
     ravmo::ByteSource watchedForStop(const ravmo::ByteSource& source);
     bool appendMarked(ravmo::TextView line);
     ravmo::OutputOptions recordOptions(bool showCounts, std::int32_t saveEncodingCode) const;
-    // The other outputs: counted with a LineCounter, written in table order or as a sorted
-    // run of the piece, merged into the result at the end.
-    bool processCounted(ravmo::platform::RuntimeFile& resultFile, const BatchSource& source,
-                        bool showCounts, std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
     bool mergeRuns(ravmo::platform::RuntimeFile& resultFile, bool showCounts,
                    std::int32_t saveEncodingCode);
     void hashBatch(const ravmo::split::PieceBatch& batch, std::uint64_t* out) const;
 
     std::unique_ptr<ravmo::split::PieceFileSet> pieces_;
     ravmo::split::PieceFeed* feed_ = nullptr;  // while processPieces runs
-    std::unique_ptr<rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu> table_;
     std::unique_ptr<ravmo::LineCounter<char16_t>> counter_;
     // Sorted runs of the pieces, in piece order, while processPieces runs.
     std::vector<std::string> runs_;
-    // The records of the piece in hand; its memory serves every piece of the run.
-    ravmo::Text pieceOut_;
-    std::string encoded_;  // its bytes in the save encoding
     std::int64_t pieceCount_ = 0;
     ravmo::RunMessage failure_ = ravmo::RunMessage::Done;
     std::vector<std::string> ownFiles_;

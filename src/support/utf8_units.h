@@ -12,8 +12,10 @@ inline bool isUtf8Continuation(unsigned char b) {
 }
 
 // Decodes the sequence at p (p < end) into out[0] or out[0..1], advances p past it and
-// returns the number of units (1 or 2).
-inline int nextUtf16Units(const unsigned char*& p, const unsigned char* end, char16_t out[2]) {
+// returns the number of units (1 or 2). Always inlined: it runs once a character in the
+// hashing loops, where a call costs as much as the decoding.
+[[gnu::always_inline]] inline int nextUtf16Units(const unsigned char*& p, const unsigned char* end,
+                                                 char16_t out[2]) {
     const unsigned char b0 = *p;
     const std::size_t left = static_cast<std::size_t>(end - p);
     if (b0 < 0x80) {
