@@ -1,7 +1,10 @@
 // In-memory file de-duplication: count every line of the source, then write the distinct ones.
 #include "file_dedup/file_engine.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <new>
+#include <system_error>
 #include <type_traits>
 
 #include "file_dedup/run_checks.h"
@@ -19,6 +22,10 @@ using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 using rg_PelinMoKuai_JiBen::rg_p_JiShiQi;
 
 constexpr std::int64_t kProgressEvery = 50'000;
+// Sources up to this size are counted in one table (its cache misses cost less than spreading
+// the lines over parts); larger ones in parts of about kSourceBytesPerPart of source each.
+constexpr std::uint64_t kOneTableBytes = std::uint64_t{512} << 20;
+constexpr std::uint64_t kSourceBytesPerPart = std::uint64_t{64} << 20;
 // stopRequested may cost a clock read or a lock in the host: ask it now and then only.
 constexpr std::int64_t kStopCheckMask = 4096 - 1;
 // ... or after this much line text, so long lines don't delay a stop either.
@@ -76,6 +83,23 @@ SavedForms savedFormsFor(const FileRunRequest& request, const OutputOptions& opt
     return SavedForms(request.sourceEncoding, target);
 }
 
+// How many parts the run's table is kept in: one for a small source, and for orders other than
+// the table order (their walks need every line in one table).
+std::uint32_t tablePartsFor(const FileRunRequest& request, const OutputOptions& options) {
+    if (options.order != OutputOrder::Unordered) return 1;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(request.sourcePath, error);
+    if (error) return 1;
+    std::uint64_t perPart = request.sourceBytesPerPart;
+    if (perPart == 0) {
+        if (size <= kOneTableBytes) return 1;
+        perPart = kSourceBytesPerPart;
+    }
+    const std::uint64_t parts = (size + perPart - 1) / perPart;
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(parts, 1, LineCounter<char>::kMaxParts));
+}
+
 // One run's state.
 template <typename Unit>
 class FileRun {
@@ -88,7 +112,7 @@ public:
           options_(options),
           savedForms_(savedFormsFor(request, options)),
           host_(host),
-          counter_(request.caseSensitive != 0) {}
+          counter_(request.caseSensitive != 0, false, tablePartsFor(request, options)) {}
 
     RunSummary run();
 

@@ -37,6 +37,10 @@ struct FileRunRequest {
     // Asked once, when the run starts (the page reads its controls then): lines are counted
     // as the save encoding will hold them, so lines it makes alike are merged.
     std::function<OutputOptions()> outputOptions;
+    // Source bytes per part of the counting table in table order (0: the engine's own
+    // choice); a smaller source is counted in one table. A table in parts keeps every
+    // part's memory close together, which large sources need to count at memory speed.
+    std::uint64_t sourceBytesPerPart = 0;
     // Chooses the devices of the files the run opens (null: the system's).
     platform::FileOpener* files = nullptr;
 };

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "platform/runtime/text_codec.h"
@@ -121,100 +127,440 @@ bool utf8LessAsUtf16(std::string_view a, std::string_view b) {
 // ---------------------------------------------------------------------------------------------
 // LineCounter
 
+namespace {
+
+// A part's number rides in the low bits of the hashes a counter in parts hands out: the index
+// uses only their top bits (slot and tag), and a part's index never sees another part's lines.
+constexpr std::uint64_t kPartMask = 0xFFF;
+static_assert(LineCounter<char>::kMaxParts - 1 <= kPartMask);
+// The lines held back for all parts together, and for one part at least.
+constexpr std::size_t kStageBytes = std::size_t{16} << 20;
+constexpr std::size_t kMinStageUnits = std::size_t{16} << 10;
+
+// Part p holds the buckets [firstBucketOf(p), firstBucketOf(p + 1)): those whose b * parts /
+// buckets rounds down to p.
+std::uint32_t firstBucketOf(std::uint32_t p, std::uint32_t parts, std::uint32_t buckets) {
+    return static_cast<std::uint32_t>((std::uint64_t{p} * buckets + parts - 1) / parts);
+}
+
+}  // namespace
+
 template <typename Unit>
-LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers)
-    : index_(UnitTraits<Unit>::bucketOf, kBucketCount, false, keepFirstNumbers) {
-    index_.setCaseSensitive(caseSensitive);
+struct LineCounter<Unit>::Stage {
+    std::vector<Unit> units;
+    std::vector<std::size_t> ends;  // of every line in units
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::int64_t> numbers;  // kept with first numbers only
+};
+
+template <typename Unit>
+struct LineCounter<Unit>::Helper {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<std::size_t, Stage>> full;  // stages to count, with their part
+    std::vector<Stage> emptied;                      // counted: to be filled again
+    bool finish = false;                             // no more stages come
+    bool failed = false;                             // memory ran out
+    std::thread thread;
+};
+
+namespace {
+// Full stages waiting for the helper: the adding thread waits when there are more.
+constexpr std::size_t kMaxHandedOff = 4;
+}  // namespace
+
+template <typename Unit>
+LineCounter<Unit>::~LineCounter() {
+    stopHelper(false);
+}
+
+template <typename Unit>
+LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::uint32_t parts,
+                               std::size_t heldUnits)
+    : keepFirstNumbers_(keepFirstNumbers), walkStarts_(2, 0) {
+    parts = std::clamp<std::uint32_t>(parts, 1, kMaxParts);
+    parts_.reserve(parts);
+    for (std::uint32_t p = 0; p < parts; ++p) {
+        const std::uint32_t first = firstBucketOf(p, parts, kBucketCount);
+        const std::uint32_t end = firstBucketOf(p + 1, parts, kBucketCount);
+        parts_.push_back(std::make_unique<LineIndex<Unit>>(
+            UnitTraits<Unit>::bucketOf, end - first, false, keepFirstNumbers, first, kBucketCount));
+        parts_.back()->setCaseSensitive(caseSensitive);
+    }
+    walkStarts_.assign(parts + 1, 0);
+    if (parts > 1) {
+        stages_.resize(parts);
+        stageUnits_ = heldUnits != 0 ? heldUnits
+                                     : std::max<std::size_t>(kStageBytes / sizeof(Unit) / parts,
+                                                             kMinStageUnits);
+    }
 }
 
 template <typename Unit>
 bool LineCounter<Unit>::initialize() {
-    return index_.initialized() || index_.initialize();
+    for (auto& part : parts_)
+        if (!part->initialized() && !part->initialize()) return false;
+    return true;
+}
+
+template <typename Unit>
+std::uint64_t LineCounter<Unit>::distinctLines() const {
+    std::uint64_t n = 0;
+    for (const auto& part : parts_) n += part->size();
+    return n;
+}
+
+template <typename Unit>
+std::uint64_t LineCounter<Unit>::unitsStored() const {
+    std::uint64_t n = 0;
+    for (const auto& part : parts_) n += part->unitsStored();
+    return n;
+}
+
+template <typename Unit>
+std::uint32_t LineCounter<Unit>::partOfRecord(std::uint64_t i) const {
+    if (parts_.size() == 1) return 0;
+    const auto it = std::upper_bound(walkStarts_.begin(), walkStarts_.end(), i);
+    return static_cast<std::uint32_t>(it - walkStarts_.begin()) - 1;
+}
+
+template <typename Unit>
+std::uint32_t LineCounter<Unit>::partOf(View line) const {
+    const auto parts = static_cast<std::uint64_t>(parts_.size());
+    const std::uint32_t bucket = UnitTraits<Unit>::bucketOf(
+        line.data(), line.size(), !parts_[0]->caseSensitive(), kBucketCount);
+    return static_cast<std::uint32_t>(bucket * parts / kBucketCount);
 }
 
 template <typename Unit>
 void LineCounter<Unit>::hashLines(const View* lines, std::size_t n, std::uint64_t* out) const {
-    for (std::size_t i = 0; i < n; ++i) out[i] = lines[i].empty() ? 0 : index_.hashOf(lines[i]);
+    const LineIndex<Unit>& index = *parts_[0];
+    if (parts_.size() == 1) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = lines[i].empty() ? 0 : index.hashOf(lines[i]);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = lines[i].empty() ? 0 : (index.hashOf(lines[i]) & ~kPartMask) | partOf(lines[i]);
+}
+
+template <typename Unit>
+void LineCounter<Unit>::route(const View* lines, const std::uint64_t* hashes, std::size_t n) {
+    const std::size_t parts = parts_.size();
+    partStarts_.assign(parts + 1, 0);
+    std::uint64_t* starts = partStarts_.data();
+    for (std::size_t i = 0; i < n; ++i)
+        if (!lines[i].empty()) ++starts[(hashes[i] & kPartMask) + 1];
+    for (std::size_t p = 0; p < parts; ++p) starts[p + 1] += starts[p];
+    const std::size_t routed = starts[parts];
+    if (routedLines_.size() < routed) {
+        routedLines_.resize(routed);
+        routedHashes_.resize(routed);
+    }
+    // Filled from the front: starts[p] ends as the end of part p, so shift back afterwards.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (lines[i].empty()) continue;
+        const std::uint64_t at = starts[hashes[i] & kPartMask]++;
+        routedLines_[at] = lines[i];
+        routedHashes_[at] = hashes[i];
+    }
+    for (std::size_t p = parts; p > 0; --p) starts[p] = starts[p - 1];
+    starts[0] = 0;
+}
+
+template <typename Unit>
+std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t* hashes,
+                                         const std::int64_t* numbers, std::size_t n,
+                                         std::int64_t firstNumber) {
+    std::uint64_t own[256];
+    if (hashes == nullptr) {
+        // Hashed here, a slice at a time.
+        for (std::size_t from = 0; from < n; from += 256) {
+            const std::size_t k = std::min<std::size_t>(256, n - from);
+            hashLines(lines + from, k, own);
+            const std::size_t added =
+                addRouted(lines + from, own, numbers != nullptr ? numbers + from : nullptr, k,
+                          firstNumber + static_cast<std::int64_t>(from));
+            if (added < k) return from + added;
+        }
+        return n;
+    }
+    if (stageFailed_) return 0;
+    std::size_t i = 0;
+    try {
+        for (; i < n; ++i) {
+            const View line = lines[i];
+            if (line.empty()) continue;
+            const std::size_t p = hashes[i] & kPartMask;
+            const std::int64_t number =
+                numbers != nullptr ? numbers[i] : firstNumber + static_cast<std::int64_t>(i);
+            if (line.size() > stageUnits_ / 4 && !helperCounts(p)) {
+                // A long line is counted at once, after the lines held back before it.
+                if (!flushPart(p)) return i;
+                const std::size_t added =
+                    keepFirstNumbers_ ? parts_[p]->addManyNumbered(&line, hashes + i, &number, 1)
+                                      : parts_[p]->addManyHashed(&line, hashes + i, 1);
+                if (added == 0) {
+                    stageFailed_ = true;
+                    return i;
+                }
+                continue;
+            }
+            if (!stages_[p].hashes.empty() && stages_[p].units.size() + line.size() > stageUnits_ &&
+                !flushPart(p))
+                return i;
+            Stage& stage = stages_[p];
+            if (stage.units.capacity() == 0) {
+                stage.units.reserve(stageUnits_);
+                stage.ends.reserve(stageUnits_ / 8);
+                stage.hashes.reserve(stageUnits_ / 8);
+            }
+            stage.units.insert(stage.units.end(), line.begin(), line.end());
+            stage.ends.push_back(stage.units.size());
+            stage.hashes.push_back(hashes[i]);
+            if (keepFirstNumbers_) stage.numbers.push_back(number);
+        }
+    } catch (const std::bad_alloc&) {
+        stageFailed_ = true;
+        return i;
+    }
+    return n;
+}
+
+template <typename Unit>
+bool LineCounter<Unit>::countStage(std::size_t p, Stage& stage, std::vector<View>& views) {
+    const std::size_t k = stage.hashes.size();
+    if (k == 0) return true;
+    if (views.size() < k) views.resize(k);
+    std::size_t start = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+        views[j] = View(stage.units.data() + start, stage.ends[j] - start);
+        start = stage.ends[j];
+    }
+    const std::size_t added =
+        keepFirstNumbers_
+            ? parts_[p]->addManyNumbered(views.data(), stage.hashes.data(), stage.numbers.data(), k)
+            : parts_[p]->addManyHashed(views.data(), stage.hashes.data(), k);
+    stage.units.clear();
+    stage.ends.clear();
+    stage.hashes.clear();
+    stage.numbers.clear();
+    return added == k;
+}
+
+template <typename Unit>
+void LineCounter<Unit>::helperLoop(Helper& h) {
+    std::vector<View> views;
+    for (;;) {
+        std::pair<std::size_t, Stage> job;
+        {
+            std::unique_lock<std::mutex> lock(h.mutex);
+            h.changed.wait(lock, [&h] { return !h.full.empty() || h.finish; });
+            if (h.full.empty()) return;
+            job = std::move(h.full.front());
+            h.full.pop_front();
+        }
+        h.changed.notify_all();
+        bool ok;
+        try {
+            ok = countStage(job.first, job.second, views);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(h.mutex);
+            if (!ok) h.failed = true;
+            try {
+                h.emptied.push_back(std::move(job.second));
+            } catch (const std::bad_alloc&) {
+                // The stage is simply not used again.
+            }
+        }
+        h.changed.notify_all();
+    }
+}
+
+template <typename Unit>
+void LineCounter<Unit>::stopHelper(bool finish) {
+    if (!helper_) return;
+    {
+        std::lock_guard<std::mutex> lock(helper_->mutex);
+        if (!finish) helper_->full.clear();
+        helper_->finish = true;
+    }
+    helper_->changed.notify_all();
+    helper_->thread.join();
+    if (helper_->failed) stageFailed_ = true;
+    helper_.reset();
+}
+
+template <typename Unit>
+bool LineCounter<Unit>::flushPart(std::size_t p) {
+    Stage& stage = stages_[p];
+    if (stage.hashes.empty()) return !stageFailed_;
+    if (helperCounts(p) && !helper_) {
+        try {
+            helper_ = std::make_unique<Helper>();
+            helper_->thread = std::thread([this, h = helper_.get()] { helperLoop(*h); });
+        } catch (const std::system_error&) {
+            helper_.reset();
+            helperOff_ = true;  // no thread to be had: count every part here
+        }
+    }
+    if (!helperCounts(p)) {
+        if (!countStage(p, stage, stagedLines_)) stageFailed_ = true;
+        return !stageFailed_;
+    }
+    Helper& h = *helper_;
+    Stage spare;
+    {
+        std::unique_lock<std::mutex> lock(h.mutex);
+        h.changed.wait(lock, [&h] { return h.full.size() < kMaxHandedOff; });
+        if (h.failed) stageFailed_ = true;
+        h.full.emplace_back(p, std::move(stage));
+        if (!h.emptied.empty()) {
+            spare = std::move(h.emptied.back());
+            h.emptied.pop_back();
+        }
+    }
+    h.changed.notify_all();
+    stages_[p] = std::move(spare);
+    return !stageFailed_;
+}
+
+template <typename Unit>
+bool LineCounter<Unit>::finishAdding() {
+    if (parts_.size() == 1) return true;
+    try {
+        for (std::size_t p = 0; p < stages_.size(); ++p) flushPart(p);
+    } catch (const std::bad_alloc&) {
+        stageFailed_ = true;
+    }
+    stopHelper(true);
+    return !stageFailed_;
 }
 
 template <typename Unit>
 std::size_t LineCounter<Unit>::addLines(const View* lines, std::size_t n,
                                         std::int64_t firstNumber) {
     for (std::size_t i = 0; i < n; ++i)
-        if (lines[i].size() > std::numeric_limits<std::uint32_t>::max())
-            return index_.addMany(lines, i, firstNumber);  // such a line cannot be stored
-    return index_.addMany(lines, n, firstNumber);
+        if (lines[i].size() > std::numeric_limits<std::uint32_t>::max()) {
+            n = i;  // such a line cannot be stored
+            break;
+        }
+    if (parts_.size() > 1) return addRouted(lines, nullptr, nullptr, n, firstNumber);
+    return parts_[0]->addMany(lines, n, firstNumber);
 }
 
 template <typename Unit>
 std::size_t LineCounter<Unit>::addLines(const View* lines, const std::uint64_t* hashes,
                                         std::size_t n, std::int64_t firstNumber) {
     for (std::size_t i = 0; i < n; ++i)
-        if (lines[i].size() > std::numeric_limits<std::uint32_t>::max())
-            return index_.addManyHashed(lines, hashes, i, firstNumber);
-    return index_.addManyHashed(lines, hashes, n, firstNumber);
+        if (lines[i].size() > std::numeric_limits<std::uint32_t>::max()) {
+            n = i;
+            break;
+        }
+    if (parts_.size() > 1) return addRouted(lines, hashes, nullptr, n, firstNumber);
+    return parts_[0]->addManyHashed(lines, hashes, n, firstNumber);
 }
 
 template <typename Unit>
 std::size_t LineCounter<Unit>::addNumberedLines(const View* lines, const std::uint64_t* hashes,
                                                 const std::int64_t* numbers, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        if (lines[i].size() > std::numeric_limits<std::uint32_t>::max())
-            return index_.addManyNumbered(lines, hashes, numbers, i);
-    return index_.addManyNumbered(lines, hashes, numbers, n);
+        if (lines[i].size() > std::numeric_limits<std::uint32_t>::max()) {
+            n = i;
+            break;
+        }
+    if (parts_.size() > 1) return addRouted(lines, hashes, numbers, n, 0);
+    return parts_[0]->addManyNumbered(lines, hashes, numbers, n);
 }
 
 template <typename Unit>
 void LineCounter<Unit>::excludeLines(const View* lines, const std::uint64_t* hashes,
                                      std::size_t n) {
     excluded_ = true;
-    if (hashes != nullptr) {
-        index_.excludeManyHashed(lines, hashes, n);
+    finishAdding();
+    if (hashes == nullptr) {
+        std::uint64_t own[256];
+        for (std::size_t from = 0; from < n; from += 256) {
+            const std::size_t k = std::min<std::size_t>(256, n - from);
+            hashLines(lines + from, k, own);
+            excludeLines(lines + from, own, k);
+        }
         return;
     }
-    std::uint64_t own[256];
-    for (std::size_t from = 0; from < n; from += 256) {
-        const std::size_t k = std::min<std::size_t>(256, n - from);
-        hashLines(lines + from, k, own);
-        index_.excludeManyHashed(lines + from, own, k);
+    if (parts_.size() == 1) {
+        parts_[0]->excludeManyHashed(lines, hashes, n);
+        return;
+    }
+    // Spread over the parts like added lines; a batch that cannot be spread for lack of
+    // memory goes line by line.
+    try {
+        route(lines, hashes, n);
+    } catch (const std::bad_alloc&) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (!lines[i].empty())
+                parts_[hashes[i] & kPartMask]->excludeManyHashed(lines + i, hashes + i, 1);
+        return;
+    }
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+        const std::size_t from = partStarts_[p];
+        const std::size_t k = partStarts_[p + 1] - from;
+        if (k != 0)
+            parts_[p]->excludeManyHashed(routedLines_.data() + from, routedHashes_.data() + from,
+                                         k);
     }
 }
 
 template <typename Unit>
 std::uint64_t LineCounter<Unit>::prepareRecords(OutputOrder order, LineSelection selection,
                                                 const std::function<void()>& pump) {
-    // From here on the lines are only read: the walk may live in the memory of the index.
-    index_.seal();
-    switch (order) {
-        case OutputOrder::InputOrder:
-        case OutputOrder::ByCount:
-        case OutputOrder::ByText:
-            // Entries are created in input order, so the creation walk is the input order,
-            // and the tie order of a stable count sort.
-            index_.prepareCreationWalk();
-            break;
-        case OutputOrder::Unordered:
-        default:
-            index_.prepareWalk();
-            break;
+    if (parts_.size() > 1 && order != OutputOrder::Unordered)
+        throw std::logic_error("a table in parts has only the table order");
+    if (!finishAdding()) throw std::bad_alloc();
+    stages_.clear();
+    std::vector<View>().swap(stagedLines_);
+    // The batch spread is done with: its memory goes back before the walk.
+    std::vector<View>().swap(routedLines_);
+    std::vector<std::uint64_t>().swap(routedHashes_);
+    walkStarts_[0] = 0;
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+        LineIndex<Unit>& index = *parts_[p];
+        // From here on the lines are only read: the walk may live in the memory of the index.
+        index.seal();
+        switch (order) {
+            case OutputOrder::InputOrder:
+            case OutputOrder::ByCount:
+            case OutputOrder::ByText:
+                // Entries are created in input order, so the creation walk is the input order,
+                // and the tie order of a stable count sort.
+                index.prepareCreationWalk();
+                break;
+            case OutputOrder::Unordered:
+            default:
+                index.prepareWalk();
+                break;
+        }
+        // Excluded lines have the count 0.
+        switch (selection) {
+            case LineSelection::Repeated:
+                index.retainWalk(2, std::numeric_limits<std::int64_t>::max());
+                break;
+            case LineSelection::Once:
+                index.retainWalk(1, 1);
+                break;
+            case LineSelection::All:
+            default:
+                if (excluded_) index.retainWalk(1, std::numeric_limits<std::int64_t>::max());
+                break;
+        }
+        if (order == OutputOrder::ByCount) index.sortWalkByCount(pump);
+        if (order == OutputOrder::ByText)
+            index.sortWalk(&UnitTraits<Unit>::less, &UnitTraits<Unit>::prefixOf, pump);
+        walkStarts_[p + 1] = walkStarts_[p] + index.walkSize();
+        if (pump && parts_.size() > 1) pump();
     }
-    // Excluded lines have the count 0.
-    switch (selection) {
-        case LineSelection::Repeated:
-            index_.retainWalk(2, std::numeric_limits<std::int64_t>::max());
-            break;
-        case LineSelection::Once:
-            index_.retainWalk(1, 1);
-            break;
-        case LineSelection::All:
-        default:
-            if (excluded_) index_.retainWalk(1, std::numeric_limits<std::int64_t>::max());
-            break;
-    }
-    if (order == OutputOrder::ByCount) index_.sortWalkByCount(pump);
-    if (order == OutputOrder::ByText)
-        index_.sortWalk(&UnitTraits<Unit>::less, &UnitTraits<Unit>::prefixOf, pump);
-    return index_.walkSize();
+    return walkStarts_.back();
 }
 
 template <typename Unit>
@@ -222,7 +568,14 @@ void LineCounter<Unit>::clear(bool keepMemory) {
     // The case rule stays as it is: the next piece may already be hashed under it on the
     // reading thread.
     excluded_ = false;
-    index_.clear(keepMemory);
+    stopHelper(false);
+    for (auto& part : parts_) part->clear(keepMemory);
+    std::fill(walkStarts_.begin(), walkStarts_.end(), 0);
+    if (parts_.size() > 1) {
+        stages_.clear();
+        stages_.resize(parts_.size());
+    }
+    stageFailed_ = false;
 }
 
 template class LineCounter<char>;
@@ -300,17 +653,22 @@ WriteStatus writeRecords(const LineCounter<Unit>& counter, const OutputOptions& 
                          Encoding decodedFrom, const ByteSink& sink, const WriteHooks& hooks) {
     RecordWriter<Unit> writer(options, decodedFrom, sink);
     if (!writer.writes()) return WriteStatus::Done;
-    const std::uint64_t n = counter.recordCount();
     std::int64_t count = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (i + kWalkAhead < n) counter.prefetchRecord(i + kWalkAhead);
-        const auto line = counter.record(i, count);
-        const auto added = writer.add(line, count);
-        if (added == RecordWriter<Unit>::Added::Buffered) continue;
-        if (added == RecordWriter<Unit>::Added::WriteFailed) return WriteStatus::WriteFailed;
-        if (hooks.progress) hooks.progress(i + 1);
-        if (hooks.stopRequested && hooks.stopRequested()) return WriteStatus::Stopped;
-        if (hooks.pump) hooks.pump();
+    // Part after part: each part's walk reads only that part's records.
+    for (std::uint32_t p = 0; p < counter.partCount(); ++p) {
+        const LineIndex<Unit>& part = counter.part(p);
+        const std::uint64_t first = counter.firstRecordOf(p);
+        const std::uint64_t n = counter.firstRecordOf(p + 1) - first;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (i + kWalkAhead < n) part.prefetchWalk(i + kWalkAhead);
+            const auto line = part.walkEntry(i, count);
+            const auto added = writer.add(line, count);
+            if (added == RecordWriter<Unit>::Added::Buffered) continue;
+            if (added == RecordWriter<Unit>::Added::WriteFailed) return WriteStatus::WriteFailed;
+            if (hooks.progress) hooks.progress(first + i + 1);
+            if (hooks.stopRequested && hooks.stopRequested()) return WriteStatus::Stopped;
+            if (hooks.pump) hooks.pump();
+        }
     }
     return writer.flush() ? WriteStatus::Done : WriteStatus::WriteFailed;
 }

@@ -9,6 +9,11 @@
 //   counter.prepareRecords(order, selection);       // which records, in which order
 //   writeRecords(counter, options, sourceEncoding, sink, hooks);
 //
+// A large table may be kept in parts, each holding the lines of one range of buckets in its own
+// index and records: a batch is spread over the parts and every part counts its share, so the
+// memory one add works on is a part's, not the whole table's; the walk in table order is the
+// parts' walks one after another, each over its own records.
+//
 // Counting a line costs one hash and one probe. The table order (ascending bucket of the line,
 // first occurrence first within a bucket; the bucket being the CRC-32 of the line's UTF-16LE
 // bytes modulo 166666) is the same for both units, so a UTF-8 line counted as bytes lands
@@ -16,8 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/runtime/text.h"
 #include "support/line_index.h"
@@ -35,7 +42,13 @@ public:
     // the counter's life, so hashLines may run on another thread from the start.
     // `keepFirstNumbers`: every distinct line keeps the number it first came with
     // (firstNumberOf); costs 8 bytes a distinct line.
-    explicit LineCounter(bool caseSensitive, bool keepFirstNumbers = false);
+    // `parts`: how many parts the table is kept in (1 to kMaxParts); with more than one, the
+    // only order is the table order (prepareRecords). `heldUnits`: a part's lines are held
+    // back until they reach this many units (0: 16 MiB over all parts, at least 16 Ki units).
+    explicit LineCounter(bool caseSensitive, bool keepFirstNumbers = false, std::uint32_t parts = 1,
+                         std::size_t heldUnits = 0);
+    static constexpr std::uint32_t kMaxParts = 4096;
+    ~LineCounter();
     LineCounter(const LineCounter&) = delete;
     LineCounter& operator=(const LineCounter&) = delete;
 
@@ -47,7 +60,8 @@ public:
     void hashLines(const View* lines, std::size_t n, std::uint64_t* out) const;
     // Counts lines[0..n), lines[i] being line number firstNumber + i; empty lines are not
     // stored. Returns n, or the position of the line that could not be stored for lack of
-    // memory (nothing changed for it or after it).
+    // memory (nothing changed for it or after it in its part; other parts may have counted
+    // later lines of the batch).
     std::size_t addLines(const View* lines, std::size_t n, std::int64_t firstNumber);
     std::size_t addLines(const View* lines, const std::uint64_t* hashes, std::size_t n,
                          std::int64_t firstNumber);
@@ -58,33 +72,91 @@ public:
     // Leaves the lines equal to lines[i] (under the counter's case rule) out of the records.
     // After the last addLines and before prepareRecords. `hashes` may be null.
     void excludeLines(const View* lines, const std::uint64_t* hashes, std::size_t n);
+    // A table in parts holds lines back and counts many of one part at once: this counts the
+    // rest. False when memory ran out (then or during an earlier add: an add of a table in
+    // parts may report a lack of memory late, for a line of an earlier batch; the counter is
+    // then only good for clear). excludeLines and prepareRecords call it first.
+    bool finishAdding();
 
-    std::uint64_t distinctLines() const { return index_.size(); }
+    // Of the lines counted so far (finishAdding for all of them).
+    std::uint64_t distinctLines() const;
     // Sum of the lengths of the distinct lines, in units.
-    std::uint64_t unitsStored() const { return index_.unitsStored(); }
+    std::uint64_t unitsStored() const;
+    std::uint32_t partCount() const { return static_cast<std::uint32_t>(parts_.size()); }
 
     // Chooses the records and their order. Unordered: table order; InputOrder: where each
     // line first appears; ByCount: most frequent first, ties in input order; ByText: by
-    // UTF-16 code units (a prefix first). Lines left out by excludeLines are never records.
+    // UTF-16 code units (a prefix first); a table in parts has only the table order (the
+    // others throw std::logic_error). Lines left out by excludeLines are never records.
     // Nothing can be added or excluded afterwards, until clear. Throws bad_alloc. `pump` is
     // called now and then during a long sort.
     std::uint64_t prepareRecords(OutputOrder order, LineSelection selection,
                                  const std::function<void()>& pump = {});
-    std::uint64_t recordCount() const { return index_.walkSize(); }
+    std::uint64_t recordCount() const { return walkStarts_.back(); }
     // Record i (i < recordCount) and its count; the view stays valid until clear.
-    View record(std::uint64_t i, std::int64_t& count) const { return index_.walkEntry(i, count); }
+    View record(std::uint64_t i, std::int64_t& count) const {
+        const std::uint32_t p = partOfRecord(i);
+        return parts_[p]->walkEntry(i - walkStarts_[p], count);
+    }
     // The number record i's line first came with (0 without keepFirstNumbers).
-    std::int64_t firstNumberOf(std::uint64_t i) const { return index_.walkFirstNumber(i); }
+    std::int64_t firstNumberOf(std::uint64_t i) const {
+        const std::uint32_t p = partOfRecord(i);
+        return parts_[p]->walkFirstNumber(i - walkStarts_[p]);
+    }
     // Asks for record i to be brought into cache (walk a few records ahead).
-    void prefetchRecord(std::uint64_t i) const { index_.prefetchWalk(i); }
+    void prefetchRecord(std::uint64_t i) const {
+        const std::uint32_t p = partOfRecord(i);
+        parts_[p]->prefetchWalk(i - walkStarts_[p]);
+    }
+    // The records of part p are records [firstRecordOf(p), firstRecordOf(p + 1)), p <= partCount.
+    std::uint64_t firstRecordOf(std::uint32_t p) const { return walkStarts_[p]; }
+    // Part p's storage, to walk its records without looking up the part of every record.
+    const LineIndex<Unit>& part(std::uint32_t p) const { return *parts_[p]; }
 
     // Forgets every line. `keepMemory`: the memory stays for a next fill of about the same
     // size (pieces of a split one after another).
     void clear(bool keepMemory = false);
 
 private:
-    LineIndex<Unit> index_;
+    std::uint32_t partOfRecord(std::uint64_t i) const;
+    std::uint32_t partOf(View line) const;
+    // Spreads the non-empty lines[0..n) over the parts, each part's in input order:
+    // routed*_[partStarts_[p] .. partStarts_[p + 1]) are part p's. Throws bad_alloc.
+    void route(const View* lines, const std::uint64_t* hashes, std::size_t n);
+    std::size_t addRouted(const View* lines, const std::uint64_t* hashes,
+                          const std::int64_t* numbers, std::size_t n, std::int64_t firstNumber);
+    struct Stage;
+    struct Helper;
+    // Counts the lines held back for part p, here or on the helper thread. False when memory
+    // runs out.
+    bool flushPart(std::size_t p);
+    // Counts `stage` into part p and empties it. False when memory runs out.
+    bool countStage(std::size_t p, Stage& stage, std::vector<View>& views);
+    // The parts the helper thread counts: every second one, once it runs.
+    bool helperCounts(std::size_t p) const { return !helperOff_ && p % 2 == 1; }
+    void helperLoop(Helper& h);
+    // Ends the helper thread: after counting what it was given (`finish`), or at once.
+    void stopHelper(bool finish);
+
+    std::vector<std::unique_ptr<LineIndex<Unit>>> parts_;
+    bool keepFirstNumbers_;
     bool excluded_ = false;  // excludeLines ran: some counts may be 0
+    // Walk position of every part's first record; the last is the record count.
+    std::vector<std::uint64_t> walkStarts_;
+    // Lines held back for a part, copied (the batch's memory goes back to the reader), until
+    // there are enough of them to count together in that part's memory.
+    // Parts are independent: a second thread counts half of them, so counting uses both
+    // cores while the reading thread waits on the disk or has little to do.
+    std::vector<Stage> stages_;
+    std::unique_ptr<Helper> helper_;
+    bool helperOff_ = false;      // no thread could be had: every part is counted here
+    std::size_t stageUnits_ = 0;  // a part's lines are counted when they reach this many units
+    bool stageFailed_ = false;    // memory ran out while lines held back were counted
+    std::vector<View> stagedLines_;
+    // Excluded lines spread over the parts (route).
+    std::vector<std::uint64_t> partStarts_;
+    std::vector<View> routedLines_;
+    std::vector<std::uint64_t> routedHashes_;
 };
 
 extern template class LineCounter<char>;

@@ -223,9 +223,12 @@ struct LineIndex<Unit>::Overflow {
 
 template <typename Unit>
 LineIndex<Unit>::LineIndex(BucketFn bucketOf, std::uint32_t bucketCount, bool reserveWalk,
-                           bool keepFirstNumbers)
+                           bool keepFirstNumbers, std::uint32_t firstBucket,
+                           std::uint32_t allBuckets)
     : bucketFn_(bucketOf),
       bucketCount_(bucketCount),
+      firstBucket_(firstBucket),
+      allBuckets_(allBuckets == 0 ? bucketCount : allBuckets),
       numberBytes_(keepFirstNumbers ? sizeof(std::int64_t) : 0),
       reserveWalk_(reserveWalk) {}
 
@@ -519,9 +522,10 @@ void LineIndex<Unit>::computeBuckets(std::uint64_t from, std::uint64_t to) {
     std::uint32_t* out = bucketOf_;
     const bool fold = !caseSensitive_;
     const BucketFn fn = bucketFn_;
-    const std::uint32_t buckets = bucketCount_;
+    const std::uint32_t buckets = allBuckets_;
+    const std::uint32_t first = firstBucket_;
     forEachRecord(from, to, [&](std::uint64_t id, std::uint64_t, Record* r) {
-        out[id] = fn(r->units(), r->length, fold, buckets);
+        out[id] = fn(r->units(), r->length, fold, buckets) - first;
     });
 }
 

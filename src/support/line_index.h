@@ -28,8 +28,12 @@ public:
     // `reserveWalk`: memory for the walk is taken as entries are added, so a walk never
     // allocates; without it, a walk after seal() lives in the index's memory.
     // `keepFirstNumbers`: every entry also keeps the number given with its first occurrence.
+    // `firstBucket`: the index holds only keys of the buckets [firstBucket, firstBucket +
+    // bucketCount) among `allBuckets` (0: bucketCount), one part of a larger table; its walk
+    // is that part of the larger table's walk.
     LineIndex(BucketFn bucketOf, std::uint32_t bucketCount, bool reserveWalk = true,
-              bool keepFirstNumbers = false);
+              bool keepFirstNumbers = false, std::uint32_t firstBucket = 0,
+              std::uint32_t allBuckets = 0);
     ~LineIndex();
     LineIndex(const LineIndex&) = delete;
     LineIndex& operator=(const LineIndex&) = delete;
@@ -81,7 +85,8 @@ public:
     // built in the memory of the index when it fits there, so it touches no fresh memory.
     // Throws bad_alloc when it does not fit and memory runs out.
     void seal();
-    // After prepareWalk: walk positions of bucket b are [bucketEnd(b - 1), bucketEnd(b)).
+    // After prepareWalk: walk positions of bucket firstBucket + b are
+    // [bucketEnd(b - 1), bucketEnd(b)).
     std::uint32_t bucketEnd(std::uint32_t b) const { return bucketEnds_[b]; }
     std::uint32_t bucketCount() const { return bucketCount_; }
     // The walk in creation order (first occurrence first) instead of bucket order. Allocates
@@ -136,6 +141,8 @@ private:
 
     BucketFn bucketFn_;
     std::uint32_t bucketCount_;
+    std::uint32_t firstBucket_;
+    std::uint32_t allBuckets_;
     bool caseSensitive_ = true;
     std::size_t numberBytes_ = 0;  // 8 when every record keeps its first number
 

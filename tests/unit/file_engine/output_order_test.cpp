@@ -128,44 +128,49 @@ TEST(FileOutputOrder, OrdersSelectionsEncodingsCaseAndExclude) {
                                           OutputOrder::ByCount, OutputOrder::ByText}) {
                     for (LineSelection sel :
                          {LineSelection::All, LineSelection::Repeated, LineSelection::Once}) {
-                        const bool counts = order != OutputOrder::Unordered || cs;
-                        SCOPED_TRACE(testing::Message()
-                                     << "encoding " << static_cast<int>(enc) << " case " << cs
-                                     << " exclude " << withExclude << " order "
-                                     << static_cast<int>(order) << " selection "
-                                     << static_cast<int>(sel));
-                        FileRunRequest r;
-                        r.sourcePath = source;
-                        r.resultPath = dir.file("result.txt");
-                        r.separator = u"\r\n";
-                        r.sourceEncoding = enc;
-                        r.caseSensitive = cs ? 1 : 0;
-                        if (withExclude) r.excludePath = exclude;
-                        OutputOptions out;
-                        out.showCounts = counts;
-                        out.order = order;
-                        out.selection = sel;
-                        out.saveEncodingCode = 1;  // UTF-8
-                        r.outputOptions = [out] { return out; };
-                        RecordingHost host;
-                        const RunSummary s = runFileDedup(r, host);
-                        ASSERT_EQ(s.message, RunMessage::Done);
-                        const Text want =
-                            expectedRecords(lines, withExclude ? excluded : std::vector<Text>{}, cs,
-                                            order, sel, counts);
-                        const std::string got = test::readBytes(r.resultPath);
-                        EXPECT_EQ(platform::toUtf8(platform::decode(got, Encoding::Utf8)),
-                                  platform::toUtf8(want));
-                        EXPECT_EQ(got, platform::encode(want, Encoding::Utf8));
-                        // Remaining is what was written; removed the rest of the lines read.
-                        const auto records =
-                            static_cast<std::int64_t>(std::count(want.begin(), want.end(), u'\n'));
-                        EXPECT_EQ(s.totalLines, static_cast<std::int64_t>(lines.size()));
-                        EXPECT_EQ(s.remainingLines, records);
-                        ASSERT_EQ(host.results.size(), 2u);
-                        for (const ResultEvent& e : host.results) {
-                            EXPECT_EQ(e.remaining, records);
-                            EXPECT_EQ(e.removed, s.totalLines - records);
+                        // One table, and in table order also a table in parts: about 150 and
+                        // about 10 of them.
+                        for (std::uint64_t perPart : {0, 1, 16}) {
+                            const bool counts = order != OutputOrder::Unordered || cs;
+                            SCOPED_TRACE(testing::Message()
+                                         << "encoding " << static_cast<int>(enc) << " case " << cs
+                                         << " exclude " << withExclude << " order "
+                                         << static_cast<int>(order) << " selection "
+                                         << static_cast<int>(sel) << " bytes a part " << perPart);
+                            FileRunRequest r;
+                            r.sourcePath = source;
+                            r.resultPath = dir.file("result.txt");
+                            r.separator = u"\r\n";
+                            r.sourceEncoding = enc;
+                            r.caseSensitive = cs ? 1 : 0;
+                            r.sourceBytesPerPart = perPart;
+                            if (withExclude) r.excludePath = exclude;
+                            OutputOptions out;
+                            out.showCounts = counts;
+                            out.order = order;
+                            out.selection = sel;
+                            out.saveEncodingCode = 1;  // UTF-8
+                            r.outputOptions = [out] { return out; };
+                            RecordingHost host;
+                            const RunSummary s = runFileDedup(r, host);
+                            ASSERT_EQ(s.message, RunMessage::Done);
+                            const Text want =
+                                expectedRecords(lines, withExclude ? excluded : std::vector<Text>{},
+                                                cs, order, sel, counts);
+                            const std::string got = test::readBytes(r.resultPath);
+                            EXPECT_EQ(platform::toUtf8(platform::decode(got, Encoding::Utf8)),
+                                      platform::toUtf8(want));
+                            EXPECT_EQ(got, platform::encode(want, Encoding::Utf8));
+                            // Remaining is what was written; removed the rest of the lines read.
+                            const auto records = static_cast<std::int64_t>(
+                                std::count(want.begin(), want.end(), u'\n'));
+                            EXPECT_EQ(s.totalLines, static_cast<std::int64_t>(lines.size()));
+                            EXPECT_EQ(s.remainingLines, records);
+                            ASSERT_EQ(host.results.size(), 2u);
+                            for (const ResultEvent& e : host.results) {
+                                EXPECT_EQ(e.remaining, records);
+                                EXPECT_EQ(e.removed, s.totalLines - records);
+                            }
                         }
                     }
                 }

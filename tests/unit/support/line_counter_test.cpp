@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/runtime/text_codec.h"
@@ -99,6 +101,136 @@ TEST(LineCounter, LongSortsPump) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace ravmo
+
+namespace ravmo {
+namespace {
+
+// Random lines with repeats in other letter cases, empty lines and a few long ones.
+template <typename Unit>
+std::vector<std::basic_string<Unit>> mixedLines(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    const std::vector<Unit> alphabet = {Unit('a'), Unit('B'), Unit('b'), Unit('Z'),
+                                        Unit('z'), Unit('0'), Unit('_'), static_cast<Unit>(0xE4)};
+    std::vector<std::basic_string<Unit>> lines;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (rng() % 50 == 0) {
+            lines.emplace_back();
+            continue;
+        }
+        const std::size_t length = rng() % 200 == 0 ? 300 + rng() % 3000 : 1 + rng() % 12;
+        std::basic_string<Unit> line(length, Unit('a'));
+        // Few distinct short lines, so most are repeats.
+        for (Unit& u : line) u = alphabet[rng() % (length < 4 ? alphabet.size() : 3)];
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+template <typename Unit>
+using Records = std::vector<std::tuple<std::basic_string<Unit>, std::int64_t, std::int64_t>>;
+
+// Counts `lines` in batches of 1000 in a counter of `parts` parts and returns its records in
+// table order.
+template <typename Unit>
+Records<Unit> tableRecords(const std::vector<std::basic_string<Unit>>& lines, bool caseSensitive,
+                           bool keepNumbers, std::uint32_t parts, std::size_t held,
+                           LineSelection selection, bool exclude, bool hashedHere) {
+    using View = std::basic_string_view<Unit>;
+    LineCounter<Unit> counter(caseSensitive, keepNumbers, parts, held);
+    EXPECT_EQ(counter.partCount(), parts);
+    EXPECT_TRUE(counter.initialize());
+    std::vector<View> views(lines.begin(), lines.end());
+    std::vector<std::uint64_t> hashes(views.size());
+    counter.hashLines(views.data(), views.size(), hashes.data());
+    for (std::size_t from = 0; from < views.size(); from += 1000) {
+        const std::size_t k = std::min<std::size_t>(1000, views.size() - from);
+        const auto first = static_cast<std::int64_t>(from) + 1;
+        std::size_t added;
+        if (from % 3000 == 2000) {
+            // A piece's way: numbered lines.
+            std::vector<std::int64_t> numbers(k);
+            for (std::size_t i = 0; i < k; ++i) numbers[i] = first + static_cast<std::int64_t>(i);
+            added = counter.addNumberedLines(views.data() + from,
+                                             hashedHere ? nullptr : hashes.data() + from,
+                                             numbers.data(), k);
+        } else if (hashedHere) {
+            added = counter.addLines(views.data() + from, k, first);
+        } else {
+            added = counter.addLines(views.data() + from, hashes.data() + from, k, first);
+        }
+        EXPECT_EQ(added, k);
+    }
+    if (exclude) {
+        // Every 7th line of the source, in upper case.
+        std::vector<std::basic_string<Unit>> out;
+        for (std::size_t i = 0; i < lines.size(); i += 7) {
+            std::basic_string<Unit> x = lines[i];
+            for (Unit& u : x)
+                if (u >= Unit('a') && u <= Unit('z')) u = static_cast<Unit>(u - 32);
+            out.push_back(std::move(x));
+        }
+        std::vector<View> outViews(out.begin(), out.end());
+        counter.excludeLines(outViews.data(), nullptr, outViews.size());
+    }
+    counter.prepareRecords(OutputOrder::Unordered, selection);
+    Records<Unit> records;
+    for (std::uint64_t i = 0; i < counter.recordCount(); ++i) {
+        std::int64_t count = 0;
+        const View line = counter.record(i, count);
+        records.emplace_back(std::basic_string<Unit>(line), count, counter.firstNumberOf(i));
+    }
+    return records;
+}
+
+// A table in parts walks exactly the records of one table, in the same order, whatever the
+// parts, the lines held back, the case rule, the selection and the exclusions.
+template <typename Unit>
+void partsAgreeWithOneTable() {
+    const auto lines = mixedLines<Unit>(8000, sizeof(Unit));
+    for (bool cs : {false, true}) {
+        for (bool keep : {false, true}) {
+            for (LineSelection sel :
+                 {LineSelection::All, LineSelection::Repeated, LineSelection::Once}) {
+                for (bool exclude : {false, true}) {
+                    const auto one = tableRecords<Unit>(lines, cs, keep, 1, 0, sel, exclude, false);
+                    ASSERT_FALSE(one.empty());
+                    struct Split {
+                        std::uint32_t parts;
+                        std::size_t held;
+                        bool hashedHere;
+                    };
+                    for (const Split& split : {Split{2, 0, false}, Split{7, 64, true},
+                                               Split{64, 16, false}, Split{200, 1, true}}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "case " << cs << " numbers " << keep << " selection "
+                                     << static_cast<int>(sel) << " exclude " << exclude << " parts "
+                                     << split.parts << " held " << split.held);
+                        EXPECT_EQ(tableRecords<Unit>(lines, cs, keep, split.parts, split.held, sel,
+                                                     exclude, split.hashedHere),
+                                  one);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(LineCounter, PartsWalkLikeOneTable) {
+    partsAgreeWithOneTable<char>();
+    partsAgreeWithOneTable<char16_t>();
+}
+
+TEST(LineCounter, PartsHaveOnlyTheTableOrder) {
+    LineCounter<char> counter(true, false, 3);
+    ASSERT_TRUE(counter.initialize());
+    const std::string_view line = "x";
+    ASSERT_EQ(counter.addLines(&line, 1, 1), 1u);
+    EXPECT_THROW(counter.prepareRecords(OutputOrder::InputOrder, LineSelection::All),
+                 std::logic_error);
 }
 
 }  // namespace
