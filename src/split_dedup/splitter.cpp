@@ -37,6 +37,8 @@ constexpr std::uint64_t kStopCheckUnits = std::uint64_t{2} << 20;
 constexpr std::uint64_t kPieceMemoryFactor = 5;
 // Records are asked into cache this many ahead of the one being written.
 constexpr std::uint64_t kWalkAhead = 16;
+// The splitting shows its progress every this many lines.
+constexpr std::int64_t kProgressEvery = 100'000;
 // The most the reading thread keeps ready ahead of the counting.
 constexpr std::uint64_t kMaxReadAhead = std::uint64_t{32} << 20;
 
@@ -171,28 +173,56 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         caseSensitive = caseFlag;
         separator = Text(separatorText);
         ravmo::ReadStatus status;
-        // The reading stays on this thread: a stop is asked for before every block, and the
-        // host is asked only here (a line of gigabytes is read for seconds before it is
-        // handed out).
-        auto watch = [this](const ravmo::ByteSource& source) { return watchedForStop(source); };
+        // Reading, cutting, decoding and choosing the pieces run on a second thread, ahead of
+        // the writing. The host is asked only here: also while a line of gigabytes is being
+        // read, before it is handed out.
+        const auto whileWaiting = [this] {
+            if (host && host->stopRequested()) {
+                failure_ = RunMessage::Cancelled;
+                return false;
+            }
+            return true;
+        };
+        const auto pieces = static_cast<std::uint64_t>(pieceCount_);
+        const bool fold = caseSensitive == 0;
         // UTF-8 lines go to the pieces as bytes only when they are saved as they are.
         if (encoding == ravmo::Encoding::Utf8 && !savedForms.active()) {
             status =
                 ravmo::withSourceFile(sourcePath, encoding, files, [&](const ravmo::ByteSource& s) {
-                    return ravmo::cutLines(
-                        watch(s), platform::kReadBlockSize,
-                        ravmo::lineCutFor(separator, encoding, cutMode),
-                        [this](const ravmo::LineBatch& b) { return distributeUtf8Lines(b); });
+                    return ravmo::cutLinesAhead(
+                        s, platform::kReadBlockSize,
+                        ravmo::lineCutFor(separator, encoding, cutMode), ravmo::kReadAheadCopyLimit,
+                        [pieces, fold](const ravmo::LineBatch& b, std::uint64_t* pieceOf) {
+                            // The CRC of the text the bytes decode to, as bucketIndexOf takes it.
+                            for (std::size_t i = 0; i < b.count; ++i) {
+                                const std::string_view line = b.lines[i];
+                                pieceOf[i] = line.empty() ? 0
+                                                          : ravmo::crc32Utf8AsUtf16(
+                                                                0, line.data(), line.size(), fold) %
+                                                                pieces;
+                            }
+                        },
+                        [this](const ravmo::LineBatch& b, const std::uint64_t* pieceOf) {
+                            return distributeUtf8Lines(b, pieceOf);
+                        },
+                        whileWaiting);
                 });
         } else {
-            rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
-            reader.onPiece = [this](TextView line, std::int64_t n, double p) {
-                return distributeLine(line, n, p);
-            };
             status =
                 ravmo::withSourceFile(sourcePath, encoding, files, [&](const ravmo::ByteSource& s) {
-                    return reader.readLines(watch(s), platform::kReadBlockSize, separator, encoding,
-                                            cutMode, &savedForms);
+                    return ravmo::decodeLinesAhead(
+                        s, platform::kReadBlockSize, separator, encoding, kProgressEvery,
+                        [this](const ravmo::TextBatch& b, std::uint64_t* pieceOf) {
+                            for (std::size_t i = 0; i < b.count; ++i) {
+                                pieceOf[i] =
+                                    static_cast<std::uint64_t>(rg_p_HaXiBiaoShuZu::bucketIndexOf(
+                                        b.lines[i], pieceCount_, caseSensitive));
+                            }
+                        },
+                        [this](const ravmo::TextBatch& b, const std::uint64_t* pieceOf) {
+                            return distributeLines(b, pieceOf);
+                        },
+                        cutMode, whileWaiting, &savedForms);
                 });
         }
         if (failure_ != RunMessage::Done) return fail(failure_);
@@ -217,43 +247,45 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
     }
 }
 
-bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch) {
+bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch,
+                                             const std::uint64_t* pieceOf) {
     if (!pieces_ || pieces_->count() == 0) return false;
-    const bool fold = caseSensitive == 0;
-    const auto pieces = static_cast<std::uint64_t>(pieceCount_);
     for (std::size_t i = 0; i < batch.count; ++i) {
         const std::string_view line = batch.lines[i];
         const std::int64_t lineNumber = batch.firstNumber + static_cast<std::int64_t>(i);
         lastLineNumber = lineNumber;
-        // The CRC of the text the bytes decode to, as bucketIndexOf takes it.
-        const std::uint64_t k =
-            line.empty() ? 0 : ravmo::crc32Utf8AsUtf16(0, line.data(), line.size(), fold) % pieces;
-        if (!pieces_->appendUtf8(static_cast<std::size_t>(k), line, lineNumber)) {
+        if (!pieces_->appendUtf8(static_cast<std::size_t>(pieceOf[i]), line, lineNumber)) {
             failure_ = RunMessage::SplitFailed;
             return false;
         }
         if (!checkAfter(line.size())) return false;
         // The percent is only looked at on the lines where it shows.
-        const double percent = lineNumber % 100'000 == 0 ? batch.percentOf(i) : 0.0;
+        const double percent = lineNumber % kProgressEvery == 0 ? batch.percentOf(i) : 0.0;
         if (!afterDistributed(lineNumber, percent)) return false;
     }
     return true;
 }
 
-bool rg_WenJianCaFenLei::distributeLine(TextView line, std::int64_t lineNumber, double percent) {
+bool rg_WenJianCaFenLei::distributeLines(const ravmo::TextBatch& batch,
+                                         const std::uint64_t* pieceOf) {
     if (!pieces_ || pieces_->count() == 0) return false;
-    lastLineNumber = lineNumber;
-    const auto k = rg_p_HaXiBiaoShuZu::bucketIndexOf(line, pieceCount_, caseSensitive);
-    if (!pieces_->append(static_cast<std::size_t>(k), line, lineNumber)) {
-        failure_ = RunMessage::SplitFailed;
-        return false;
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        const TextView line = batch.lines[i];
+        const std::int64_t lineNumber = batch.firstNumber + static_cast<std::int64_t>(i);
+        lastLineNumber = lineNumber;
+        if (!pieces_->append(static_cast<std::size_t>(pieceOf[i]), line, lineNumber)) {
+            failure_ = RunMessage::SplitFailed;
+            return false;
+        }
+        if (!checkAfter(line.size())) return false;
+        const double percent = lineNumber == batch.markedNumber ? batch.markedPercent : 0.0;
+        if (!afterDistributed(lineNumber, percent)) return false;
     }
-    if (!checkAfter(line.size())) return false;
-    return afterDistributed(lineNumber, percent);
+    return true;
 }
 
 bool rg_WenJianCaFenLei::afterDistributed(std::int64_t lineNumber, double percent) {
-    if (lineNumber % 100'000 == 0 && host) {
+    if (lineNumber % kProgressEvery == 0 && host) {
         ravmo::ProgressEvent event;
         event.stage = ravmo::ProgressEvent::Stage::Splitting;
         event.lineNumber = lineNumber;

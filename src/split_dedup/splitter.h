@@ -122,10 +122,11 @@ private:
     bool pumpAndCheck(std::size_t units = 0);
     // Asks for a stop once enough line text has been handled since the last time.
     bool checkAfter(std::size_t units);
-    // The reader's per-line handler: puts the line into its piece. False stops the reading.
-    bool distributeLine(ravmo::TextView line, std::int64_t lineNumber, double percent);
-    // The same for a batch of UTF-8 lines as bytes, which become text only when read back.
-    bool distributeUtf8Lines(const ravmo::LineBatch& batch);
+    // Puts every line of a batch into its piece (pieceOf[i] for line i). False stops the
+    // reading.
+    bool distributeLines(const ravmo::TextBatch& batch, const std::uint64_t* pieceOf);
+    // The same for UTF-8 lines as bytes, which become text only when read back.
+    bool distributeUtf8Lines(const ravmo::LineBatch& batch, const std::uint64_t* pieceOf);
     // Progress text and pumping after line `lineNumber` has been put in its piece.
     bool afterDistributed(std::int64_t lineNumber, double percent);
     std::uint64_t effectiveBudget() const;
