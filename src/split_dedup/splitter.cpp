@@ -712,21 +712,31 @@ bool rg_WenJianCaFenLei::mergeRuns(platform::RuntimeFile& resultFile, bool showC
         return c.reader.next(c.batch, block / 2);
     };
     const ravmo::OutputOrder order = output.order;
-    auto before = [&](std::size_t a, std::size_t b) {
-        const Cursor& x = *cursors[a];
-        const Cursor& y = *cursors[b];
+    // A run's current record in the heap, with the numbers it is ordered by at hand, so most
+    // comparisons read no cursor.
+    struct Head {
+        std::int64_t count;
+        std::int64_t number;
+        std::size_t run;
+    };
+    auto headOf = [&](std::size_t r) {
+        const Cursor& c = *cursors[r];
+        return Head{c.batch.counts[c.at], c.batch.numbers[c.at], r};
+    };
+    auto before = [&](const Head& x, const Head& y) {
         if (order == ravmo::OutputOrder::ByCount) {
-            const std::int64_t cx = x.batch.counts[x.at], cy = y.batch.counts[y.at];
-            if (cx != cy) return cx > cy;
+            if (x.count != y.count) return x.count > y.count;
         } else if (order == ravmo::OutputOrder::ByText) {
-            const TextView tx = x.batch.lines[x.at], ty = y.batch.lines[y.at];
+            const Cursor& cx = *cursors[x.run];
+            const Cursor& cy = *cursors[y.run];
+            const TextView tx = cx.batch.lines[cx.at], ty = cy.batch.lines[cy.at];
             if (tx != ty) return tx < ty;
         }
-        return x.batch.numbers[x.at] < y.batch.numbers[y.at];
+        return x.number < y.number;
     };
     // A heap with the first record on top.
-    auto heapLess = [&](std::size_t a, std::size_t b) { return before(b, a); };
-    std::vector<std::size_t> heap;
+    auto heapLess = [&](const Head& a, const Head& b) { return before(b, a); };
+    std::vector<Head> heap;
     for (std::size_t r = 0; r < n; ++r) {
         cursors[r] = std::make_unique<Cursor>();
         Cursor& c = *cursors[r];
@@ -735,7 +745,7 @@ bool rg_WenJianCaFenLei::mergeRuns(platform::RuntimeFile& resultFile, bool showC
             failure_ = RunMessage::ReadFailed;
             return false;
         }
-        if (c.batch.count() > 0) heap.push_back(r);
+        if (c.batch.count() > 0) heap.push_back(headOf(r));
     }
     std::make_heap(heap.begin(), heap.end(), heapLess);
     ravmo::RecordWriter<char16_t> writer(
@@ -744,7 +754,7 @@ bool rg_WenJianCaFenLei::mergeRuns(platform::RuntimeFile& resultFile, bool showC
     if (!writer.writes()) return true;
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), heapLess);
-        const std::size_t r = heap.back();
+        const std::size_t r = heap.back().run;
         Cursor& c = *cursors[r];
         const auto added = writer.add(c.batch.lines[c.at], c.batch.counts[c.at]);
         if (added == ravmo::RecordWriter<char16_t>::Added::WriteFailed) {
@@ -759,6 +769,7 @@ bool rg_WenJianCaFenLei::mergeRuns(platform::RuntimeFile& resultFile, bool showC
         if (c.batch.count() == 0) {
             heap.pop_back();
         } else {
+            heap.back() = headOf(r);
             std::push_heap(heap.begin(), heap.end(), heapLess);
         }
     }
