@@ -345,7 +345,10 @@ else
         memory["ravmo file$tag"]=unbounded
         cmds["ravmo split --memory-budget 256M$tag"]="$x split '$big' '$o.result' --memory-budget 256M --split-dir '$data/pieces'"
         memory["ravmo split --memory-budget 256M$tag"]="256 MiB"
-        order+=("ravmo file$tag" "ravmo split --memory-budget 256M$tag")
+        cmds["ravmo split --memory-budget 256M --order input$tag"]="$x split '$big' '$o.result' --memory-budget 256M --order input --split-dir '$data/pieces'"
+        memory["ravmo split --memory-budget 256M --order input$tag"]="256 MiB"
+        order+=("ravmo file$tag" "ravmo split --memory-budget 256M$tag"
+                "ravmo split --memory-budget 256M --order input$tag")
     done < <(ravmo_builds)
     cmds["sort -u --parallel=2 -S 256M"]="LC_ALL=C sort -u --parallel=2 -S 256M -T '$spill' '$big' -o '$o.result'"
     memory["sort -u --parallel=2 -S 256M"]="256 MiB"
@@ -411,6 +414,8 @@ else
     goal "$label" "split: ×(sort -u -S 256M) >= 3" "$(ratio "$sortS" "$split")" 3 ">="
     goal "$label" "split: ×DuckDB (no memory limit) >= 2" "$(ratio "${secs["DuckDB, no limit"]:-}" "$split")" 2 ">="
     goal "$label" "split: peak MB <= budget + 64 = 320" "$(mb "${mem["ravmo split --memory-budget 256M"]}")" 320 "<="
+    goal "$label" "split, input order: time / table order's <= 1.5" "$(ratio "${secs["ravmo split --memory-budget 256M --order input"]}" "$split")" 1.5 "<="
+    goal "$label" "split, input order: peak MB <= budget + 64 = 320" "$(mb "${mem["ravmo split --memory-budget 256M --order input"]}")" 320 "<="
     {
         echo
         echo "×sort -u -S 256M is a speed-up (higher is faster). The sources are ASCII ids, so the"

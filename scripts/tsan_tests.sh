@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the engine tests of a ThreadSanitizer build (scripts/build.sh tsan); any report of a
-# data race fails the run. Usage: tsan_tests.sh [build dir]
+# Runs the engine and support tests of a ThreadSanitizer build (scripts/build.sh tsan); any
+# report of a data race fails the run. Usage: tsan_tests.sh [build dir]
 # Under the sanitizer the split engine's tests take far longer than the other three together,
 # so they are cut in four shards; two runs at a time (the test machine has two cores) take the
 # next waiting binary or shard, the longest first. The reports follow in order.
@@ -29,7 +29,7 @@ run_one() {
 }
 
 items=(split_engine_tests:0 split_engine_tests:1 split_engine_tests:2 split_engine_tests:3
-       file_engine_tests table_tests text_engine_tests)
+       file_engine_tests table_tests text_engine_tests support_tests)
 running=0
 for item in "${items[@]}"; do
     if [ "$running" -ge 2 ]; then
