@@ -3,13 +3,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "file_dedup/run_checks.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/text_codec.h"
+#include "support/crc32.h"
 #include "support/line_counter.h"
 #include "support/line_source.h"
 #include "support/timer.h"
@@ -21,7 +25,6 @@ namespace {
 using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 using rg_PelinMoKuai_JiBen::rg_p_JiShiQi;
 
-constexpr std::int64_t kProgressEvery = 50'000;
 // Sources up to this size are counted in one table (its cache misses cost less than spreading
 // the lines over parts); larger ones in parts of about kSourceBytesPerPart of source each.
 constexpr std::uint64_t kOneTableBytes = std::uint64_t{512} << 20;
@@ -39,12 +42,12 @@ constexpr std::size_t kStopCheckChars = std::size_t{4} << 20;
 // Decoded lines come as the result will hold them when `saved` is given (saved_forms.h).
 // `onLines(lines, n, firstNumber, hashes, percentOf)` returns false to stop.
 // `files` and `use` choose the file's device; `whileWaiting` is asked while the reading thread
-// is inside a long line.
+// is inside a long line. Decoded batches carry the percent of every `progressEvery`th line.
 template <typename Unit, typename OnLines>
 ReadStatus readLines(const std::string& path, TextView separator, CutMode mode, Encoding encoding,
-                     SavedForms* saved, const LineCounter<Unit>& counter,
-                     platform::FileOpener* files, platform::FileUse use,
-                     const WaitHandler& whileWaiting, OnLines&& onLines) {
+                     std::int64_t progressEvery, SavedForms* saved,
+                     const LineCounter<Unit>& counter, platform::FileOpener* files,
+                     platform::FileUse use, const WaitHandler& whileWaiting, OnLines&& onLines) {
     return withSourceFile(path, encoding, files, use, [&](const ByteSource& source) {
         if constexpr (std::is_same_v<Unit, char>) {
             return cutLinesAhead(
@@ -60,7 +63,7 @@ ReadStatus readLines(const std::string& path, TextView separator, CutMode mode, 
                 whileWaiting);
         } else {
             return decodeLinesAhead(
-                source, platform::kReadBlockSize, separator, encoding, kProgressEvery,
+                source, platform::kReadBlockSize, separator, encoding, progressEvery,
                 [&counter](const TextBatch& batch, std::uint64_t* hashes) {
                     counter.hashLines(batch.lines, batch.count, hashes);
                 },
@@ -100,6 +103,80 @@ std::uint32_t tablePartsFor(const FileRunRequest& request, const OutputOptions& 
         std::clamp<std::uint64_t>(parts, 1, LineCounter<char>::kMaxParts));
 }
 
+// The CRC-32 of a record's line as the split engine takes it for the line's piece.
+inline std::uint32_t crcOfLine(std::string_view line, bool fold) {
+    return crc32Utf8AsUtf16(0, line.data(), line.size(), fold);
+}
+inline std::uint32_t crcOfLine(std::u16string_view line, bool fold) {
+    return crc32Utf16(0, line.data(), line.size(), fold);
+}
+
+// Records are asked into cache this many ahead of the one being read.
+constexpr std::uint64_t kRecordsAhead = 16;
+// Below this many records the pieces are found on one thread.
+constexpr std::uint64_t kTwoThreadRecords = std::uint64_t{1} << 16;
+
+// The records of `counter`, prepared in table order, grouped by piece (CRC-32 modulo `pieces`),
+// each group in table order: group p is order[starts[p] .. starts[p + 1]). One CRC a record,
+// on two threads for a large table (the reading thread is done by now): the halves are
+// grouped side by side and the first half's records of a piece go first. 6 bytes a record.
+template <typename Unit>
+std::vector<std::uint32_t> recordsByPiece(const LineCounter<Unit>& counter, std::uint32_t pieces,
+                                          bool fold, std::vector<std::uint64_t>& starts) {
+    const std::uint64_t records = counter.recordCount();
+    // Record positions are kept in 32 bits: a table that large never fits the memory this
+    // path is chosen for.
+    if (records > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    std::vector<std::uint16_t> pieceOf(records);
+    struct Half {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        std::vector<std::uint64_t> counts;
+    };
+    Half halves[2];
+    const std::uint64_t middle = records >= kTwoThreadRecords ? records / 2 : records;
+    halves[0] = {0, middle, std::vector<std::uint64_t>(pieces)};
+    halves[1] = {middle, records, std::vector<std::uint64_t>(pieces)};
+    auto findPieces = [&](Half& h) {
+        std::int64_t count = 0;
+        for (std::uint64_t i = h.from; i < h.to; ++i) {
+            if (i + kRecordsAhead < h.to) counter.prefetchRecord(i + kRecordsAhead);
+            const std::uint32_t p = crcOfLine(counter.record(i, count), fold) % pieces;
+            pieceOf[i] = static_cast<std::uint16_t>(p);
+            ++h.counts[p];
+        }
+    };
+    std::vector<std::uint32_t> order(records);
+    auto place = [&](Half& h, std::vector<std::uint64_t> next) {
+        for (std::uint64_t i = h.from; i < h.to; ++i)
+            order[next[pieceOf[i]]++] = static_cast<std::uint32_t>(i);
+    };
+    // Both halves' work, the second on a thread of its own when one can be had.
+    auto onBoth = [&](auto&& work) {
+        std::thread helper;
+        if (halves[1].from < halves[1].to) {
+            try {
+                helper = std::thread([&] { work(1); });
+            } catch (const std::system_error&) {
+                work(1);
+            }
+        }
+        work(0);
+        if (helper.joinable()) helper.join();
+    };
+    onBoth([&](int h) { findPieces(halves[h]); });
+    starts.assign(std::size_t{pieces} + 1, 0);
+    std::vector<std::uint64_t> firstNext(pieces);
+    std::vector<std::uint64_t> secondNext(pieces);
+    for (std::uint32_t p = 0; p < pieces; ++p) {
+        firstNext[p] = starts[p];
+        secondNext[p] = starts[p] + halves[0].counts[p];
+        starts[p + 1] = secondNext[p] + halves[1].counts[p];
+    }
+    onBoth([&](int h) { place(halves[h], h == 0 ? firstNext : secondNext); });
+    return order;
+}
+
 // One run's state.
 template <typename Unit>
 class FileRun {
@@ -137,6 +214,9 @@ private:
     ResultEvent resultEvent() const;
     // Writes the result records; Done or the failure that ended the writing.
     RunMessage writeResult(const OutputOptions& options);
+    // Writes the records prepared in table order grouped by piece (request_.tablePieces).
+    WriteStatus writeByPieces(const OutputOptions& options, const ByteSink& sink,
+                              const WriteHooks& hooks);
     RunMessage fail(RunMessage message);
 
     const FileRunRequest& request_;
@@ -176,9 +256,9 @@ template <typename Unit>
 template <typename PercentFn>
 bool FileRun<Unit>::afterLine(std::size_t length, std::int64_t lineNumber, PercentFn percent) {
     ++lineCount_;
-    if (lineNumber % kProgressEvery == 0) {
+    if (lineNumber % request_.progressEvery == 0) {
         ProgressEvent event;
-        event.stage = ProgressEvent::Stage::Counting;
+        event.stage = request_.progressStage;
         event.lineNumber = lineNumber;
         event.percent = percent();
         host_.progress(event);
@@ -199,19 +279,20 @@ template <typename Unit>
 RunMessage FileRun<Unit>::excludeLines() {
     // Its lines are compared as they would be saved too; their changes are not reported.
     SavedForms excludeForms = savedFormsFor(request_, options_);
-    const ReadStatus status = readLines<Unit>(
-        request_.excludePath, request_.separator, request_.cutMode, request_.sourceEncoding,
-        &excludeForms, counter_, request_.files, platform::FileUse::Exclude, whileReading(),
-        [this](const View* lines, std::size_t n, std::int64_t, const std::uint64_t* hashes,
-               auto&&) {
-            counter_.excludeLines(lines, hashes, n);
-            if (host_.stopRequested()) {
-                stopReason_ = RunMessage::Cancelled;
-                return false;
-            }
-            host_.pump();
-            return true;
-        });
+    const ReadStatus status =
+        readLines<Unit>(request_.excludePath, request_.separator, request_.cutMode,
+                        request_.sourceEncoding, request_.progressEvery, &excludeForms, counter_,
+                        request_.files, platform::FileUse::Exclude, whileReading(),
+                        [this](const View* lines, std::size_t n, std::int64_t,
+                               const std::uint64_t* hashes, auto&&) {
+                            counter_.excludeLines(lines, hashes, n);
+                            if (host_.stopRequested()) {
+                                stopReason_ = RunMessage::Cancelled;
+                                return false;
+                            }
+                            host_.pump();
+                            return true;
+                        });
     switch (status) {
         case ReadStatus::Ok:
             return RunMessage::Done;
@@ -242,9 +323,13 @@ RunMessage FileRun<Unit>::writeResult(const OutputOptions& options) {
     WriteHooks hooks;
     hooks.stopRequested = [this] { return host_.stopRequested(); };
     hooks.pump = [this] { host_.pump(); };
-    const WriteStatus status = writeRecords(
-        counter_, options, request_.sourceEncoding,
-        [&file](std::string_view bytes) { return file.isOpen() && file.write(bytes); }, hooks);
+    const ByteSink sink = [&file](std::string_view bytes) {
+        return file.isOpen() && file.write(bytes);
+    };
+    const WriteStatus status =
+        request_.tablePieces > 0 && options.order == OutputOrder::Unordered
+            ? writeByPieces(options, sink, hooks)
+            : writeRecords(counter_, options, request_.sourceEncoding, sink, hooks);
     switch (status) {
         case WriteStatus::Done:
             return RunMessage::Done;
@@ -254,6 +339,39 @@ RunMessage FileRun<Unit>::writeResult(const OutputOptions& options) {
             return RunMessage::Cancelled;
     }
     return RunMessage::WriteFailed;
+}
+
+template <typename Unit>
+WriteStatus FileRun<Unit>::writeByPieces(const OutputOptions& options, const ByteSink& sink,
+                                         const WriteHooks& hooks) {
+    const std::uint32_t pieces =
+        std::clamp<std::uint32_t>(request_.tablePieces, 1, kMaxTablePieces);
+    RecordWriter<Unit> writer(options, request_.sourceEncoding, sink);
+    std::vector<std::uint64_t> starts(std::size_t{pieces} + 1, 0);
+    std::vector<std::uint32_t> order;
+    if (writer.writes())
+        order = recordsByPiece(counter_, pieces, request_.caseSensitive == 0, starts);
+    std::int64_t count = 0;
+    for (std::uint32_t p = 0; p < pieces; ++p) {
+        ProgressEvent event;
+        event.stage = ProgressEvent::Stage::Pieces;
+        event.piece = static_cast<std::int64_t>(p) + 1;
+        event.pieceCount = pieces;
+        host_.progress(event);
+        if (hooks.stopRequested()) return WriteStatus::Stopped;
+        hooks.pump();
+        const std::uint64_t end = starts[p + 1];
+        for (std::uint64_t j = starts[p]; j < end; ++j) {
+            if (j + kRecordsAhead < end) counter_.prefetchRecord(order[j + kRecordsAhead]);
+            const auto line = counter_.record(order[j], count);
+            const auto added = writer.add(line, count);
+            if (added == RecordWriter<Unit>::Added::Buffered) continue;
+            if (added == RecordWriter<Unit>::Added::WriteFailed) return WriteStatus::WriteFailed;
+            if (hooks.stopRequested()) return WriteStatus::Stopped;
+            hooks.pump();
+        }
+    }
+    return writer.flush() ? WriteStatus::Done : WriteStatus::WriteFailed;
 }
 
 template <typename Unit>
@@ -287,12 +405,14 @@ RunSummary FileRun<Unit>::run() {
         timer_.start();
         if (!counter_.initialize()) throw std::bad_alloc();
         // Reading, cutting (decoding) and hashing run on a second thread, ahead of the counting.
-        const ReadStatus status = readLines<Unit>(
-            request_.sourcePath, request_.separator, request_.cutMode, request_.sourceEncoding,
-            &savedForms_, counter_, request_.files, platform::FileUse::Source, whileReading(),
-            [this](const View* lines, std::size_t n, std::int64_t firstNumber,
-                   const std::uint64_t* hashes,
-                   auto&& percent) { return onLines(lines, n, firstNumber, hashes, percent); });
+        const ReadStatus status =
+            readLines<Unit>(request_.sourcePath, request_.separator, request_.cutMode,
+                            request_.sourceEncoding, request_.progressEvery, &savedForms_, counter_,
+                            request_.files, platform::FileUse::Source, whileReading(),
+                            [this](const View* lines, std::size_t n, std::int64_t firstNumber,
+                                   const std::uint64_t* hashes, auto&& percent) {
+                                return onLines(lines, n, firstNumber, hashes, percent);
+                            });
         summary_.totalLines = lineCount_;
         switch (status) {
             case ReadStatus::Ok:
@@ -312,8 +432,10 @@ RunSummary FileRun<Unit>::run() {
                 records_ = static_cast<std::int64_t>(counter_.prepareRecords(
                     options.order, options.selection, [this] { host_.pump(); }));
                 summary_.remainingLines = records_;
-                summary_.result = resultEvent();
-                host_.result(*summary_.result);
+                if (request_.summaryBeforeWriting) {
+                    summary_.result = resultEvent();
+                    host_.result(*summary_.result);
+                }
                 written = writeResult(options);
             }
             // A stop that came while the last records were written still cancels the run.
