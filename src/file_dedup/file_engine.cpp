@@ -113,67 +113,85 @@ inline std::uint32_t crcOfLine(std::u16string_view line, bool fold) {
 
 // Records are asked into cache this many ahead of the one being read.
 constexpr std::uint64_t kRecordsAhead = 16;
-// Below this many records the pieces are found on one thread.
+// Below this many records the CRCs are taken on one thread.
 constexpr std::uint64_t kTwoThreadRecords = std::uint64_t{1} << 16;
 
-// The records of `counter`, prepared in table order, grouped by piece (CRC-32 modulo `pieces`),
-// each group in table order: group p is order[starts[p] .. starts[p + 1]). One CRC a record,
-// on two threads for a large table (the reading thread is done by now): the halves are
-// grouped side by side and the first half's records of a piece go first. 6 bytes a record.
-template <typename Unit>
-std::vector<std::uint32_t> recordsByPiece(const LineCounter<Unit>& counter, std::uint32_t pieces,
-                                          bool fold, std::vector<std::uint64_t>& starts) {
-    const std::uint64_t records = counter.recordCount();
-    // Record positions are kept in 32 bits: a table that large never fits the memory this
-    // path is chosen for.
-    if (records > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-    std::vector<std::uint16_t> pieceOf(records);
-    struct Half {
-        std::uint64_t from = 0;
-        std::uint64_t to = 0;
-        std::vector<std::uint64_t> counts;
-    };
-    Half halves[2];
-    const std::uint64_t middle = records >= kTwoThreadRecords ? records / 2 : records;
-    halves[0] = {0, middle, std::vector<std::uint64_t>(pieces)};
-    halves[1] = {middle, records, std::vector<std::uint64_t>(pieces)};
-    auto findPieces = [&](Half& h) {
-        std::int64_t count = 0;
-        for (std::uint64_t i = h.from; i < h.to; ++i) {
-            if (i + kRecordsAhead < h.to) counter.prefetchRecord(i + kRecordsAhead);
-            const std::uint32_t p = crcOfLine(counter.record(i, count), fold) % pieces;
-            pieceOf[i] = static_cast<std::uint16_t>(p);
-            ++h.counts[p];
+// Runs work(from, to) over [0, n) in two halves, the second on a thread of its own when one
+// can be had (the reading thread is done by now).
+template <typename Work>
+void inTwoHalves(std::uint64_t n, Work&& work) {
+    const std::uint64_t middle = n >= kTwoThreadRecords ? n / 2 : n;
+    std::thread helper;
+    if (middle < n) {
+        try {
+            helper = std::thread([&] { work(middle, n); });
+        } catch (const std::system_error&) {
+            work(middle, n);
         }
-    };
-    std::vector<std::uint32_t> order(records);
-    auto place = [&](Half& h, std::vector<std::uint64_t> next) {
-        for (std::uint64_t i = h.from; i < h.to; ++i)
-            order[next[pieceOf[i]]++] = static_cast<std::uint32_t>(i);
-    };
-    // Both halves' work, the second on a thread of its own when one can be had.
-    auto onBoth = [&](auto&& work) {
-        std::thread helper;
-        if (halves[1].from < halves[1].to) {
-            try {
-                helper = std::thread([&] { work(1); });
-            } catch (const std::system_error&) {
-                work(1);
-            }
-        }
-        work(0);
-        if (helper.joinable()) helper.join();
-    };
-    onBoth([&](int h) { findPieces(halves[h]); });
-    starts.assign(std::size_t{pieces} + 1, 0);
-    std::vector<std::uint64_t> firstNext(pieces);
-    std::vector<std::uint64_t> secondNext(pieces);
-    for (std::uint32_t p = 0; p < pieces; ++p) {
-        firstNext[p] = starts[p];
-        secondNext[p] = starts[p] + halves[0].counts[p];
-        starts[p + 1] = secondNext[p] + halves[1].counts[p];
     }
-    onBoth([&](int h) { place(halves[h], h == 0 ? firstNext : secondNext); });
+    work(std::uint64_t{0}, middle);
+    if (helper.joinable()) helper.join();
+}
+
+// The records of `counter` in the table order by pieces: order[starts[p] .. starts[p + 1])
+// are the records of piece p (CRC-32 modulo `pieces`) in table order. Record positions are
+// kept in 32 bits: a table that large never fits the memory this path is chosen for.
+//
+// `inInputOrder`: the records were prepared in input order, which is the order they were
+// created in, so their memory is read in the order it was filled: each CRC gives the bucket
+// and the piece, and the order is a stable sort by bucket, then by piece (the table order is
+// ascending bucket, creation order within a bucket). 10 bytes a record.
+// Otherwise they were prepared in table order (a table in parts): stable by piece only, one
+// CRC a record read in walk order. 6 bytes a record.
+template <typename Unit>
+std::vector<std::uint32_t> recordsByPiece(const LineCounter<Unit>& counter, bool inInputOrder,
+                                          std::uint32_t pieces, bool fold,
+                                          std::vector<std::uint64_t>& starts) {
+    const std::uint64_t records = counter.recordCount();
+    if (records > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    std::vector<std::uint32_t> crcs(records);
+    inTwoHalves(records, [&](std::uint64_t from, std::uint64_t to) {
+        std::int64_t count = 0;
+        for (std::uint64_t i = from; i < to; ++i) {
+            if (i + kRecordsAhead < to) counter.prefetchRecord(i + kRecordsAhead);
+            crcs[i] = crcOfLine(counter.record(i, count), fold);
+        }
+    });
+    // Counting sorts, stable: `key(i)` of what `from` holds, into `to`; the key counts are left
+    // in `at` as the start of every key.
+    auto sortBy = [](std::uint32_t keys, std::uint64_t n, auto&& key, auto&& place,
+                     std::vector<std::uint64_t>& at) {
+        at.assign(std::size_t{keys} + 1, 0);
+        for (std::uint64_t i = 0; i < n; ++i) ++at[key(i) + 1];
+        for (std::uint32_t k = 0; k < keys; ++k) at[k + 1] += at[k];
+        std::vector<std::uint64_t> next(at.begin(), at.end() - 1);
+        for (std::uint64_t i = 0; i < n; ++i) place(i, next[key(i)]++);
+    };
+    if (!inInputOrder) {
+        std::vector<std::uint32_t> order(records);
+        sortBy(
+            pieces, records, [&](std::uint64_t i) { return crcs[i] % pieces; },
+            [&](std::uint64_t i, std::uint64_t to) { order[to] = static_cast<std::uint32_t>(i); },
+            starts);
+        return order;
+    }
+    constexpr std::uint32_t kBuckets = LineCounter<Unit>::kBucketCount;
+    // By bucket, carrying each record's piece along so the second sort reads it in sequence.
+    std::vector<std::uint32_t> byBucket(records);
+    std::vector<std::uint16_t> pieceByBucket(records);
+    std::vector<std::uint64_t> bucketStarts;
+    sortBy(
+        kBuckets, records, [&](std::uint64_t i) { return crcs[i] % kBuckets; },
+        [&](std::uint64_t i, std::uint64_t to) {
+            byBucket[to] = static_cast<std::uint32_t>(i);
+            pieceByBucket[to] = static_cast<std::uint16_t>(crcs[i] % pieces);
+        },
+        bucketStarts);
+    std::vector<std::uint32_t>().swap(crcs);
+    std::vector<std::uint32_t> order(records);
+    sortBy(
+        pieces, records, [&](std::uint64_t j) { return pieceByBucket[j]; },
+        [&](std::uint64_t j, std::uint64_t to) { order[to] = byBucket[j]; }, starts);
     return order;
 }
 
@@ -214,7 +232,15 @@ private:
     ResultEvent resultEvent() const;
     // Writes the result records; Done or the failure that ended the writing.
     RunMessage writeResult(const OutputOptions& options);
-    // Writes the records prepared in table order grouped by piece (request_.tablePieces).
+    // The order the counter prepares the records in: the table order by pieces is made from
+    // the input order when the table is in one part.
+    OutputOrder recordOrder(const OutputOptions& options) const {
+        if (request_.tablePieces > 0 && options.order == OutputOrder::Unordered &&
+            counter_.partCount() == 1)
+            return OutputOrder::InputOrder;
+        return options.order;
+    }
+    // Writes the records grouped by piece (request_.tablePieces), in table order within each.
     WriteStatus writeByPieces(const OutputOptions& options, const ByteSink& sink,
                               const WriteHooks& hooks);
     RunMessage fail(RunMessage message);
@@ -350,7 +376,8 @@ WriteStatus FileRun<Unit>::writeByPieces(const OutputOptions& options, const Byt
     std::vector<std::uint64_t> starts(std::size_t{pieces} + 1, 0);
     std::vector<std::uint32_t> order;
     if (writer.writes())
-        order = recordsByPiece(counter_, pieces, request_.caseSensitive == 0, starts);
+        order = recordsByPiece(counter_, counter_.partCount() == 1, pieces,
+                               request_.caseSensitive == 0, starts);
     std::int64_t count = 0;
     for (std::uint32_t p = 0; p < pieces; ++p) {
         ProgressEvent event;
@@ -430,7 +457,7 @@ RunSummary FileRun<Unit>::run() {
             RunMessage written = request_.excludePath.empty() ? RunMessage::Done : excludeLines();
             if (written == RunMessage::Done) {
                 records_ = static_cast<std::int64_t>(counter_.prepareRecords(
-                    options.order, options.selection, [this] { host_.pump(); }));
+                    recordOrder(options), options.selection, [this] { host_.pump(); }));
                 summary_.remainingLines = records_;
                 if (request_.summaryBeforeWriting) {
                     summary_.result = resultEvent();

@@ -115,26 +115,33 @@ std::vector<Source> sources() {
         return r;
     };
     out.push_back(src("UTF-8, CR LF, signature, invalid bytes, no last line end",
-                   "\xEF\xBB\xBF" + crlf(kMixed) + "\xFF" + "ab\r\n\xC3(\r\n\xFF" + "ab\r\nlast",
-                   Encoding::Utf8, u"\r\n"));
+                      "\xEF\xBB\xBF" + crlf(kMixed) + "\xFF" + "ab\r\n\xC3(\r\n\xFF" + "ab\r\nlast",
+                      Encoding::Utf8, u"\r\n"));
     out.push_back(src("UTF-8, LF, signature only on the first line",
-                   "\xEF\xBB\xBF" "a\n\xEF\xBB\xBF" "a\na\n" + kMixed, Encoding::Utf8, u"\n"));
+                      "\xEF\xBB\xBF"
+                      "a\n\xEF\xBB\xBF"
+                      "a\na\n" +
+                          kMixed,
+                      Encoding::Utf8, u"\n"));
     out.push_back(src("UTF-8, every line end", "a\r\nb\rc\nA\n\r\nb\r\n" + kMixed, Encoding::Utf8,
-                   u"\r\n", CutMode::EveryLineEnd));
+                      u"\r\n", CutMode::EveryLineEnd));
     out.push_back(src("UTF-8, tab", "x\ty\tX\t\tx\tz", Encoding::Utf8, u"\t"));
     out.push_back(src("UTF-8, two-character separator", "a||b||A||||c||b", Encoding::Utf8, u"||"));
-    out.push_back(src("GBK, LF, exclude", inEncoding("中文\nabc\n中文\nABC\n汉字\nx\n汉字\ny\n", Encoding::Gbk),
-                   Encoding::Gbk, u"\n", CutMode::Separator, inEncoding("x\n中文\n", Encoding::Gbk)));
-    out.push_back(src("UTF-16, CR LF, signature", "\xFF\xFE" + inEncoding(crlf(kMixed), Encoding::Utf16),
-                   Encoding::Utf16, u"\r\n"));
-    out.push_back(src("UTF-16, every line end", inEncoding("a\rb\nA\r\nc\n" + kMixed, Encoding::Utf16),
-                   Encoding::Utf16, u"\n", CutMode::EveryLineEnd));
+    out.push_back(src(
+        "GBK, LF, exclude", inEncoding("中文\nabc\n中文\nABC\n汉字\nx\n汉字\ny\n", Encoding::Gbk),
+        Encoding::Gbk, u"\n", CutMode::Separator, inEncoding("x\n中文\n", Encoding::Gbk)));
+    out.push_back(src("UTF-16, CR LF, signature",
+                      "\xFF\xFE" + inEncoding(crlf(kMixed), Encoding::Utf16), Encoding::Utf16,
+                      u"\r\n"));
+    out.push_back(src("UTF-16, every line end",
+                      inEncoding("a\rb\nA\r\nc\n" + kMixed, Encoding::Utf16), Encoding::Utf16,
+                      u"\n", CutMode::EveryLineEnd));
     // Progress every 100,000 lines, and results of several chunks.
     std::string many;
     for (int i = 0; i < 250'000; ++i)
         many += (i % 3 == 0 ? "Line " : "line ") + std::to_string(i % 70'001) + "\n";
-    out.push_back(src("UTF-8, 250,000 lines, exclude", many, Encoding::Utf8, u"\n", CutMode::Separator,
-                   "line 5\nLINE 7\nnot there\n"));
+    out.push_back(src("UTF-8, 250,000 lines, exclude", many, Encoding::Utf8, u"\n",
+                      CutMode::Separator, "line 5\nLINE 7\nnot there\n"));
     return out;
 }
 
@@ -197,6 +204,38 @@ TEST(InMemoryRuns, SameResultsAsThePieceFiles) {
                                        pieces.host.progressOf(Stage::Pieces));
                 }
             }
+        }
+    }
+}
+
+// A table kept in parts (a large source) gives the same order by pieces as a table in one
+// part, which makes it from the input order, and as the piece files.
+TEST(InMemoryRuns, TableInPartsSameOrderByPieces) {
+    std::string bytes;
+    for (int i = 0; i < 40'000; ++i)
+        bytes += (i % 5 == 0 ? "Key " : "key ") + std::to_string(i * 7919 % 30'011) + "\n";
+    for (const std::int32_t caseSensitive : {0, 1}) {
+        Runs runs;
+        SplitRunRequest split =
+            runs.request(src("keys", bytes, Encoding::Utf8, u"\n"), {.recordEnd = u"\n"});
+        split.caseSensitive = caseSensitive;
+        Outcome pieces;
+        runs.run(split, false, pieces);
+        ASSERT_EQ(pieces.message, RunMessage::Done);
+        for (const std::uint64_t bytesPerPart : {std::uint64_t{0}, std::uint64_t{4096}}) {
+            SCOPED_TRACE("case " + std::to_string(caseSensitive) + ", bytes a part " +
+                         std::to_string(bytesPerPart));
+            FileRunRequest r;
+            r.sourcePath = runs.source;
+            r.resultPath = runs.result;
+            r.separator = u"\n";
+            r.caseSensitive = caseSensitive;
+            r.outputOptions = [] { return OutputOptions{.recordEnd = u"\n"}; };
+            r.sourceBytesPerPart = bytesPerPart;
+            r.tablePieces = 10;
+            NullHost host;
+            ASSERT_EQ(runFileDedup(r, host).message, RunMessage::Done);
+            EXPECT_EQ(readBytes(runs.result), pieces.result);
         }
     }
 }
@@ -291,8 +330,8 @@ TEST(InMemoryRuns, FailuresAsThroughThePieces) {
              };
          },
          RunMessage::Cancelled},
-        {"same file", [](SplitRunRequest& r, RecordingHost&,
-                         FailingFiles&) { r.resultPath = r.sourcePath; },
+        {"same file",
+         [](SplitRunRequest& r, RecordingHost&, FailingFiles&) { r.resultPath = r.sourcePath; },
          RunMessage::SameFile},
     };
     for (const auto& c : cases) {
