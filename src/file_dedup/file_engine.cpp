@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -140,16 +141,25 @@ void inTwoHalves(std::uint64_t n, Work&& work) {
 // `inInputOrder`: the records were prepared in input order, which is the order they were
 // created in, so their memory is read in the order it was filled: each CRC gives the bucket
 // and the piece, and the order is a stable sort by bucket, then by piece (the table order is
-// ascending bucket, creation order within a bucket). 10 bytes a record.
+// ascending bucket, creation order within a bucket). 10 bytes a record, and 12 while the
+// counter takes the order over (reorderRecords).
 // Otherwise they were prepared in table order (a table in parts): stable by piece only, one
 // CRC a record read in walk order. 6 bytes a record.
+// An array left uninitialized: every element is written before it is read.
+template <typename T>
+using Scratch = std::unique_ptr<T[]>;
+template <typename T>
+Scratch<T> scratch(std::uint64_t n) {
+    return Scratch<T>(new T[n]);
+}
+
 template <typename Unit>
-std::vector<std::uint32_t> recordsByPiece(const LineCounter<Unit>& counter, bool inInputOrder,
-                                          std::uint32_t pieces, bool fold,
-                                          std::vector<std::uint64_t>& starts) {
+Scratch<std::uint32_t> recordsByPiece(const LineCounter<Unit>& counter, bool inInputOrder,
+                                      std::uint32_t pieces, bool fold,
+                                      std::vector<std::uint64_t>& starts) {
     const std::uint64_t records = counter.recordCount();
     if (records > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-    std::vector<std::uint32_t> crcs(records);
+    Scratch<std::uint32_t> crcs = scratch<std::uint32_t>(records);
     inTwoHalves(records, [&](std::uint64_t from, std::uint64_t to) {
         std::int64_t count = 0;
         for (std::uint64_t i = from; i < to; ++i) {
@@ -168,7 +178,7 @@ std::vector<std::uint32_t> recordsByPiece(const LineCounter<Unit>& counter, bool
         for (std::uint64_t i = 0; i < n; ++i) place(i, next[key(i)]++);
     };
     if (!inInputOrder) {
-        std::vector<std::uint32_t> order(records);
+        Scratch<std::uint32_t> order = scratch<std::uint32_t>(records);
         sortBy(
             pieces, records, [&](std::uint64_t i) { return crcs[i] % pieces; },
             [&](std::uint64_t i, std::uint64_t to) { order[to] = static_cast<std::uint32_t>(i); },
@@ -177,8 +187,8 @@ std::vector<std::uint32_t> recordsByPiece(const LineCounter<Unit>& counter, bool
     }
     constexpr std::uint32_t kBuckets = LineCounter<Unit>::kBucketCount;
     // By bucket, carrying each record's piece along so the second sort reads it in sequence.
-    std::vector<std::uint32_t> byBucket(records);
-    std::vector<std::uint16_t> pieceByBucket(records);
+    Scratch<std::uint32_t> byBucket = scratch<std::uint32_t>(records);
+    Scratch<std::uint16_t> pieceByBucket = scratch<std::uint16_t>(records);
     std::vector<std::uint64_t> bucketStarts;
     sortBy(
         kBuckets, records, [&](std::uint64_t i) { return crcs[i] % kBuckets; },
@@ -187,8 +197,8 @@ std::vector<std::uint32_t> recordsByPiece(const LineCounter<Unit>& counter, bool
             pieceByBucket[to] = static_cast<std::uint16_t>(crcs[i] % pieces);
         },
         bucketStarts);
-    std::vector<std::uint32_t>().swap(crcs);
-    std::vector<std::uint32_t> order(records);
+    crcs.reset();
+    Scratch<std::uint32_t> order = scratch<std::uint32_t>(records);
     sortBy(
         pieces, records, [&](std::uint64_t j) { return pieceByBucket[j]; },
         [&](std::uint64_t j, std::uint64_t to) { order[to] = byBucket[j]; }, starts);
@@ -374,10 +384,18 @@ WriteStatus FileRun<Unit>::writeByPieces(const OutputOptions& options, const Byt
         std::clamp<std::uint32_t>(request_.tablePieces, 1, kMaxTablePieces);
     RecordWriter<Unit> writer(options, request_.sourceEncoding, sink);
     std::vector<std::uint64_t> starts(std::size_t{pieces} + 1, 0);
-    std::vector<std::uint32_t> order;
-    if (writer.writes())
-        order = recordsByPiece(counter_, counter_.partCount() == 1, pieces,
-                               request_.caseSensitive == 0, starts);
+    // Record j of the result is record order[j]; empty: record j.
+    Scratch<std::uint32_t> order;
+    if (writer.writes()) {
+        const bool oneTable = counter_.partCount() == 1;
+        order = recordsByPiece(counter_, oneTable, pieces, request_.caseSensitive == 0, starts);
+        if (oneTable) {
+            // The walk itself in that order: written in sequence, records read ahead.
+            counter_.reorderRecords(order.get());
+            order.reset();
+        }
+    }
+    const auto at = [&order](std::uint64_t k) -> std::uint64_t { return order ? order[k] : k; };
     std::int64_t count = 0;
     for (std::uint32_t p = 0; p < pieces; ++p) {
         ProgressEvent event;
@@ -389,8 +407,8 @@ WriteStatus FileRun<Unit>::writeByPieces(const OutputOptions& options, const Byt
         hooks.pump();
         const std::uint64_t end = starts[p + 1];
         for (std::uint64_t j = starts[p]; j < end; ++j) {
-            if (j + kRecordsAhead < end) counter_.prefetchRecord(order[j + kRecordsAhead]);
-            const auto line = counter_.record(order[j], count);
+            if (j + kRecordsAhead < end) counter_.prefetchRecord(at(j + kRecordsAhead));
+            const auto line = counter_.record(at(j), count);
             const auto added = writer.add(line, count);
             if (added == RecordWriter<Unit>::Added::Buffered) continue;
             if (added == RecordWriter<Unit>::Added::WriteFailed) return WriteStatus::WriteFailed;
