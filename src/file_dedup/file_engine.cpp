@@ -14,6 +14,7 @@
 #include "file_dedup/run_checks.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/text_codec.h"
+#include "support/background_writer.h"
 #include "support/crc32.h"
 #include "support/line_counter.h"
 #include "support/line_source.h"
@@ -359,13 +360,15 @@ RunMessage FileRun<Unit>::writeResult(const OutputOptions& options) {
     WriteHooks hooks;
     hooks.stopRequested = [this] { return host_.stopRequested(); };
     hooks.pump = [this] { host_.pump(); };
-    const ByteSink sink = [&file](std::string_view bytes) {
-        return file.isOpen() && file.write(bytes);
-    };
-    const WriteStatus status =
+    // The walk goes on while the last chunk is copied into the file.
+    BackgroundWriter writer(
+        [&file](std::string_view bytes) { return file.isOpen() && file.write(bytes); });
+    const ByteSink sink = writer.sink();
+    WriteStatus status =
         request_.tablePieces > 0 && options.order == OutputOrder::Unordered
             ? writeByPieces(options, sink, hooks)
             : writeRecords(counter_, options, request_.sourceEncoding, sink, hooks);
+    if (!writer.finish()) status = WriteStatus::WriteFailed;
     switch (status) {
         case WriteStatus::Done:
             return RunMessage::Done;
