@@ -233,7 +233,8 @@ if [ "$scale" = 0 ]; then
             cmds["ravmo file$tag"]="$x file '$f' '$r' --encoding $enc --save-encoding UTF-8"
             cmds["ravmo file --counts$tag"]="$x file '$f' '$r' --encoding $enc --save-encoding UTF-8 --counts"
             cmds["ravmo split$tag"]="$x split '$f' '$r' --encoding $enc --save-encoding UTF-8 --split-dir '$data/pieces'"
-            order+=("ravmo file$tag" "ravmo file --counts$tag" "ravmo split$tag")
+            cmds["ravmo split --memory-budget 256M$tag"]="$x split '$f' '$r' --encoding $enc --save-encoding UTF-8 --split-dir '$data/pieces' --memory-budget 256M"
+            order+=("ravmo file$tag" "ravmo file --counts$tag" "ravmo split$tag" "ravmo split --memory-budget 256M$tag")
         done < <(ravmo_builds)
         declare -A secs=() cpu=() mem=() lines=() fail=()
         for t in "${order[@]}"; do
@@ -282,6 +283,7 @@ if [ "$scale" = 0 ]; then
 
         file=${secs["ravmo file"]}
         split=${secs["ravmo split"]}
+        split256=${secs["ravmo split --memory-budget 256M"]}
         goal "$d" "file: ×sort -u >= 2" "$(ratio "$base" "$file")" 2 ">="
         if [ "$enc" = UTF-8 ]; then
             goal "$d" "file: time / floor's <= 1.0" "$(ratio "$file" "$floor")" 1 "<="
@@ -301,12 +303,12 @@ if [ "$scale" = 0 ]; then
             goal "$d" "file: window pumping costs < 5% of a run (page host; clock on every pump: $naive%)" "$cost" 5 "<="
         fi
         goal "$d" "split: time / file's <= 1.2" "$(ratio "$split" "$file")" 1.2 "<="
-        goal "$d" "split: ×sort -u -S 256M >= 2 (GBK, UTF-16: sort -u)" \
-            "$(ratio "${secs["sort -u -S 256M"]:-$base}" "$split")" 2 ">="
+        goal "$d" "split 256M: ×sort -u -S 256M >= 2 (GBK, UTF-16: sort -u)" \
+            "$(ratio "${secs["sort -u -S 256M"]:-$base}" "$split256")" 2 ">="
         if [ "$enc" = UTF-8 ]; then
             goal "$d" "split: ×DuckDB (no memory limit) >= 2" "$(ratio "${secs["DuckDB"]:-}" "$split")" 2 ">="
         fi
-        goal "$d" "split: peak MB < 256" "$(mb "${mem["ravmo split"]}")" 255 "<="
+        goal "$d" "split 256M: peak MB < 256" "$(mb "${mem["ravmo split --memory-budget 256M"]}")" 255 "<="
         unset cmds secs cpu mem lines fail
     done
     {
@@ -316,6 +318,9 @@ if [ "$scale" = 0 ]; then
         echo "read as one VARCHAR column, with memory_limit 256MB and with its default limit; its peak"
         echo "includes node's. The engines fold ASCII letters (the window's default), so on zh they"
         echo "find fewer distinct lines than the byte tools; compared exactly, their count equals sort -u's."
+        echo "ravmo split with its default budget (half of physical memory) counts a source that fits in"
+        echo "memory as ravmo file does, without piece files; with --memory-budget 256M it spreads the"
+        echo "source over piece files, the way a source larger than memory goes."
     } >> "$out"
     footer
 else

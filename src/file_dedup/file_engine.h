@@ -43,7 +43,22 @@ struct FileRunRequest {
     std::uint64_t sourceBytesPerPart = 0;
     // Chooses the devices of the files the run opens (null: the system's).
     platform::FileOpener* files = nullptr;
+
+    // How the run shows itself. The split engine counts a source that fits its memory here
+    // and reports it as its own run: progress as its split (every 100,000 lines), the summary
+    // once at the end, and the table order in its pieces' order.
+    ProgressEvent::Stage progressStage = ProgressEvent::Stage::Counting;
+    std::int64_t progressEvery = 50'000;
+    // The summary is also shown before the records are written.
+    bool summaryBeforeWriting = true;
+    // 0: the table order. Otherwise the table order by pieces: first the records whose line's
+    // CRC-32 (of its UTF-16 form, ASCII letters lowered unless case-sensitive) modulo
+    // `tablePieces` is 0, then 1, and so on, each group in table order, a Pieces progress
+    // event before each group. At most kMaxTablePieces.
+    std::uint32_t tablePieces = 0;
 };
+
+inline constexpr std::uint32_t kMaxTablePieces = 65536;
 
 // The whole run: the checks in order, result-file creation, reading, counting, writing and the
 // summary. Progress and the summary go to host.progress and host.result. On any failure the

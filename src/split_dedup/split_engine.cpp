@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "platform/runtime/files.h"
 #include "platform/runtime/numbers.h"
 #include "platform/runtime/text_codec.h"
+#include "split_dedup/piece_files.h"
 #include "split_dedup/splitter.h"
 #include "support/timer.h"
 
@@ -31,7 +34,98 @@ std::string homeDirectory() {
     return "/tmp";
 }
 
+// The file engine's memory for a source of S bytes is at most kCountBytesPerByte * S +
+// kCountBaseBytes. Measured with its worst case, distinct lines as short as they can be (every
+// line of 4 printable ASCII characters, then 5): peaks of 5.9 to 8.7 bytes a source byte in
+// table order (25 to 300 MB), as the index happens to have just grown or not, plus 12 bytes a
+// record (2.4 a source byte) for the order by pieces (8.2 in all at 200 MB); 9.4 to 10.4 by
+// text, whose sort takes 16 bytes a record. The base covers the read-ahead blocks, the buckets
+// and the output chunks.
+constexpr std::uint64_t kCountBytesPerByte = 16;
+constexpr std::uint64_t kCountBaseBytes = std::uint64_t{128} << 20;
+
+std::uint64_t regularFileSize(const std::string& path, bool& regular) {
+    struct stat st {};
+    regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// The most the lines of a file of `bytes` may weigh in its pieces (PieceFileSet::pieceLoad): 2
+// bytes a unit of text and the separator's units for every line. A line takes at least one
+// source byte a unit (two in UTF-16), and its end at least its separator's units (at least
+// one unit when any line end cuts), so this is at most twice the source's units, or the
+// separator's units times that when any line end cuts; plus the last line's separator.
+std::uint64_t pieceLoadBound(std::uint64_t bytes, const SplitRunRequest& request) {
+    const std::uint64_t unitBytes = request.sourceEncoding == Encoding::Utf16 ? 2 : 1;
+    const std::uint64_t separatorUnits = request.separator.size();
+    const std::uint64_t perUnit =
+        request.cutMode == CutMode::EveryLineEnd ? std::max<std::uint64_t>(1, separatorUnits) : 1;
+    return 2 * perUnit * (bytes / unitBytes + 1) + 2 * separatorUnits;
+}
+
+std::uint64_t budgetOf(const SplitRunRequest& request) {
+    if (request.memoryBudget > 0) return request.memoryBudget;
+    const std::uint64_t physical = platform::physicalMemoryBytes();
+    return physical > 0 ? physical / 2 : (std::uint64_t{2} << 30);
+}
+
+// A source that fits the budget is counted like the file engine counts, reported as a split:
+// no piece is written and read back. The table order by pieces is the split's order, and the
+// other orders are the file engine's already.
+RunSummary runInMemory(const SplitRunRequest& request, RunHost& host) {
+    bool regular = false;
+    FileRunRequest run;
+    run.sourcePath = request.sourcePath;
+    run.resultPath = request.resultPath;
+    run.separator = request.separator;
+    run.cutMode = request.cutMode;
+    run.sourceEncoding = request.sourceEncoding;
+    run.caseSensitive = request.caseSensitive;
+    run.excludePath = request.excludePath;
+    OutputOptions output = request.output;
+    if (output.recordEnd.empty()) output.recordEnd = request.separator;
+    run.outputOptions = [output] { return output; };
+    run.files = request.files;
+    run.progressStage = ProgressEvent::Stage::Splitting;
+    run.progressEvery = 100'000;
+    run.summaryBeforeWriting = false;
+    run.tablePieces = static_cast<std::uint32_t>(rg_QuChongFu_ChaoDaWenJian::pieceCountFor(
+        static_cast<std::int64_t>(regularFileSize(request.sourcePath, regular))));
+    RunSummary summary = runFileDedup(run, host);
+    if (summary.message == RunMessage::Done) {
+        // As after a split: the run directories killed runs left go.
+        const std::string dir = request.splitDirectory.empty() ? defaultSplitDirectory()
+                                                               : withSlash(request.splitDirectory);
+        if (platform::isDirectory(dir) && split::isSafeSplitDirectory(dir))
+            split::deleteStaleRunDirectories(dir, {request.sourcePath, request.resultPath});
+    }
+    return summary;
+}
+
 }  // namespace
+
+std::uint64_t inMemoryNeed(const SplitRunRequest& request) {
+    constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+    bool regular = false;
+    const std::uint64_t bytes = regularFileSize(request.sourcePath, regular);
+    if (!regular || bytes == 0) return kNever;
+    std::uint64_t excludeBytes = 0;
+    if (!request.excludePath.empty()) {
+        excludeBytes = regularFileSize(request.excludePath, regular);
+        if (!regular) return kNever;
+    }
+    const auto pieces = static_cast<std::uint64_t>(
+        rg_QuChongFu_ChaoDaWenJian::pieceCountFor(static_cast<std::int64_t>(bytes)));
+    if (pieces > kMaxTablePieces || bytes > kNever / 2 / kCountBytesPerByte) return kNever;
+    const std::uint64_t count = kCountBytesPerByte * bytes + kCountBaseBytes;
+    // The split would not split any piece again: it then writes the order counted here. A
+    // piece is split again when it needs more than the budget, and no piece weighs more than
+    // all lines together.
+    const std::uint64_t split = rg_QuChongFu_ChaoDaWenJian::pieceMemoryNeed(
+        pieceLoadBound(bytes, request) +
+        (request.excludePath.empty() ? 0 : pieceLoadBound(excludeBytes, request)));
+    return std::max(count, split);
+}
 
 #ifndef RAVMO_INSTALL_BINDIR
 #define RAVMO_INSTALL_BINDIR "/usr/local/bin"
@@ -62,6 +156,9 @@ std::string defaultSplitDirectory() {
 
 RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     namespace cd = rg_QuChongFu_ChaoDaWenJian;
+    // Decided before reading, from the sizes, so a run never starts over.
+    if (request.inMemoryWhenItFits && inMemoryNeed(request) <= budgetOf(request))
+        return runInMemory(request, host);
     RunSummary summary;
     summary.message = checkRunPaths(request.sourcePath, request.separator, request.resultPath);
     if (summary.message != RunMessage::Done) return summary;

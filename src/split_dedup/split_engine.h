@@ -26,6 +26,9 @@ struct SplitRunRequest {
     // A piece larger than this is split again; 0: half of physical memory. The command line
     // refuses budgets below kMinMemoryBudget; smaller ones only serve tests.
     std::uint64_t memoryBudget = 0;
+    // A source whose count fits the budget (inMemoryNeed) is counted in memory, with no piece
+    // files. False: always through piece files.
+    bool inMemoryWhenItFits = true;
     // Chooses the devices of the files the run opens (null: the system's).
     platform::FileOpener* files = nullptr;
 };
@@ -33,6 +36,12 @@ struct SplitRunRequest {
 // The smallest memory budget a user may ask for: below it nearly every piece would be split
 // again into files of a few lines, at a cost of hours for nothing.
 inline constexpr std::uint64_t kMinMemoryBudget = std::uint64_t{1} << 20;
+
+// The most memory counting `request`'s source in memory may take, as the file engine counts:
+// a run whose budget is at least this makes no piece files and writes the same records in
+// the same order. Larger than any budget when the source is not a regular, non-empty file,
+// or the exclude file not a regular file (the split handles those).
+std::uint64_t inMemoryNeed(const SplitRunRequest& request);
 
 // The whole run: checks, result file, split, pieces, summary, clean-up of piece files.
 // Progress and the summary go to host.progress and host.result. A failed or cancelled run

@@ -19,6 +19,7 @@ ravmo::SplitRunRequest rg_ChaoDaWenJianQuChongFu::runRequest(
     // Split records end with the run's separator.
     request.output.recordEnd = choices.separator;
     request.splitDirectory = splitDirectory;
+    request.inMemoryWhenItFits = inMemoryWhenItFits;
     request.files = files;
     return request;
 }

@@ -35,6 +35,8 @@ public:
 
     // Where the piece files go; empty: "拆分目录" beside the program.
     std::string splitDirectory;
+    // False: every source goes through piece files, also one that fits in memory.
+    bool inMemoryWhenItFits = true;
 
     // The engine's request for these choices, all read at the start of the run.
     ravmo::SplitRunRequest runRequest(const ravmo::pages::RunChoices& choices) const;

@@ -564,6 +564,12 @@ std::uint64_t LineCounter<Unit>::prepareRecords(OutputOrder order, LineSelection
 }
 
 template <typename Unit>
+void LineCounter<Unit>::reorderRecords(const std::uint32_t* positions) {
+    if (parts_.size() != 1) throw std::logic_error("only a table in one part is reordered");
+    parts_[0]->reorderWalk(positions);
+}
+
+template <typename Unit>
 void LineCounter<Unit>::clear(bool keepMemory) {
     // The case rule stays as it is: the next piece may already be hashed under it on the
     // reading thread.

@@ -113,6 +113,11 @@ public:
     // Part p's storage, to walk its records without looking up the part of every record.
     const LineIndex<Unit>& part(std::uint32_t p) const { return *parts_[p]; }
 
+    // After prepareRecords, a table in one part (std::logic_error otherwise): record j becomes
+    // what record positions[j] was (`positions`: a permutation of the records), so an order
+    // made outside is walked as fast as the prepared ones. Throws bad_alloc.
+    void reorderRecords(const std::uint32_t* positions);
+
     // Forgets every line. `keepMemory`: the memory stays for a next fill of about the same
     // size (pieces of a split one after another).
     void clear(bool keepMemory = false);

@@ -450,7 +450,7 @@ private slots:
             if (separator == QStringLiteral("\\t")) {
                 QVERIFY(result.endsWith('\t') && !result.contains('\n'));
             }
-            QVERIFY(QFileInfo(splitDirectory()).isDir());
+            // A source that fits in memory makes no piece files.
             QCOMPARE(filesIn(splitDirectory()), QStringList());
         }
         setCheck(p.showCountsCheck, false);
@@ -764,7 +764,10 @@ private slots:
             ravmo::testutil::FailingFiles files;
             files.on(ravmo::platform::FileUse::PieceWrite).writeRoom = 80'000;
             p.files = &files;
+            // Through piece files, also for this source, which fits in memory.
+            ui_->splitPage().inMemoryWhenItFits = false;
             clickButton(p.dedupButton);
+            ui_->splitPage().inMemoryWhenItFits = true;
             p.files = nullptr;
             QCOMPARE(watcher.texts(), QStringList{c.message});
             if (c.earlierResult) {

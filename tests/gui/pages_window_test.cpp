@@ -114,6 +114,8 @@ private slots:
     void closingStopsASplitRun() {
         auto& p = ui_->splitPage();
         ui_->showTab(2);
+        // Through piece files, also for this source, which fits in memory.
+        p.inMemoryWhenItFits = false;
         p.sourcePathEdit.setText(path("big.txt"));
         p.savePathEdit.setText(path("split-result.txt"));
         MessageWatcher watcher;
@@ -134,6 +136,7 @@ private slots:
         QVERIFY(!QFile::exists(path("split-result.txt")));
         QCOMPARE(pieceFilesIn(splitDirectory()), QStringList());
         QCOMPARE(p.dedupButton.disabled, 0);
+        p.inMemoryWhenItFits = true;
     }
 
     // A stopped text run keeps the pasted text.

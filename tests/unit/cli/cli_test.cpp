@@ -441,9 +441,9 @@ TEST_F(CliTest, TerminatingSignalsStopTheRunAndRemoveItsFiles) {
                          Case{SIGALRM, 1}, Case{SIGTERM, 1}, Case{SIGINT, 2}}) {
         SCOPED_TRACE("signal " + std::to_string(c.signo) + " x" + std::to_string(c.times));
         fs::remove_all(path("pieces"));
-        const pid_t pid =
-            spawn({"split", "big.txt", "out.txt", "--separator", "\\n", "--split-dir", "pieces"},
-                  path("stdin").string());
+        const pid_t pid = spawn({"split", "big.txt", "out.txt", "--separator", "\\n", "--split-dir",
+                                 "pieces", "--memory-budget", "64M"},  // through piece files
+                                path("stdin").string());
         // Wait until the split has made its pieces, then interrupt it.
         int polls = 0;
         while ((filesUnder(path("pieces")) == 0 || !catchesSignal(pid, c.signo)) && polls++ < 20000)
@@ -473,6 +473,8 @@ TEST_F(CliTest, TheFileSizeLimitFailsTheWrite) {
     const std::vector<std::vector<std::string>> commands = {
         {"file", "in.txt", "out.txt"},
         {"text", "in.txt", "-o", "out.txt"},
+        {"split", "in.txt", "out.txt", "--split-dir", "pieces", "--memory-budget", "16M"},
+        // Counted in memory: only the result is written.
         {"split", "in.txt", "out.txt", "--split-dir", "pieces"},
     };
     for (const auto& args : commands) {
@@ -480,9 +482,8 @@ TEST_F(CliTest, TheFileSizeLimitFailsTheWrite) {
         const pid_t pid = spawn(args, path("stdin").string(), false, limit);
         EXPECT_EQ(waitFor(pid), 1);
         const std::string err = readBytes(path("stderr"));
-        EXPECT_NE(err.find(args[0] == "split" ? "拆分失败!" : "保存文件写入失败!"),
-                  std::string::npos)
-            << err;
+        const bool pieces = args.back() == "16M";
+        EXPECT_NE(err.find(pieces ? "拆分失败!" : "保存文件写入失败!"), std::string::npos) << err;
         EXPECT_FALSE(fs::exists(path("out.txt")));
         for (const auto& e : fs::directory_iterator(dir_))
             EXPECT_EQ(e.path().filename().string().find(".ravmo-"), std::string::npos) << e.path();

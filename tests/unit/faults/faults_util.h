@@ -122,6 +122,9 @@ struct Workspace {
         r.output.recordEnd = r.separator;
         r.splitDirectory = pieces;
         r.memoryBudget = memoryBudget;
+        // Through piece files, whose faults these are; a source that fits is counted as the
+        // file engine counts it.
+        r.inMemoryWhenItFits = false;
         return r;
     }
     RunSummary runEngine(Engine e, const RunChanges& changes = {}) const {

@@ -44,6 +44,9 @@ struct Fixture {
         r.output.saveEncodingCode = saveCode;
         r.output.recordEnd = r.separator;
         r.splitDirectory = pieces;
+        // The piece files, which these tests are about (in_memory_runs_test.cpp: a source that
+        // fits is counted without them).
+        r.inMemoryWhenItFits = false;
         return r;
     }
     Text resultText(Encoding enc = Encoding::Utf8) const {
