@@ -37,6 +37,10 @@ constexpr std::size_t kLookahead = 16;
 // From this many new entries on, the buckets of a walk are computed on two threads.
 constexpr std::uint64_t kParallelBuckets = std::uint64_t{1} << 16;
 
+// The walk's preparation calls its tick once every this many entries (plus one): some
+// microseconds of work, so that a host that counts its calls stays close to its clock.
+constexpr std::uint64_t kPrepareTickMask = 63;
+
 // Sorts call their tick once every this many comparisons (plus one).
 constexpr std::uint64_t kTickEvery = (std::uint64_t{1} << 18) - 1;
 
@@ -518,7 +522,8 @@ void LineIndex<Unit>::forEachRecord(std::uint64_t from, std::uint64_t to, Fn&& f
 }
 
 template <typename Unit>
-void LineIndex<Unit>::computeBuckets(std::uint64_t from, std::uint64_t to) {
+void LineIndex<Unit>::computeBuckets(std::uint64_t from, std::uint64_t to,
+                                     const std::function<void()>& tick) {
     std::uint32_t* out = bucketOf_;
     const bool fold = !caseSensitive_;
     const BucketFn fn = bucketFn_;
@@ -526,11 +531,12 @@ void LineIndex<Unit>::computeBuckets(std::uint64_t from, std::uint64_t to) {
     const std::uint32_t first = firstBucket_;
     forEachRecord(from, to, [&](std::uint64_t id, std::uint64_t, Record* r) {
         out[id] = fn(r->units(), r->length, fold, buckets) - first;
+        if (tick && (id & kPrepareTickMask) == 0) tick();
     });
 }
 
 template <typename Unit>
-void LineIndex<Unit>::prepareWalk() {
+void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
     if (walkReady_ || !initialized()) return;
     if (!sealed_) {
         // Within the capacity reserved by insertAt: no allocation.
@@ -545,22 +551,32 @@ void LineIndex<Unit>::prepareWalk() {
         bool done = false;
         if (todo >= kParallelBuckets) {
             const std::uint64_t mid = from + todo / 2;
+            std::thread helper;
             try {
-                std::thread helper([this, mid] { computeBuckets(mid, count_); });
-                computeBuckets(from, mid);
-                helper.join();
-                done = true;
+                helper = std::thread([this, mid] { computeBuckets(mid, count_, {}); });
             } catch (const std::system_error&) {
                 // No thread to be had: do it all here.
             }
+            if (helper.joinable()) {
+                // A throwing tick leaves the helper to finish its half before passing on.
+                struct Joiner {
+                    std::thread& thread;
+                    ~Joiner() { thread.join(); }
+                } joiner{helper};
+                computeBuckets(from, mid, tick);
+                done = true;
+            }
         }
-        if (!done) computeBuckets(from, count_);
+        if (!done) computeBuckets(from, count_, tick);
         bucketsDone_ = count_;
     }
     // Stable counting sort by bucket.
     std::fill(bucketEnds_.begin(), bucketEnds_.end(), 0u);
     const std::uint32_t* bucketOf = bucketOf_;
-    for (std::uint64_t id = 0; id < count_; ++id) ++bucketEnds_[bucketOf[id]];
+    for (std::uint64_t id = 0; id < count_; ++id) {
+        ++bucketEnds_[bucketOf[id]];
+        if (tick && (id & kPrepareTickMask) == 0) tick();
+    }
     std::uint32_t sum = 0;
     for (auto& c : bucketEnds_) {
         const std::uint32_t c0 = c;
@@ -571,6 +587,7 @@ void LineIndex<Unit>::prepareWalk() {
     std::uint32_t* ends = bucketEnds_.data();
     forEachRecord(0, count_, [&](std::uint64_t id, std::uint64_t ref, Record*) {
         order[ends[bucketOf[id]]++] = ref;
+        if (tick && (id & kPrepareTickMask) == 0) tick();
     });
     walkReady_ = true;
     walkSize_ = count_;

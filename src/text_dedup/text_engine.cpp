@@ -146,6 +146,8 @@ Text buildResult(const std::vector<Record>& records, bool showCounts, RunHost& h
 
 // All entries of the table in walk order; the views stay valid until the table changes.
 void collectEntries(rg_p_HaXiBiaoShuZu& table, std::vector<Record>& records, RunHost& host) {
+    // Ordering millions of entries by bucket takes most of a second: not in one step.
+    table.prepareWalk([&host] { serve(host); });
     records.reserve(static_cast<std::size_t>(table.memberCount()));
     TextView text;
     std::int64_t count = 0;
