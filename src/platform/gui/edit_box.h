@@ -45,9 +45,10 @@ public:
     // `between` answers false, the rest is left out and the answer is false.
     bool setTextInPieces(QStringView text, const std::function<bool()>& between);
     QString text() const;
-    // Like text(), for long texts: read a piece at a time with `between` run after each piece
-    // but the last (a page pumps there); when `between` answers false, reading stops and the
-    // result is nothing.
+    // Like text(), for long texts: the text is read on another thread while `between` runs
+    // again and again on this one, at least once (a page pumps there); when `between`
+    // answers false, reading stops and the result is nothing. The text must not change until
+    // this returns.
     std::optional<QString> readText(const std::function<bool()>& between) const;
     // A document of more lines than this is not dropped in one step when setText or
     // setTextInPieces replaces it: the box takes a fresh document and the old one is freed
