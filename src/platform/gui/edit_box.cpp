@@ -23,8 +23,11 @@ EditBox::EditBox() {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setTabChangesFocus(false);
-    QObject::connect(this, &QPlainTextEdit::textChanged, this,
-                     [this] { onContentChanged.raise(*this); });
+    QObject::connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (!filling_) {
+            onContentChanged.raise(*this);
+        }
+    });
 }
 
 EditBox::~EditBox() {
@@ -291,6 +294,9 @@ bool EditBox::setTextInPieces(QStringView text, const std::function<bool()>& bet
     // The first piece replaces everything the way setText does (the quick way to empty a
     // big document); the others go to the end, without undo history, as setText keeps none.
     qsizetype start = pieceEnd(text, 0);
+    // Watchers hear of the change once, when the text is in: a caption that followed every
+    // piece would be repainted hundreds of times over, for counts nobody needs.
+    filling_ = true;
     setPlainText(text.left(start).toString());
     settleScrollBars();
     QTextDocument* doc = document();
@@ -308,8 +314,10 @@ bool EditBox::setTextInPieces(QStringView text, const std::function<bool()>& bet
         cursor.insertText(text.mid(start, end - start).toString());
         start = end;
     }
+    filling_ = false;
     doc->setUndoRedoEnabled(undo);
     moveCursor(QTextCursor::Start);
+    onContentChanged.raise(*this);
     startFreeing();
     return whole;
 }

@@ -41,7 +41,7 @@ public:
     void setText(const QString& text);
     // Like setText, for long texts: the text goes in as pieces of whole lines, and `between`
     // runs after each piece but the last (a page pumps there, so that hundreds of thousands
-    // of lines don't hold up the window). Raises `onContentChanged` once per piece. When
+    // of lines don't hold up the window). Raises `onContentChanged` once, at the end. When
     // `between` answers false, the rest is left out and the answer is false.
     bool setTextInPieces(QStringView text, const std::function<bool()>& between);
     QString text() const;
@@ -101,6 +101,8 @@ private:
     std::atomic<std::int64_t> linesFreedElsewhere_{0};
     // Whether Qt may hold cursors into the current document besides the box's own.
     bool outsideCursors_ = false;
+    // setTextInPieces is adding pieces: onContentChanged waits for the end.
+    bool filling_ = false;
 
     bool redraw_ = true;
     QPixmap frozen_;
