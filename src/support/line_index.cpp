@@ -4,6 +4,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -34,8 +35,10 @@ constexpr std::size_t kKeptWalkEntries = std::size_t{1} << 14;
 // Keys hashed ahead of the one being added: enough to cover a memory access, few enough that
 // their slots are still in cache when their turn comes.
 constexpr std::size_t kLookahead = 16;
-// From this many new entries on, the buckets of a walk are computed on two threads.
+// From this many new entries on, the buckets of a walk are computed on two threads, in
+// chunks of kBucketChunk entries (a millisecond or so).
 constexpr std::uint64_t kParallelBuckets = std::uint64_t{1} << 16;
+constexpr std::uint64_t kBucketChunk = std::uint64_t{1} << 14;
 
 // The walk's preparation calls its tick once every this many entries (plus one): some
 // microseconds of work, so that a host that counts its calls stays close to its clock.
@@ -547,28 +550,42 @@ void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
     }
     if (bucketsDone_ < count_) {
         const std::uint64_t from = bucketsDone_;
-        const std::uint64_t todo = count_ - from;
+        const std::uint64_t to = count_;
         bool done = false;
-        if (todo >= kParallelBuckets) {
-            const std::uint64_t mid = from + todo / 2;
+        if (to - from >= kParallelBuckets) {
+            // Both threads take chunks until none are left, so the caller (which ticks) never
+            // waits for more than the chunk the helper is on, however slow the helper's core.
+            std::atomic<std::uint64_t> next{from};
+            const auto work = [this, &next, to](const std::function<void()>& t) {
+                for (;;) {
+                    const std::uint64_t first = next.fetch_add(kBucketChunk);
+                    if (first >= to) return;
+                    computeBuckets(first, std::min(to, first + kBucketChunk), t);
+                }
+            };
             std::thread helper;
             try {
-                helper = std::thread([this, mid] { computeBuckets(mid, count_, {}); });
+                helper = std::thread([&work] { work({}); });
             } catch (const std::system_error&) {
                 // No thread to be had: do it all here.
             }
             if (helper.joinable()) {
-                // A throwing tick leaves the helper to finish its half before passing on.
+                // A throwing tick stops the helper at its next chunk before passing on.
                 struct Joiner {
                     std::thread& thread;
-                    ~Joiner() { thread.join(); }
-                } joiner{helper};
-                computeBuckets(from, mid, tick);
+                    std::atomic<std::uint64_t>& next;
+                    std::uint64_t to;
+                    ~Joiner() {
+                        next.store(to);
+                        thread.join();
+                    }
+                } joiner{helper, next, to};
+                work(tick);
                 done = true;
             }
         }
-        if (!done) computeBuckets(from, count_, tick);
-        bucketsDone_ = count_;
+        if (!done) computeBuckets(from, to, tick);
+        bucketsDone_ = to;
     }
     // Stable counting sort by bucket.
     std::fill(bucketEnds_.begin(), bucketEnds_.end(), 0u);

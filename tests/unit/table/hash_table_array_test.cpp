@@ -306,7 +306,7 @@ TEST(TableLifecycle, PreparingTheWalkTicksAndSurvivesAThrowingTick) {
     const auto expected = walkAll(plain);
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(kEntries));
 
-    for (const int stopAt : {1, 1000, 3000, 6000}) {
+    for (const int stopAt : {1, 1000, 3000, 5000}) {
         rg_p_HaXiBiaoShuZu table;
         fill(table);
         int ticks = 0;
