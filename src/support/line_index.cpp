@@ -39,6 +39,8 @@ constexpr std::size_t kLookahead = 16;
 // chunks of kBucketChunk entries (a millisecond or so).
 constexpr std::uint64_t kParallelBuckets = std::uint64_t{1} << 16;
 constexpr std::uint64_t kBucketChunk = std::uint64_t{1} << 14;
+// The walk's arrays grow by this many entries between ticks.
+constexpr std::size_t kGrowSlice = std::size_t{1} << 15;
 
 // The walk's preparation calls its tick once every this many entries (plus one): some
 // microseconds of work, so that a host that counts its calls stays close to its clock.
@@ -542,7 +544,15 @@ template <typename Unit>
 void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
     if (walkReady_ || !initialized()) return;
     if (!sealed_) {
-        // Within the capacity reserved by insertAt: no allocation.
+        // Within the capacity reserved by insertAt: no allocation. Zeroing the new part
+        // touches fresh pages (tens of megabytes at millions of entries): a slice at a time.
+        for (std::size_t size = std::min(walkOrder_.size(), bucketOfEntry_.size());
+             size < count_;) {
+            size = std::min<std::size_t>(count_, size + kGrowSlice);
+            bucketOfEntry_.resize(std::max(bucketOfEntry_.size(), size));
+            walkOrder_.resize(std::max(walkOrder_.size(), size));
+            if (tick) tick();
+        }
         bucketOfEntry_.resize(count_);
         walkOrder_.resize(count_);
         bucketOf_ = bucketOfEntry_.data();
