@@ -10,6 +10,7 @@
 #include "file_dedup/run_checks.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/text_codec.h"
+#include "support/background_writer.h"
 #include "support/line_counter.h"
 #include "support/line_source.h"
 #include "support/timer.h"
@@ -242,9 +243,12 @@ RunMessage FileRun<Unit>::writeResult(const OutputOptions& options) {
     WriteHooks hooks;
     hooks.stopRequested = [this] { return host_.stopRequested(); };
     hooks.pump = [this] { host_.pump(); };
-    const WriteStatus status = writeRecords(
-        counter_, options, request_.sourceEncoding,
-        [&file](std::string_view bytes) { return file.isOpen() && file.write(bytes); }, hooks);
+    // The walk goes on while the last chunk is copied into the file.
+    BackgroundWriter writer(
+        [&file](std::string_view bytes) { return file.isOpen() && file.write(bytes); });
+    WriteStatus status =
+        writeRecords(counter_, options, request_.sourceEncoding, writer.sink(), hooks);
+    if (!writer.finish()) status = WriteStatus::WriteFailed;
     switch (status) {
         case WriteStatus::Done:
             return RunMessage::Done;

@@ -726,6 +726,151 @@ void PieceFeed::done(Item* item) {
 
 // ---------------------------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------------------------
+
+struct RunFeed::State {
+    struct Run {
+        PieceReader reader;
+        std::deque<std::unique_ptr<PieceBatch>> ready;
+        std::unique_ptr<PieceBatch> lent;  // with the merge
+        bool ended = false;
+        StreamStatus status = StreamStatus::Ok;
+    };
+    std::vector<Run> runs;
+    std::size_t batchUnits = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::size_t> wanted;  // a batch to read for each entry, in this order
+    std::vector<std::unique_ptr<PieceBatch>> spare;
+    bool opened = true;
+    bool stop = false;
+    bool inline_ = false;  // no thread: next() reads
+    std::exception_ptr error;
+    std::thread thread;
+    PieceBatch empty;
+};
+
+RunFeed::RunFeed(std::vector<std::string> paths, std::size_t blockSize, std::size_t batchUnits,
+                 platform::FileOpener* files, std::size_t depth)
+    : state_(std::make_unique<State>()) {
+    State& st = *state_;
+    st.batchUnits = batchUnits;
+    st.runs = std::vector<State::Run>(paths.size());
+    for (std::size_t r = 0; r < paths.size(); ++r)
+        if (!st.runs[r].reader.open(paths[r], files, blockSize)) st.opened = false;
+    if (!st.opened) return;
+    // The first batches of every run before any second one.
+    for (std::size_t d = 0; d < std::max<std::size_t>(depth, 1); ++d)
+        for (std::size_t r = 0; r < paths.size(); ++r) st.wanted.push_back(r);
+    try {
+        st.thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        st.inline_ = true;
+        st.wanted.clear();
+    }
+}
+
+RunFeed::~RunFeed() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stop = true;
+    }
+    state_->changed.notify_all();
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+bool RunFeed::opened() const {
+    return state_->opened;
+}
+
+void RunFeed::run() {
+    State& st = *state_;
+    try {
+        for (;;) {
+            std::size_t r = 0;
+            std::unique_ptr<PieceBatch> batch;
+            {
+                std::unique_lock lock(st.mutex);
+                st.changed.wait(lock, [&] { return st.stop || !st.wanted.empty(); });
+                if (st.stop) return;
+                r = st.wanted.front();
+                st.wanted.pop_front();
+                if (st.runs[r].ended) continue;
+                if (!st.spare.empty()) {
+                    batch = std::move(st.spare.back());
+                    st.spare.pop_back();
+                }
+            }
+            if (!batch) batch = std::make_unique<PieceBatch>();
+            // Only this thread touches the readers once it runs.
+            const StreamStatus status = st.runs[r].reader.next(*batch, st.batchUnits);
+            {
+                std::lock_guard lock(st.mutex);
+                State::Run& run = st.runs[r];
+                if (status != StreamStatus::Ok || batch->count() == 0) {
+                    run.ended = true;
+                    run.status = status;
+                    st.spare.push_back(std::move(batch));
+                } else {
+                    run.ready.push_back(std::move(batch));
+                }
+            }
+            st.changed.notify_all();
+        }
+    } catch (...) {
+        {
+            std::lock_guard lock(st.mutex);
+            st.error = std::current_exception();
+        }
+        st.changed.notify_all();
+    }
+}
+
+const PieceBatch* RunFeed::next(std::size_t r, StreamStatus& status,
+                                const std::function<bool()>& keepWaiting) {
+    State& st = *state_;
+    status = StreamStatus::Ok;
+    State::Run& run = st.runs[r];
+    if (st.inline_) {
+        if (!run.lent) run.lent = std::make_unique<PieceBatch>();
+        if (run.ended) {
+            status = run.status;
+        } else {
+            status = run.reader.next(*run.lent, st.batchUnits);
+            run.ended = status != StreamStatus::Ok || run.lent->count() == 0;
+            run.status = status;
+        }
+        if (status != StreamStatus::Ok) return nullptr;
+        return run.ended ? &st.empty : run.lent.get();
+    }
+    std::unique_lock lock(st.mutex);
+    if (run.lent) {
+        // The emptied batch makes room for one more of this run.
+        st.spare.push_back(std::move(run.lent));
+        if (!run.ended) {
+            st.wanted.push_back(r);
+            st.changed.notify_all();
+        }
+    }
+    while (run.ready.empty() && !run.ended) {
+        if (st.error) std::rethrow_exception(st.error);
+        if (!st.changed.wait_for(lock, std::chrono::milliseconds(20),
+                                 [&] { return !run.ready.empty() || run.ended || st.error; })) {
+            lock.unlock();
+            const bool goOn = !keepWaiting || keepWaiting();
+            lock.lock();
+            if (!goOn) return nullptr;
+        }
+    }
+    if (!run.ready.empty()) {
+        run.lent = std::move(run.ready.front());
+        run.ready.pop_front();
+        return run.lent.get();
+    }
+    status = run.status;
+    return status == StreamStatus::Ok ? &st.empty : nullptr;
+}
+
 bool isSafeSplitDirectory(const std::string& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;

@@ -7,6 +7,7 @@
 
 #include "platform/runtime/numbers.h"
 #include "split_dedup/piece_files.h"
+#include "support/background_writer.h"
 #include "support/crc32.h"
 #include "support/hash_table_array.h"
 #include "support/line_reader.h"
@@ -37,6 +38,8 @@ constexpr std::uint64_t kStopCheckUnits = std::uint64_t{2} << 20;
 constexpr std::uint64_t kPieceMemoryFactor = 5;
 // Records are asked into cache this many ahead of the one being written.
 constexpr std::uint64_t kWalkAhead = 16;
+// Units of text a run of the merge decodes at a time.
+constexpr std::size_t kMergeBatchUnits = 4096;
 // The splitting shows its progress every this many lines.
 constexpr std::int64_t kProgressEvery = 100'000;
 // The most the reading thread keeps ready ahead of the counting.
@@ -308,6 +311,9 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
         counter_ = std::make_unique<ravmo::LineCounter<char16_t>>(
             caseSensitive != 0, output.order != ravmo::OutputOrder::Unordered);
         if (!counter_->initialize()) throw std::bad_alloc();
+        ravmo::BackgroundWriter resultWriter(
+            [&resultFile](std::string_view bytes) { return resultFile.write(bytes); });
+        resultSink_ = resultWriter.sink();
         // The next pieces are read, decoded and hashed on a second thread while this one is
         // counted and written.
         split::PieceFeed feed(
@@ -330,16 +336,22 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
             const BatchSource source = [this](const BatchHandler& onBatch) {
                 return fromFeed(onBatch);
             };
-            if (!processOne(resultFile, pieceNames[k], source, loadOf(k, pieceNames[k]), 0,
-                            showCounts, saveEncodingCode, totals)) {
+            if (!processOne(pieceNames[k], source, loadOf(k, pieceNames[k]), 0, showCounts,
+                            saveEncodingCode, totals)) {
                 break;
             }
         }
         feed_ = nullptr;
-        if (failure_ == RunMessage::Done && !runs_.empty())
-            mergeRuns(resultFile, showCounts, saveEncodingCode);
+        if (failure_ == RunMessage::Done && !runs_.empty()) mergeRuns(showCounts, saveEncodingCode);
+        resultSink_ = nullptr;
+        // A write that failed after its records were handed over is told here.
+        if (!resultWriter.finish() &&
+            (failure_ == RunMessage::Done || failure_ == RunMessage::Cancelled)) {
+            failure_ = RunMessage::WriteFailed;
+        }
     } catch (const std::bad_alloc&) {
         feed_ = nullptr;
+        resultSink_ = nullptr;
         failure_ = RunMessage::OutOfMemory;
     }
     for (const auto& run : runs_) {
@@ -392,10 +404,9 @@ split::StreamStatus rg_WenJianCaFenLei::fromFeed(const BatchHandler& onBatch) {
     }
 }
 
-bool rg_WenJianCaFenLei::processOne(platform::RuntimeFile& resultFile, const std::string& path,
-                                    const BatchSource& source, std::uint64_t load, int depth,
-                                    bool showCounts, std::int32_t saveEncodingCode,
-                                    rg_ChuLiJieGuo1& totals) {
+bool rg_WenJianCaFenLei::processOne(const std::string& path, const BatchSource& source,
+                                    std::uint64_t load, int depth, bool showCounts,
+                                    std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
     const std::int64_t size = fileSizeOf(path);
     if (size < 0) {
         failure_ = RunMessage::ReadFailed;
@@ -411,9 +422,9 @@ bool rg_WenJianCaFenLei::processOne(platform::RuntimeFile& resultFile, const std
         return false;
     }
     if (depth < kMaxResplitDepth && pieceMemoryNeed(load) > effectiveBudget()) {
-        return resplit(resultFile, path, source, load, depth, showCounts, saveEncodingCode, totals);
+        return resplit(path, source, load, depth, showCounts, saveEncodingCode, totals);
     }
-    return processInMemory(resultFile, source, showCounts, saveEncodingCode, totals);
+    return processInMemory(source, showCounts, saveEncodingCode, totals);
 }
 
 rg_WenJianCaFenLei::BatchSource rg_WenJianCaFenLei::fromFile(const std::string& path) {
@@ -427,14 +438,12 @@ rg_WenJianCaFenLei::BatchSource rg_WenJianCaFenLei::fromFile(const std::string& 
     };
 }
 
-bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::string& path,
-                                 const BatchSource& source, std::uint64_t pieceLoad, int depth,
-                                 bool showCounts, std::int32_t saveEncodingCode,
-                                 rg_ChuLiJieGuo1& totals) {
+bool rg_WenJianCaFenLei::resplit(const std::string& path, const BatchSource& source,
+                                 std::uint64_t pieceLoad, int depth, bool showCounts,
+                                 std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
     const std::uint64_t allowance =
         kMaxTotalSubPieces > subPiecesMade_ ? kMaxTotalSubPieces - subPiecesMade_ : 0;
-    if (allowance < 2)
-        return processInMemory(resultFile, source, showCounts, saveEncodingCode, totals);
+    if (allowance < 2) return processInMemory(source, showCounts, saveEncodingCode, totals);
     ++resplits_;
     // A piece too large for the budget: give back what earlier pieces kept first.
     if (counter_) counter_->clear();
@@ -526,10 +535,9 @@ bool rg_WenJianCaFenLei::resplit(platform::RuntimeFile& resultFile, const std::s
             // Nothing landed here.
         } else if (bytes == total || fitsAsItIs || onlyTheLineIsTooLarge) {
             // Every line landed here again, or more splitting cannot shrink what stays.
-            ok = processInMemory(resultFile, fromFile(names[k]), showCounts, saveEncodingCode,
-                                 totals);
+            ok = processInMemory(fromFile(names[k]), showCounts, saveEncodingCode, totals);
         } else {
-            ok = processOne(resultFile, names[k], fromFile(names[k]), bytes, depth + 1, showCounts,
+            ok = processOne(names[k], fromFile(names[k]), bytes, depth + 1, showCounts,
                             saveEncodingCode, totals);
         }
         platform::removeFile(names[k]);
@@ -602,8 +610,7 @@ ravmo::ReadStatus rg_WenJianCaFenLei::spreadExcludeFile(ravmo::Encoding encoding
                                  });
 }
 
-bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
-                                         const BatchSource& source, bool showCounts,
+bool rg_WenJianCaFenLei::processInMemory(const BatchSource& source, bool showCounts,
                                          std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
     ravmo::LineCounter<char16_t>& counter = *counter_;
     const auto status = source([&](const split::PieceBatch& batch, const std::uint64_t* hashes) {
@@ -643,9 +650,8 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
     if (output.order == ravmo::OutputOrder::Unordered) {
         // Pumped after every record, as while counting; a stop is also asked after every
         // chunk, whose write may take a while on a slow disk.
-        ravmo::RecordWriter<char16_t> writer(
-            recordOptions(showCounts, saveEncodingCode), sourceEncoding,
-            [&resultFile](std::string_view bytes) { return resultFile.write(bytes); });
+        ravmo::RecordWriter<char16_t> writer(recordOptions(showCounts, saveEncodingCode),
+                                             sourceEncoding, resultSink_);
         for (std::uint64_t i = 0; i < records && ok && writer.writes(); ++i) {
             if (i + kWalkAhead < records) counter.prefetchRecord(i + kWalkAhead);
             std::int64_t count = 0;
@@ -694,22 +700,38 @@ bool rg_WenJianCaFenLei::processInMemory(platform::RuntimeFile& resultFile,
     return ok;
 }
 
-bool rg_WenJianCaFenLei::mergeRuns(platform::RuntimeFile& resultFile, bool showCounts,
-                                   std::int32_t saveEncodingCode) {
-    struct Cursor {
-        split::PieceReader reader;
-        split::PieceBatch batch;
-        std::size_t at = 0;
-    };
+bool rg_WenJianCaFenLei::mergeRuns(bool showCounts, std::int32_t saveEncodingCode) {
     const std::size_t n = runs_.size();
     // Every run is read a little at a time: together they stay within a part of the budget.
     const auto block = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(effectiveBudget() / 8 / n, 4096, std::uint64_t{1} << 20));
-    std::vector<std::unique_ptr<Cursor>> cursors(n);
-    auto advance = [&](Cursor& c) {
-        if (++c.at < c.batch.count()) return split::StreamStatus::Ok;
-        c.at = 0;
-        return c.reader.next(c.batch, block / 2);
+    // Decoded a little at a time, so the lines the merge is about to take from every run stay
+    // in cache together; the decoding is done on the second thread.
+    const std::size_t batchUnits = std::min<std::size_t>(block / 2, kMergeBatchUnits);
+    split::RunFeed feed(runs_, block, batchUnits, files);
+    if (!feed.opened()) {
+        failure_ = RunMessage::ReadFailed;
+        return false;
+    }
+    const auto keepWaiting = [this] {
+        if (host && host->stopRequested()) {
+            failure_ = RunMessage::Cancelled;
+            return false;
+        }
+        return true;
+    };
+    struct Cursor {
+        const split::PieceBatch* batch = nullptr;
+        std::size_t at = 0;
+    };
+    std::vector<Cursor> cursors(n);
+    // The next batch of run r; false when the merge cannot go on.
+    auto nextBatch = [&](std::size_t r) {
+        split::StreamStatus status = split::StreamStatus::Ok;
+        cursors[r] = {feed.next(r, status, keepWaiting), 0};
+        if (cursors[r].batch != nullptr) return true;
+        if (failure_ == RunMessage::Done) failure_ = RunMessage::ReadFailed;
+        return false;
     };
     const ravmo::OutputOrder order = output.order;
     // A run's current record in the heap, with the numbers it is ordered by at hand, so most
@@ -720,16 +742,16 @@ bool rg_WenJianCaFenLei::mergeRuns(platform::RuntimeFile& resultFile, bool showC
         std::size_t run;
     };
     auto headOf = [&](std::size_t r) {
-        const Cursor& c = *cursors[r];
-        return Head{c.batch.counts[c.at], c.batch.numbers[c.at], r};
+        const Cursor& c = cursors[r];
+        return Head{c.batch->counts[c.at], c.batch->numbers[c.at], r};
     };
     auto before = [&](const Head& x, const Head& y) {
         if (order == ravmo::OutputOrder::ByCount) {
             if (x.count != y.count) return x.count > y.count;
         } else if (order == ravmo::OutputOrder::ByText) {
-            const Cursor& cx = *cursors[x.run];
-            const Cursor& cy = *cursors[y.run];
-            const TextView tx = cx.batch.lines[cx.at], ty = cy.batch.lines[cy.at];
+            const Cursor& cx = cursors[x.run];
+            const Cursor& cy = cursors[y.run];
+            const TextView tx = cx.batch->lines[cx.at], ty = cy.batch->lines[cy.at];
             if (tx != ty) return tx < ty;
         }
         return x.number < y.number;
@@ -738,35 +760,27 @@ bool rg_WenJianCaFenLei::mergeRuns(platform::RuntimeFile& resultFile, bool showC
     auto heapLess = [&](const Head& a, const Head& b) { return before(b, a); };
     std::vector<Head> heap;
     for (std::size_t r = 0; r < n; ++r) {
-        cursors[r] = std::make_unique<Cursor>();
-        Cursor& c = *cursors[r];
-        if (!c.reader.open(runs_[r], files, block) ||
-            c.reader.next(c.batch, block / 2) != split::StreamStatus::Ok) {
-            failure_ = RunMessage::ReadFailed;
-            return false;
-        }
-        if (c.batch.count() > 0) heap.push_back(headOf(r));
+        if (!nextBatch(r)) return false;
+        if (cursors[r].batch->count() > 0) heap.push_back(headOf(r));
     }
     std::make_heap(heap.begin(), heap.end(), heapLess);
-    ravmo::RecordWriter<char16_t> writer(
-        recordOptions(showCounts, saveEncodingCode), sourceEncoding,
-        [&resultFile](std::string_view bytes) { return resultFile.write(bytes); });
+    ravmo::RecordWriter<char16_t> writer(recordOptions(showCounts, saveEncodingCode),
+                                         sourceEncoding, resultSink_);
     if (!writer.writes()) return true;
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), heapLess);
         const std::size_t r = heap.back().run;
-        Cursor& c = *cursors[r];
-        const auto added = writer.add(c.batch.lines[c.at], c.batch.counts[c.at]);
+        Cursor& c = cursors[r];
+        const TextView line = c.batch->lines[c.at];
+        const auto added = writer.add(line, c.batch->counts[c.at]);
         if (added == ravmo::RecordWriter<char16_t>::Added::WriteFailed) {
             failure_ = RunMessage::WriteFailed;
             return false;
         }
-        if (!pumpAndCheck(c.batch.lines[c.at].size())) return false;
-        if (advance(c) != split::StreamStatus::Ok) {
-            failure_ = RunMessage::ReadFailed;
-            return false;
-        }
-        if (c.batch.count() == 0) {
+        if (!pumpAndCheck(line.size())) return false;
+        // The batch is given back only once its record is in the writer.
+        if (++c.at == c.batch->count() && !nextBatch(r)) return false;
+        if (c.batch->count() == 0) {
             heap.pop_back();
         } else {
             heap.back() = headOf(r);

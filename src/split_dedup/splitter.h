@@ -141,16 +141,16 @@ private:
     std::size_t readAheadBytes() const;
     // What piece k (at `path`) takes in memory as text, for the budget.
     std::uint64_t loadOf(std::size_t k, const std::string& path) const;
-    bool processOne(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
-                    const BatchSource& source, std::uint64_t load, int depth, bool showCounts,
-                    std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
+    bool processOne(const std::string& path, const BatchSource& source, std::uint64_t load,
+                    int depth, bool showCounts, std::int32_t saveEncodingCode,
+                    rg_ChuLiJieGuo1& totals);
     // Counts a piece and writes its records in table order, or as a sorted run of the piece
     // that is merged into the result at the end.
-    bool processInMemory(ravmo::platform::RuntimeFile& resultFile, const BatchSource& source,
-                         bool showCounts, std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
-    bool resplit(ravmo::platform::RuntimeFile& resultFile, const std::string& path,
-                 const BatchSource& source, std::uint64_t pieceLoad, int depth, bool showCounts,
-                 std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
+    bool processInMemory(const BatchSource& source, bool showCounts, std::int32_t saveEncodingCode,
+                         rg_ChuLiJieGuo1& totals);
+    bool resplit(const std::string& path, const BatchSource& source, std::uint64_t pieceLoad,
+                 int depth, bool showCounts, std::int32_t saveEncodingCode,
+                 rg_ChuLiJieGuo1& totals);
     void forgetFile(const std::string& path);
     // Puts the exclude file's lines into their pieces, marked.
     ravmo::ReadStatus spreadExcludeFile(ravmo::Encoding encoding);
@@ -159,13 +159,15 @@ private:
     ravmo::ByteSource watchedForStop(const ravmo::ByteSource& source);
     bool appendMarked(ravmo::TextView line);
     ravmo::OutputOptions recordOptions(bool showCounts, std::int32_t saveEncodingCode) const;
-    bool mergeRuns(ravmo::platform::RuntimeFile& resultFile, bool showCounts,
-                   std::int32_t saveEncodingCode);
+    bool mergeRuns(bool showCounts, std::int32_t saveEncodingCode);
     void hashBatch(const ravmo::split::PieceBatch& batch, std::uint64_t* out) const;
 
     std::unique_ptr<ravmo::split::PieceFileSet> pieces_;
     ravmo::split::PieceFeed* feed_ = nullptr;  // while processPieces runs
     std::unique_ptr<ravmo::LineCounter<char16_t>> counter_;
+    // Where records go while processPieces runs: the result file, written on a thread of its
+    // own.
+    ravmo::ByteSink resultSink_;
     // Sorted runs of the pieces, in piece order, while processPieces runs.
     std::vector<std::string> runs_;
     std::int64_t pieceCount_ = 0;

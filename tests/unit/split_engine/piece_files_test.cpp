@@ -211,6 +211,67 @@ TEST(PieceFeed, PiecesInOrderWithinTheBound) {
     EXPECT_LE(feed.peakBytes(), ahead + 2 * largest);
 }
 
+// The runs of a merge, taken in any interleaving, each give their records in order with their
+// counts; a run cut inside a record fails when the merge reaches the cut, and a run that
+// cannot be opened fails at once.
+TEST(RunFeed, EveryRunInOrderWhateverTheInterleavingAndDamageIsSeen) {
+    TempDir dir;
+    split::PieceFileSet set;
+    std::vector<std::string> names;
+    ASSERT_TRUE(set.create(dir.path() + "/", 4, 4, 1 << 16, names));
+    for (int i = 1; i <= 60'000; ++i)
+        ASSERT_TRUE(set.append(i % 3, Text(1 + i % 40, u'r'), i, false, i % 7 + 1));
+    ASSERT_TRUE(set.finish());  // run 3 stays empty
+    const std::string whole = readBytes(names[2]);
+    writeBytes(dir.file("cut.txt"), whole.substr(0, whole.size() / 2 + 1));
+    names.push_back(dir.file("cut.txt"));
+
+    split::RunFeed feed(names, 4096, 300);
+    ASSERT_TRUE(feed.opened());
+    std::vector<std::int64_t> last(names.size(), 0);
+    std::vector<const split::PieceBatch*> held(names.size(), nullptr);
+    std::vector<split::StreamStatus> endOf(names.size(), split::StreamStatus::Ok);
+    std::vector<bool> ended(names.size(), false);
+    std::mt19937 pick(7);
+    std::size_t open = names.size();
+    while (open > 0) {
+        const std::size_t r = pick() % names.size();
+        if (ended[r]) continue;
+        split::StreamStatus status{};
+        const split::PieceBatch* batch = feed.next(r, status, {});
+        if (batch == nullptr || batch->count() == 0) {
+            endOf[r] = batch == nullptr ? status : split::StreamStatus::Ok;
+            ended[r] = true;
+            held[r] = nullptr;
+            --open;
+            continue;
+        }
+        // The batch held before for another run is still intact.
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (k == r || held[k] == nullptr) continue;
+            ASSERT_EQ(held[k]->numbers.back(), last[k]);
+        }
+        for (std::size_t i = 0; i < batch->count(); ++i) {
+            const std::int64_t number = batch->numbers[i];
+            ASSERT_GT(number, last[r]);
+            ASSERT_EQ(number % 3, static_cast<std::int64_t>(r == 4 ? 2 : r));
+            ASSERT_EQ(batch->lines[i], Text(1 + number % 40, u'r'));
+            ASSERT_EQ(batch->counts[i], number % 7 + 1);
+            last[r] = number;
+        }
+        held[r] = batch;
+    }
+    for (std::size_t r = 0; r < 4; ++r) EXPECT_EQ(endOf[r], split::StreamStatus::Ok) << r;
+    EXPECT_EQ(endOf[4], split::StreamStatus::ReadFailed);
+    EXPECT_EQ(last[0], 60'000);
+    EXPECT_EQ(last[1], 59'998);
+    EXPECT_EQ(last[2], 59'999);
+    EXPECT_EQ(last[3], 0);
+
+    names.push_back(dir.file("missing.txt"));
+    EXPECT_FALSE(split::RunFeed(names, 4096, 300).opened());
+}
+
 TEST(PieceRecords, StopsAndDamagedPieces) {
     TempDir dir;
     split::PieceFileSet set;
