@@ -3,9 +3,11 @@
 // how soon a close during the run ends it. The engine alone on the same text and the edit
 // box taking the result alone are timed too, as the yardstick for the whole run.
 //
-//   text_paste_bench [--lines N] [--order 0..3] [--counts] [--no-close]
+//   text_paste_bench [--lines N] [--order 0..3] [--counts] [--no-close] [--pauses]
 //
-// Prints one "key value" line per figure (seconds, MB) for bench/RESULTS.md.
+// Prints one "key value" line per figure (seconds, MB) for bench/RESULTS.md; with --pauses
+// also every stretch over 100 ms without service during the run: where it began and ended
+// (seconds from the click) and the last text the page showed before it.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "app/startup.h"
 #include "platform/gui/application.h"
@@ -35,6 +38,7 @@ struct Options {
     int order = 0;
     bool counts = false;
     bool close = true;
+    bool pauses = false;
 };
 
 double peakMb() {
@@ -74,6 +78,7 @@ public:
         longestEnd_ = 0;
         over100_ = 0;
         over100Total_ = 0;
+        pauses_.clear();
         clock_.start();
         last_ = 0;
         timer_.start();
@@ -88,6 +93,14 @@ public:
     // Stretches longer than 100 ms: how many, and their time together.
     int over100() const { return over100_; }
     double over100Seconds() const { return static_cast<double>(over100Total_) / 1000.0; }
+    // The page's last text, noted with every stretch over 100 ms.
+    void setPhase(const QString& phase) { phase_ = phase; }
+    struct Pause {
+        qint64 from;
+        qint64 to;
+        QString phase;
+    };
+    const std::vector<Pause>& pauses() const { return pauses_; }
 
 private:
     void tick() {
@@ -95,6 +108,7 @@ private:
         if (now - last_ > 100) {
             ++over100_;
             over100Total_ += now - last_;
+            pauses_.push_back({last_, now, phase_});
         }
         if (now - last_ > longest_) {
             longest_ = now - last_;
@@ -109,6 +123,8 @@ private:
     qint64 longestEnd_ = 0;
     int over100_ = 0;
     qint64 over100Total_ = 0;
+    QString phase_;
+    std::vector<Pause> pauses_;
 };
 
 void paste(rg_WenBenQuChongFu& page, const QString& text) {
@@ -139,9 +155,12 @@ int main(int argc, char** argv) {
             options.counts = true;
         } else if (std::strcmp(argv[i], "--no-close") == 0) {
             options.close = false;
+        } else if (std::strcmp(argv[i], "--pauses") == 0) {
+            options.pauses = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--lines N] [--order 0..3] [--counts] [--no-close]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr, "usage: %s [--lines N] [--order 0..3] [--counts] [--no-close] [--pauses]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -202,7 +221,10 @@ int main(int argc, char** argv) {
     qint64 firstProgress = -1;
     qint64 summaryShown = -1;
     int sortTexts = 0;
+    ServiceWatch watch;
+    watch.setPhase(QStringLiteral("(click)"));
     page.runHost.onTextShown.bind([&](const QString& shown) {
+        watch.setPhase(shown);
         if (shown.startsWith(QStringLiteral("排序中"))) {
             ++sortTexts;
         }
@@ -213,7 +235,6 @@ int main(int argc, char** argv) {
             summaryShown = clock.elapsed();
         }
     });
-    ServiceWatch watch;
     watch.start();
     clock.restart();
     QTest::mouseClick(&page.dedupButton.captionLabel, Qt::LeftButton);
@@ -240,6 +261,14 @@ int main(int argc, char** argv) {
     std::printf("%-28s %d\n", "sort_texts_shown", sortTexts);
     std::printf("%-28s %s\n", "result_complete", complete ? "yes" : "no");
     print("peak_mb", peakMb());
+    if (options.pauses) {
+        for (const ServiceWatch::Pause& p : watch.pauses()) {
+            std::printf("pause %.3f s from %.3f to %.3f after \"%s\"\n",
+                        static_cast<double>(p.to - p.from) / 1000.0,
+                        static_cast<double>(p.from) / 1000.0, static_cast<double>(p.to) / 1000.0,
+                        qUtf8Printable(p.phase));
+        }
+    }
 
     if (options.close) {
         // Paste again and close the window a third into the run.

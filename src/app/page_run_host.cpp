@@ -20,6 +20,11 @@ void PageRunHost::beginRun() {
     lastPump_ = lastClockRead_ - kPumpInterval;
 }
 
+void PageRunHost::resetPace() {
+    stride_ = 1;
+    countdown_ = 1;
+}
+
 void PageRunHost::showText(TextView text) {
     const QString shown = gui::toQString(text);
     if (label_ != nullptr) {

@@ -31,6 +31,10 @@ public:
 
     // Called by the page before it starts an engine: the first pump of the run dispatches.
     void beginRun();
+    // Before a pass whose calls come much further apart than the last one's (pieces of
+    // milliseconds after lines of nanoseconds): the clock is read at the next call again
+    // instead of after as many calls as the last pass made between reads.
+    void resetPace();
 
     void showText(TextView text) override;
     void pump() override;

@@ -123,6 +123,10 @@ int rg_p_HaXiBiaoShuZu::nextEntryView(ravmo::TextView& outText, std::int64_t& ou
     return 1;
 }
 
+void rg_p_HaXiBiaoShuZu::prepareWalk(const std::function<void()>& tick) {
+    impl_->index.prepareWalk(tick);
+}
+
 int rg_p_HaXiBiaoShuZu::nextEntry(ravmo::Text& outText, std::int64_t* outCount) {
     ravmo::TextView view;
     std::int64_t count = 0;

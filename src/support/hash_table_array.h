@@ -8,6 +8,7 @@
 // (support/line_index.h) and never scan a bucket.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/runtime/text.h"
@@ -57,6 +58,10 @@ public:
     int nextEntry(ravmo::Text& outText, std::int64_t* outCount = nullptr);
     // The same walk without copying: the view stays valid until the table changes.
     int nextEntryView(ravmo::TextView& outText, std::int64_t& outCount);
+    // Readies the walk (entries ordered by bucket), calling `tick` every few dozen entries on
+    // this thread; the first nextEntry does it otherwise, in one step. A throwing tick leaves
+    // the walk unprepared.
+    void prepareWalk(const std::function<void()>& tick);
     // Frees every entry; the buckets stay. The walk cursor is not reset. Large arenas are
     // released, a few megabytes are kept for the next run.
     void clear();

@@ -4,6 +4,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -34,8 +35,16 @@ constexpr std::size_t kKeptWalkEntries = std::size_t{1} << 14;
 // Keys hashed ahead of the one being added: enough to cover a memory access, few enough that
 // their slots are still in cache when their turn comes.
 constexpr std::size_t kLookahead = 16;
-// From this many new entries on, the buckets of a walk are computed on two threads.
+// From this many new entries on, the buckets of a walk are computed on two threads, in
+// chunks of kBucketChunk entries (a millisecond or so).
 constexpr std::uint64_t kParallelBuckets = std::uint64_t{1} << 16;
+constexpr std::uint64_t kBucketChunk = std::uint64_t{1} << 14;
+// The walk's arrays grow by this many entries between ticks.
+constexpr std::size_t kGrowSlice = std::size_t{1} << 15;
+
+// The walk's preparation calls its tick once every this many entries (plus one): some
+// microseconds of work, so that a host that counts its calls stays close to its clock.
+constexpr std::uint64_t kPrepareTickMask = 63;
 
 // Sorts call their tick once every this many comparisons (plus one).
 constexpr std::uint64_t kTickEvery = (std::uint64_t{1} << 18) - 1;
@@ -518,7 +527,8 @@ void LineIndex<Unit>::forEachRecord(std::uint64_t from, std::uint64_t to, Fn&& f
 }
 
 template <typename Unit>
-void LineIndex<Unit>::computeBuckets(std::uint64_t from, std::uint64_t to) {
+void LineIndex<Unit>::computeBuckets(std::uint64_t from, std::uint64_t to,
+                                     const std::function<void()>& tick) {
     std::uint32_t* out = bucketOf_;
     const bool fold = !caseSensitive_;
     const BucketFn fn = bucketFn_;
@@ -526,14 +536,23 @@ void LineIndex<Unit>::computeBuckets(std::uint64_t from, std::uint64_t to) {
     const std::uint32_t first = firstBucket_;
     forEachRecord(from, to, [&](std::uint64_t id, std::uint64_t, Record* r) {
         out[id] = fn(r->units(), r->length, fold, buckets) - first;
+        if (tick && (id & kPrepareTickMask) == 0) tick();
     });
 }
 
 template <typename Unit>
-void LineIndex<Unit>::prepareWalk() {
+void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
     if (walkReady_ || !initialized()) return;
     if (!sealed_) {
-        // Within the capacity reserved by insertAt: no allocation.
+        // Within the capacity reserved by insertAt: no allocation. Zeroing the new part
+        // touches fresh pages (tens of megabytes at millions of entries): a slice at a time.
+        for (std::size_t size = std::min(walkOrder_.size(), bucketOfEntry_.size());
+             size < count_;) {
+            size = std::min<std::size_t>(count_, size + kGrowSlice);
+            bucketOfEntry_.resize(std::max(bucketOfEntry_.size(), size));
+            walkOrder_.resize(std::max(walkOrder_.size(), size));
+            if (tick) tick();
+        }
         bucketOfEntry_.resize(count_);
         walkOrder_.resize(count_);
         bucketOf_ = bucketOfEntry_.data();
@@ -541,26 +560,50 @@ void LineIndex<Unit>::prepareWalk() {
     }
     if (bucketsDone_ < count_) {
         const std::uint64_t from = bucketsDone_;
-        const std::uint64_t todo = count_ - from;
+        const std::uint64_t to = count_;
         bool done = false;
-        if (todo >= kParallelBuckets) {
-            const std::uint64_t mid = from + todo / 2;
+        if (to - from >= kParallelBuckets) {
+            // Both threads take chunks until none are left, so the caller (which ticks) never
+            // waits for more than the chunk the helper is on, however slow the helper's core.
+            std::atomic<std::uint64_t> next{from};
+            const auto work = [this, &next, to](const std::function<void()>& t) {
+                for (;;) {
+                    const std::uint64_t first = next.fetch_add(kBucketChunk);
+                    if (first >= to) return;
+                    computeBuckets(first, std::min(to, first + kBucketChunk), t);
+                }
+            };
+            std::thread helper;
             try {
-                std::thread helper([this, mid] { computeBuckets(mid, count_); });
-                computeBuckets(from, mid);
-                helper.join();
-                done = true;
+                helper = std::thread([&work] { work({}); });
             } catch (const std::system_error&) {
                 // No thread to be had: do it all here.
             }
+            if (helper.joinable()) {
+                // A throwing tick stops the helper at its next chunk before passing on.
+                struct Joiner {
+                    std::thread& thread;
+                    std::atomic<std::uint64_t>& next;
+                    std::uint64_t to;
+                    ~Joiner() {
+                        next.store(to);
+                        thread.join();
+                    }
+                } joiner{helper, next, to};
+                work(tick);
+                done = true;
+            }
         }
-        if (!done) computeBuckets(from, count_);
-        bucketsDone_ = count_;
+        if (!done) computeBuckets(from, to, tick);
+        bucketsDone_ = to;
     }
     // Stable counting sort by bucket.
     std::fill(bucketEnds_.begin(), bucketEnds_.end(), 0u);
     const std::uint32_t* bucketOf = bucketOf_;
-    for (std::uint64_t id = 0; id < count_; ++id) ++bucketEnds_[bucketOf[id]];
+    for (std::uint64_t id = 0; id < count_; ++id) {
+        ++bucketEnds_[bucketOf[id]];
+        if (tick && (id & kPrepareTickMask) == 0) tick();
+    }
     std::uint32_t sum = 0;
     for (auto& c : bucketEnds_) {
         const std::uint32_t c0 = c;
@@ -571,6 +614,7 @@ void LineIndex<Unit>::prepareWalk() {
     std::uint32_t* ends = bucketEnds_.data();
     forEachRecord(0, count_, [&](std::uint64_t id, std::uint64_t ref, Record*) {
         order[ends[bucketOf[id]]++] = ref;
+        if (tick && (id & kPrepareTickMask) == 0) tick();
     });
     walkReady_ = true;
     walkSize_ = count_;

@@ -80,7 +80,10 @@ public:
 
     // Sorts the entries by bucket when entries were added since the last sort; never
     // allocates (its memory is reserved as entries are added). Large tables use two threads.
-    void prepareWalk();
+    // `tick` is called every few dozen entries on the calling thread, so a window can keep
+    // painting through a large table; when it throws, the exception passes on once the other
+    // thread has stopped, and the walk is left unprepared (the next prepare starts over).
+    void prepareWalk(const std::function<void()>& tick = {});
     // The entries are only walked from now on (no add or countOf until clear): the walk is
     // built in the memory of the index when it fits there, so it touches no fresh memory.
     // Throws bad_alloc when it does not fit and memory runs out.
@@ -139,7 +142,7 @@ private:
     Record* recordAt(std::uint64_t ref) const;
     std::int64_t countOfRecord(const Record* r, std::uint64_t ref) const;
     Record* newRecord(std::size_t n, std::uint64_t& ref);
-    void computeBuckets(std::uint64_t from, std::uint64_t to);
+    void computeBuckets(std::uint64_t from, std::uint64_t to, const std::function<void()>& tick);
     template <typename Fn>
     void forEachRecord(std::uint64_t from, std::uint64_t to, Fn&& fn) const;
 

@@ -146,6 +146,8 @@ Text buildResult(const std::vector<Record>& records, bool showCounts, RunHost& h
 
 // All entries of the table in walk order; the views stay valid until the table changes.
 void collectEntries(rg_p_HaXiBiaoShuZu& table, std::vector<Record>& records, RunHost& host) {
+    // Ordering millions of entries by bucket takes most of a second: not in one step.
+    table.prepareWalk([&host] { serve(host); });
     records.reserve(static_cast<std::size_t>(table.memberCount()));
     TextView text;
     std::int64_t count = 0;
@@ -206,8 +208,17 @@ TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
         }
 
         const std::int64_t remaining = lineTable.memberCount();
-        // Only the input order reads the lines again; the others free them before the result.
-        if (!inputOrder) std::vector<TextView>().swap(lines);
+        // Only the input order reads the lines again; the others free them before the result
+        // (on the disposer's thread when there is one: a hundred megabytes at millions of
+        // lines take a while to give back).
+        if (!inputOrder) {
+            if (options.disposer != nullptr) {
+                options.disposer->discard(std::move(lines));
+                lines = std::vector<TextView>();
+            } else {
+                std::vector<TextView>().swap(lines);
+            }
+        }
 
         std::vector<Record> records;
         switch (order) {

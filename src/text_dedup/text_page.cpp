@@ -155,10 +155,11 @@ void rg_WenBenQuChongFu::runDedup() {
         // takes microseconds per line, so a long result goes in as pieces with pumps between,
         // straight from the engine's text; a close leaves the rest out (the window is going
         // away).
+        runHost.resetPace();
         textEdit.setTextInPieces(
             QStringView(result.resultText.data(), static_cast<qsizetype>(result.resultText.size())),
             [this] {
-                gui::pumpMessages();
+                runHost.pump();
                 return !runHost.stopRequested();
             });
         disposer.discard(std::move(result.resultText));

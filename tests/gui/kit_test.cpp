@@ -101,16 +101,22 @@ private slots:
         QCOMPARE(box.text(), QString());
     }
 
-    // A long text read a piece at a time, the window served between pieces, comes back
-    // exactly, each line break as CR LF; a stop asked for between pieces gives nothing.
+    // A long text, read while the window is served, comes back exactly, each line break
+    // (CR, LF, CR LF or a paragraph separator) as CR LF and every other character as it was:
+    // no-break and ideographic spaces, a line separator, a byte order mark, an object
+    // replacement character, a zero unit, surrogate pairs. A stop asked for gives nothing.
     void editBoxReadsLongTextsInPieces() {
         QString text;
         QString expected;
+        const QString odd[] = {QStringLiteral("\u00A0"),          QStringLiteral("\u3000"),
+                               QStringLiteral("\u2028"),          QStringLiteral("\uFEFF"),
+                               QStringLiteral("\uFFFC"),          QString(QChar(0)),
+                               QString::fromUtf16(u"\U0001F600"), QStringLiteral("\t \u00E9")};
+        const QString breaks[] = {QStringLiteral("\r"), QStringLiteral("\n"),
+                                  QStringLiteral("\r\n"), QStringLiteral("\u2029")};
         for (int k = 0; k < 60000; ++k) {
-            const QString line = QStringLiteral("\u00A0l %1\t").arg(k);
-            text += line + (k % 3 == 0   ? QStringLiteral("\r")
-                            : k % 3 == 1 ? QStringLiteral("\n")
-                                         : QStringLiteral("\r\n"));
+            const QString line = odd[k % 8] + QStringLiteral("l %1").arg(k) + odd[(k / 8) % 8];
+            text += line + breaks[k % 4];
             expected += line + QStringLiteral("\r\n");
         }
         text += QStringLiteral("end");

@@ -110,6 +110,27 @@ private slots:
         QVERIFY(clock.reads() - slow >= 100);
     }
 
+    // After a pass of fast pumps (the stride at its largest), a pass of pumps milliseconds
+    // apart (pieces of text going into the box) starts with resetPace: its first pump after an
+    // interval lets waiting events through, not the first after tens of thousands of calls.
+    void resetPaceReadsTheClockAtTheNextPump() {
+        ManualClock clock;
+        ravmo::pages::PageRunHost host;
+        host.setClock(clock);
+        host.beginRun();
+        for (int i = 0; i < 1000000; ++i) host.pump();
+        Receiver r;
+        r.post();
+        clock.advance(ravmo::pages::PageRunHost::kPumpInterval);
+        host.resetPace();
+        host.pump();
+        QCOMPARE(r.received, 1);
+        r.post();
+        clock.advance(ravmo::pages::PageRunHost::kPumpInterval);
+        host.pump();
+        QCOMPARE(r.received, 2);
+    }
+
     void timeInDispatchedEventsIsNotTheEnginesPace() {
         ManualClock clock;
         ravmo::pages::PageRunHost host;

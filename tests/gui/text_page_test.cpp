@@ -273,7 +273,8 @@ private slots:
     }
 
     // A long text goes into the box in pieces of whole lines: the box ends up with the same
-    // text and line count as with setText, whatever lies at the piece boundaries.
+    // text and line count as with setText, whatever lies at the piece boundaries. Watchers of
+    // the content (the page's caption) hear of it once, not once a piece.
     void editBoxTakesLongTextsInPieces_data() {
         QTest::addColumn<QString>("text");
         QString crlf;
@@ -315,7 +316,7 @@ private slots:
         QCOMPARE(box.text(), reference.text());
         QCOMPARE(box.lineCount(), reference.lineCount());
         QCOMPARE(betweens > 0, text.size() > gui::EditBox::kFillPieceChars);
-        QCOMPARE(changes, betweens + 1);
+        QCOMPARE(changes, 1);
         QVERIFY(!box.document()->isUndoAvailable());
         QCOMPARE(box.textCursor().position(), 0);
     }

@@ -9,6 +9,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <system_error>
 
 namespace ravmo::gui {
 
@@ -19,8 +23,11 @@ EditBox::EditBox() {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setTabChangesFocus(false);
-    QObject::connect(this, &QPlainTextEdit::textChanged, this,
-                     [this] { onContentChanged.raise(*this); });
+    QObject::connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (!filling_) {
+            onContentChanged.raise(*this);
+        }
+    });
 }
 
 EditBox::~EditBox() {
@@ -33,8 +40,8 @@ EditBox::~EditBox() {
 
 namespace {
 
-// Reading a piece takes a few milliseconds.
-constexpr qsizetype kReadPieceChars = 256 * 1024;
+// A document longer than this is read on a thread of its own (a few milliseconds of work).
+constexpr qsizetype kReadOnThreadChars = 256 * 1024;
 
 bool isBreak(QChar c) {
     return c == QLatin1Char('\n') || c == QLatin1Char('\r');
@@ -71,6 +78,35 @@ QChar* writeWithCrLf(QStringView piece, QChar* write) {
         }
     }
     return write;
+}
+
+// Turns every block end (U+2029) of a document's raw text into CR LF, in place: the text
+// grows once and is moved up from its end. Stops early, leaving the text unfinished, once
+// `quit` is set.
+void writeBlockEndsAsCrLf(QString& text, const std::atomic<bool>* quit) {
+    constexpr char16_t kBlockEnd = QChar::ParagraphSeparator;
+    const qsizetype size = text.size();
+    const auto* units = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype breaks = std::count(units, units + size, kBlockEnd);
+    if (breaks == 0) {
+        return;
+    }
+    text.resize(size + breaks);
+    auto* data = reinterpret_cast<char16_t*>(text.data());
+    qsizetype read = size;
+    qsizetype write = size + breaks;
+    while (read > 0) {
+        if (quit != nullptr && (read & 0xFFFFF) == 0 && quit->load(std::memory_order_relaxed)) {
+            return;
+        }
+        const char16_t c = data[--read];
+        if (c == kBlockEnd) {
+            data[--write] = u'\n';
+            data[--write] = u'\r';
+        } else {
+            data[--write] = c;
+        }
+    }
 }
 
 // Where the first `count` lines of `text` end (after their line break; CR LF is one break),
@@ -258,6 +294,9 @@ bool EditBox::setTextInPieces(QStringView text, const std::function<bool()>& bet
     // The first piece replaces everything the way setText does (the quick way to empty a
     // big document); the others go to the end, without undo history, as setText keeps none.
     qsizetype start = pieceEnd(text, 0);
+    // Watchers hear of the change once, when the text is in: a caption that followed every
+    // piece would be repainted hundreds of times over, for counts nobody needs.
+    filling_ = true;
     setPlainText(text.left(start).toString());
     settleScrollBars();
     QTextDocument* doc = document();
@@ -275,8 +314,10 @@ bool EditBox::setTextInPieces(QStringView text, const std::function<bool()>& bet
         cursor.insertText(text.mid(start, end - start).toString());
         start = end;
     }
+    filling_ = false;
     doc->setUndoRedoEnabled(undo);
     moveCursor(QTextCursor::Start);
+    onContentChanged.raise(*this);
     startFreeing();
     return whole;
 }
@@ -287,34 +328,42 @@ QString EditBox::text() const {
 
 std::optional<QString> EditBox::readText(const std::function<bool()>& between) const {
     // The document keeps every character as typed (a plain-text export would turn no-break
-    // spaces into blanks) and ends each block with U+2029. Read it a piece at a time and write
-    // each block end as CR LF straight into a result of the final size, so that the work
-    // stays linear in the text and the caller can serve the window between pieces.
+    // spaces into blanks) and ends each block with U+2029; its raw text is those characters
+    // in one copy of its piece table, linear in the text (a cursor's selected text looks up
+    // every fragment's position in a tree instead, several times as long). A long document
+    // is copied on a thread of its own while the caller serves the window: during a run the
+    // document does not change (the box is disabled and nothing else edits it), and reading
+    // its pieces touches nothing that laying out or painting the box writes.
     const QTextDocument* doc = document();
-    const qsizetype length = doc->characterCount() - 1;  // without the last block's end
-    const qsizetype breaks = doc->blockCount() - 1;
-    QString out;
-    out.resize(length + breaks);
-    QChar* write = out.data();
-    QTextCursor cursor(const_cast<QTextDocument*>(doc));
-    for (qsizetype start = 0; start < length;) {
-        const qsizetype end = std::min(length, start + kReadPieceChars);
-        cursor.setPosition(static_cast<int>(start));
-        cursor.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
-        const QString piece = cursor.selectedText();
-        const qsizetype written = write - out.constData();
-        if (out.size() - written < 2 * piece.size()) {
-            out.resize(written + 2 * piece.size() + (length - end) + breaks);
-            write = out.data() + written;
-        }
-        write = writeWithCrLf(piece, write);
-        start = end;
-        if (start < length && between && !between()) {
+    if (!between || doc->characterCount() <= kReadOnThreadChars) {
+        QString text = doc->toRawText();
+        writeBlockEndsAsCrLf(text, nullptr);
+        return text;
+    }
+    std::atomic<bool> quit{false};
+    std::future<QString> reading;
+    try {
+        reading = std::async(std::launch::async, [doc, &quit] {
+            QString text = doc->toRawText();
+            writeBlockEndsAsCrLf(text, &quit);
+            return text;
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: read it here, in one step.
+        QString text = doc->toRawText();
+        writeBlockEndsAsCrLf(text, nullptr);
+        return text;
+    }
+    for (;;) {
+        if (!between()) {
+            quit = true;
+            reading.wait();
             return std::nullopt;
         }
+        if (reading.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) {
+            return reading.get();
+        }
     }
-    out.truncate(write - out.constData());
-    return out;
 }
 
 QMimeData* EditBox::createMimeDataFromSelection() const {

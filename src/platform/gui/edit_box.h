@@ -41,13 +41,14 @@ public:
     void setText(const QString& text);
     // Like setText, for long texts: the text goes in as pieces of whole lines, and `between`
     // runs after each piece but the last (a page pumps there, so that hundreds of thousands
-    // of lines don't hold up the window). Raises `onContentChanged` once per piece. When
+    // of lines don't hold up the window). Raises `onContentChanged` once, at the end. When
     // `between` answers false, the rest is left out and the answer is false.
     bool setTextInPieces(QStringView text, const std::function<bool()>& between);
     QString text() const;
-    // Like text(), for long texts: read a piece at a time with `between` run after each piece
-    // but the last (a page pumps there); when `between` answers false, reading stops and the
-    // result is nothing.
+    // Like text(), for long texts: the text is read on another thread while `between` runs
+    // again and again on this one, at least once (a page pumps there); when `between`
+    // answers false, reading stops and the result is nothing. The text must not change until
+    // this returns.
     std::optional<QString> readText(const std::function<bool()>& between) const;
     // A document of more lines than this is not dropped in one step when setText or
     // setTextInPieces replaces it: the box takes a fresh document and the old one is freed
@@ -100,6 +101,8 @@ private:
     std::atomic<std::int64_t> linesFreedElsewhere_{0};
     // Whether Qt may hold cursors into the current document besides the box's own.
     bool outsideCursors_ = false;
+    // setTextInPieces is adding pieces: onContentChanged waits for the end.
+    bool filling_ = false;
 
     bool redraw_ = true;
     QPixmap frozen_;

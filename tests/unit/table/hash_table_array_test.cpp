@@ -288,6 +288,42 @@ TEST(TableLifecycle, UninitializedTableIsInert) {
     EXPECT_EQ(table.nextEntry(text, &count), 0);
 }
 
+// Readying the walk of a large table (two threads above 65,536 new entries) ticks on the
+// calling thread throughout, not once at the end; a tick that throws leaves the walk to be
+// readied again, and the walk is then the same as an untouched table's.
+TEST(TableLifecycle, PreparingTheWalkTicksAndSurvivesAThrowingTick) {
+    struct Stop {};
+    constexpr int kEntries = 200000;
+    const auto fill = [](rg_p_HaXiBiaoShuZu& table) {
+        table.initialize();
+        for (int i = 0; i < kEntries; ++i) {
+            const std::string s = "entry " + std::to_string(i);
+            table.addText(Text(s.begin(), s.end()));
+        }
+    };
+    rg_p_HaXiBiaoShuZu plain;
+    fill(plain);
+    const auto expected = walkAll(plain);
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kEntries));
+
+    for (const int stopAt : {1, 1000, 3000, 5000}) {
+        rg_p_HaXiBiaoShuZu table;
+        fill(table);
+        int ticks = 0;
+        EXPECT_THROW(table.prepareWalk([&] {
+            if (++ticks == stopAt) throw Stop{};
+        }),
+                     Stop);
+        EXPECT_EQ(ticks, stopAt);
+        ticks = 0;
+        table.prepareWalk([&] { ++ticks; });
+        // Every pass over the entries ticks: at least one tick per 100 entries of the caller's
+        // share of the buckets, the counting and the ordering.
+        EXPECT_GE(ticks, kEntries / 100 * 2 + kEntries / 200) << "after a stop at " << stopAt;
+        EXPECT_EQ(walkAll(table), expected) << "after a stop at " << stopAt;
+    }
+}
+
 TEST(TableLifecycle, ViewWalkMatchesCopyWalk) {
     rg_p_HaXiBiaoShuZu table;
     table.initialize();

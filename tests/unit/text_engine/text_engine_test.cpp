@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <string>
 #include <thread>
@@ -281,14 +282,15 @@ TEST_F(TextEngineTest, CancelledRunLeavesTableEmpty) {
 }
 
 // A long text keeps the window served in every pass, not only while counting: splitting,
-// counting, collecting or ordering the entries and building the result each pump once per
-// line or entry; a sort order says that it is sorting.
+// counting, readying the walk, collecting or ordering the entries and building the result
+// each pump as they go; a sort order says that it is sorting.
 TEST_F(TextEngineTest, EveryPassPumpsAndTheSortShowsItself) {
     Text input;
     constexpr int kLines = 3000;
     for (int i = 0; i < kLines; ++i) {
         input += u"row " + Text(1, static_cast<char16_t>(0x4E00 + i)) + u"\r\n";
     }
+    std::map<int, int> pumpsOf;
     for (int order : {kUnordered, kInput, kByCount, kByText}) {
         SCOPED_TRACE(order);
         RecordingHost host;
@@ -311,6 +313,7 @@ TEST_F(TextEngineTest, EveryPassPumpsAndTheSortShowsItself) {
         }
         // split + count + entries + result lines
         EXPECT_GE(pumps, 4 * kLines);
+        pumpsOf[order] = pumps;
         const bool sorts = order == kByCount || order == kByText;
         ASSERT_EQ(!sortTexts.empty(), sorts);
         if (sorts) {
@@ -320,6 +323,9 @@ TEST_F(TextEngineTest, EveryPassPumpsAndTheSortShowsItself) {
             EXPECT_EQ(host.events.back().text, resultText(*r.summary));
         }
     }
+    // The table order readies the table's walk (the entries ordered by bucket), and that
+    // pumps as it goes too; the input order has the same other passes but needs no walk.
+    EXPECT_GE(pumpsOf[kUnordered] - pumpsOf[kInput], kLines / 32);
 }
 
 // A stop asked for while the result is being sorted or built ends the run there: no result,
