@@ -35,10 +35,9 @@ constexpr std::size_t kKeptWalkEntries = std::size_t{1} << 14;
 // Keys hashed ahead of the one being added: enough to cover a memory access, few enough that
 // their slots are still in cache when their turn comes.
 constexpr std::size_t kLookahead = 16;
-// From this many new entries on, the buckets of a walk are computed on two threads, in
-// chunks of kBucketChunk entries (a millisecond or so).
+// From this many new entries on, the buckets of a walk are computed on two threads, an arena
+// block (a few milliseconds) at a time.
 constexpr std::uint64_t kParallelBuckets = std::uint64_t{1} << 16;
-constexpr std::uint64_t kBucketChunk = std::uint64_t{1} << 14;
 // The walk's arrays grow by this many entries between ticks.
 constexpr std::size_t kGrowSlice = std::size_t{1} << 15;
 
@@ -563,14 +562,23 @@ void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
         const std::uint64_t to = count_;
         bool done = false;
         if (to - from >= kParallelBuckets) {
-            // Both threads take chunks until none are left, so the caller (which ticks) never
-            // waits for more than the chunk the helper is on, however slow the helper's core.
-            std::atomic<std::uint64_t> next{from};
-            const auto work = [this, &next, to](const std::function<void()>& t) {
+            // Both threads take arena blocks until none are left, so the caller (which ticks)
+            // never waits for more than the block the helper is on, however slow the helper's
+            // core. Whole blocks: a record is only found by walking its block from the start.
+            const auto firstBlock = static_cast<std::size_t>(
+                std::upper_bound(blocks_.begin(), blocks_.end(), from,
+                                 [](std::uint64_t id, const Block& b) { return id < b.firstId; }) -
+                blocks_.begin() - 1);
+            const std::size_t blockCount = blocks_.size();
+            std::atomic<std::size_t> next{firstBlock};
+            const auto work = [this, &next, from, to, blockCount](const std::function<void()>& t) {
                 for (;;) {
-                    const std::uint64_t first = next.fetch_add(kBucketChunk);
-                    if (first >= to) return;
-                    computeBuckets(first, std::min(to, first + kBucketChunk), t);
+                    const std::size_t bi = next.fetch_add(1);
+                    if (bi >= blockCount) return;
+                    const std::uint64_t lo = std::max(from, blocks_[bi].firstId);
+                    const std::uint64_t hi =
+                        bi + 1 < blockCount ? std::min(to, blocks_[bi + 1].firstId) : to;
+                    if (lo < hi) computeBuckets(lo, hi, t);
                 }
             };
             std::thread helper;
@@ -583,13 +591,13 @@ void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
                 // A throwing tick stops the helper at its next chunk before passing on.
                 struct Joiner {
                     std::thread& thread;
-                    std::atomic<std::uint64_t>& next;
-                    std::uint64_t to;
+                    std::atomic<std::size_t>& next;
+                    std::size_t end;
                     ~Joiner() {
-                        next.store(to);
+                        next.store(end);
                         thread.join();
                     }
-                } joiner{helper, next, to};
+                } joiner{helper, next, blockCount};
                 work(tick);
                 done = true;
             }
