@@ -549,6 +549,24 @@ StreamStatus streamPieceLines(
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Waits on `changed` until `done()`, asking `keepWaiting` (with the lock let go) every 20 ms
+// meanwhile. False when it said to stop waiting.
+template <typename Done>
+bool waitAsking(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                const Done& done, const std::function<bool()>& keepWaiting) {
+    while (!changed.wait_for(lock, std::chrono::milliseconds(20), done)) {
+        lock.unlock();
+        const bool goOn = !keepWaiting || keepWaiting();
+        lock.lock();
+        if (!goOn) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 struct PieceFeed::State {
     std::vector<std::string> paths;
     platform::FileOpener* files = nullptr;
@@ -692,16 +710,14 @@ PieceFeed::Item* PieceFeed::next(const std::function<bool()>& keepWaiting) {
         return st.lent.get();
     }
     std::unique_lock lock(st.mutex);
-    while (st.ready.empty()) {
+    if (!waitAsking(
+            lock, st.changed, [&] { return !st.ready.empty() || st.finished || st.error; },
+            keepWaiting)) {
+        return nullptr;
+    }
+    if (st.ready.empty()) {
         if (st.error) std::rethrow_exception(st.error);
-        if (st.finished) return nullptr;
-        if (!st.changed.wait_for(lock, std::chrono::milliseconds(20),
-                                 [&] { return !st.ready.empty() || st.finished || st.error; })) {
-            lock.unlock();
-            const bool goOn = !keepWaiting || keepWaiting();
-            lock.lock();
-            if (!goOn) return nullptr;
-        }
+        return nullptr;  // finished
     }
     st.lent = std::move(st.ready.front());
     st.ready.pop_front();
@@ -852,16 +868,12 @@ const PieceBatch* RunFeed::next(std::size_t r, StreamStatus& status,
             st.changed.notify_all();
         }
     }
-    while (run.ready.empty() && !run.ended) {
-        if (st.error) std::rethrow_exception(st.error);
-        if (!st.changed.wait_for(lock, std::chrono::milliseconds(20),
-                                 [&] { return !run.ready.empty() || run.ended || st.error; })) {
-            lock.unlock();
-            const bool goOn = !keepWaiting || keepWaiting();
-            lock.lock();
-            if (!goOn) return nullptr;
-        }
+    if (!waitAsking(
+            lock, st.changed, [&] { return !run.ready.empty() || run.ended || st.error; },
+            keepWaiting)) {
+        return nullptr;
     }
+    if (run.ready.empty() && !run.ended) std::rethrow_exception(st.error);
     if (!run.ready.empty()) {
         run.lent = std::move(run.ready.front());
         run.ready.pop_front();

@@ -93,6 +93,12 @@ bool rg_WenJianCaFenLei::pumpAndCheck(std::size_t units) {
     return true;
 }
 
+bool rg_WenJianCaFenLei::noStopRequested() {
+    if (!host || !host->stopRequested()) return true;
+    failure_ = RunMessage::Cancelled;
+    return false;
+}
+
 bool rg_WenJianCaFenLei::checkAfter(std::size_t units) {
     if (!host) return true;
     unitsSinceCheck_ += units;
@@ -179,13 +185,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         // Reading, cutting, decoding and choosing the pieces run on a second thread, ahead of
         // the writing. The host is asked only here: also while a line of gigabytes is being
         // read, before it is handed out.
-        const auto whileWaiting = [this] {
-            if (host && host->stopRequested()) {
-                failure_ = RunMessage::Cancelled;
-                return false;
-            }
-            return true;
-        };
+        const auto whileWaiting = [this] { return noStopRequested(); };
         const auto pieces = static_cast<std::uint64_t>(pieceCount_);
         const bool fold = caseSensitive == 0;
         // UTF-8 lines go to the pieces as bytes only when they are saved as they are.
@@ -378,13 +378,7 @@ std::size_t rg_WenJianCaFenLei::readAheadBytes() const {
 
 split::StreamStatus rg_WenJianCaFenLei::fromFeed(const BatchHandler& onBatch) {
     // While the next batch is not there yet (a huge line being read), stops are still seen.
-    const auto keepWaiting = [this] {
-        if (host && host->stopRequested()) {
-            failure_ = RunMessage::Cancelled;
-            return false;
-        }
-        return true;
-    };
+    const auto keepWaiting = [this] { return noStopRequested(); };
     for (;;) {
         split::PieceFeed::Item* item = feed_->next(keepWaiting);
         if (item == nullptr) {
@@ -583,10 +577,7 @@ bool rg_WenJianCaFenLei::appendMarked(TextView line) {
 ravmo::ByteSource rg_WenJianCaFenLei::watchedForStop(const ravmo::ByteSource& source) {
     ravmo::ByteSource watched = source;
     watched.read = [this, &source](char* dst, std::size_t maxBytes) -> std::int64_t {
-        if (host && host->stopRequested()) {
-            failure_ = RunMessage::Cancelled;
-            return -1;
-        }
+        if (!noStopRequested()) return -1;
         return source.read(dst, maxBytes);
     };
     return watched;
@@ -713,13 +704,7 @@ bool rg_WenJianCaFenLei::mergeRuns(bool showCounts, std::int32_t saveEncodingCod
         failure_ = RunMessage::ReadFailed;
         return false;
     }
-    const auto keepWaiting = [this] {
-        if (host && host->stopRequested()) {
-            failure_ = RunMessage::Cancelled;
-            return false;
-        }
-        return true;
-    };
+    const auto keepWaiting = [this] { return noStopRequested(); };
     struct Cursor {
         const split::PieceBatch* batch = nullptr;
         std::size_t at = 0;

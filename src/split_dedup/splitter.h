@@ -120,6 +120,8 @@ public:
 private:
     // Pumps; asks for a stop every few lines or after enough line text (`units` more).
     bool pumpAndCheck(std::size_t units = 0);
+    // Asks the host for a stop now: false (and Cancelled) when one was asked for.
+    bool noStopRequested();
     // Asks for a stop once enough line text has been handled since the last time.
     bool checkAfter(std::size_t units);
     // Puts every line of a batch into its piece (pieceOf[i] for line i). False stops the
