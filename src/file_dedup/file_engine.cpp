@@ -3,11 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -15,7 +13,6 @@
 #include "platform/runtime/files.h"
 #include "platform/runtime/text_codec.h"
 #include "support/background_writer.h"
-#include "support/crc32.h"
 #include "support/line_counter.h"
 #include "support/line_source.h"
 #include "support/timer.h"
@@ -88,10 +85,17 @@ SavedForms savedFormsFor(const FileRunRequest& request, const OutputOptions& opt
     return SavedForms(request.sourceEncoding, target);
 }
 
+// The table order by pieces: one part a piece.
+static_assert(kMaxTablePieces <= LineCounter<char>::kMaxParts);
+bool byPieces(const FileRunRequest& request, const OutputOptions& options) {
+    return request.tablePieces > 0 && options.order == OutputOrder::Unordered;
+}
+
 // How many parts the run's table is kept in: one for a small source, and for orders other than
 // the table order (their walks need every line in one table).
 std::uint32_t tablePartsFor(const FileRunRequest& request, const OutputOptions& options) {
     if (options.order != OutputOrder::Unordered) return 1;
+    if (byPieces(request, options)) return std::min(request.tablePieces, kMaxTablePieces);
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(request.sourcePath, error);
     if (error) return 1;
@@ -103,107 +107,6 @@ std::uint32_t tablePartsFor(const FileRunRequest& request, const OutputOptions& 
     const std::uint64_t parts = (size + perPart - 1) / perPart;
     return static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(parts, 1, LineCounter<char>::kMaxParts));
-}
-
-// The CRC-32 of a record's line as the split engine takes it for the line's piece.
-inline std::uint32_t crcOfLine(std::string_view line, bool fold) {
-    return crc32Utf8AsUtf16(0, line.data(), line.size(), fold);
-}
-inline std::uint32_t crcOfLine(std::u16string_view line, bool fold) {
-    return crc32Utf16(0, line.data(), line.size(), fold);
-}
-
-// Records are asked into cache this many ahead of the one being read.
-constexpr std::uint64_t kRecordsAhead = 16;
-// Below this many records the CRCs are taken on one thread.
-constexpr std::uint64_t kTwoThreadRecords = std::uint64_t{1} << 16;
-
-// Runs work(from, to) over [0, n) in two halves, the second on a thread of its own when one
-// can be had (the reading thread is done by now).
-template <typename Work>
-void inTwoHalves(std::uint64_t n, Work&& work) {
-    const std::uint64_t middle = n >= kTwoThreadRecords ? n / 2 : n;
-    std::thread helper;
-    if (middle < n) {
-        try {
-            helper = std::thread([&] { work(middle, n); });
-        } catch (const std::system_error&) {
-            work(middle, n);
-        }
-    }
-    work(std::uint64_t{0}, middle);
-    if (helper.joinable()) helper.join();
-}
-
-// The records of `counter` in the table order by pieces: order[starts[p] .. starts[p + 1])
-// are the records of piece p (CRC-32 modulo `pieces`) in table order. Record positions are
-// kept in 32 bits: a table that large never fits the memory this path is chosen for.
-//
-// `inInputOrder`: the records were prepared in input order, which is the order they were
-// created in, so their memory is read in the order it was filled: each CRC gives the bucket
-// and the piece, and the order is a stable sort by bucket, then by piece (the table order is
-// ascending bucket, creation order within a bucket). 10 bytes a record, and 12 while the
-// counter takes the order over (reorderRecords).
-// Otherwise they were prepared in table order (a table in parts): stable by piece only, one
-// CRC a record read in walk order. 6 bytes a record.
-// An array left uninitialized: every element is written before it is read.
-template <typename T>
-using Scratch = std::unique_ptr<T[]>;
-template <typename T>
-Scratch<T> scratch(std::uint64_t n) {
-    return Scratch<T>(new T[n]);
-}
-
-template <typename Unit>
-Scratch<std::uint32_t> recordsByPiece(const LineCounter<Unit>& counter, bool inInputOrder,
-                                      std::uint32_t pieces, bool fold,
-                                      std::vector<std::uint64_t>& starts) {
-    const std::uint64_t records = counter.recordCount();
-    if (records > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-    Scratch<std::uint32_t> crcs = scratch<std::uint32_t>(records);
-    inTwoHalves(records, [&](std::uint64_t from, std::uint64_t to) {
-        std::int64_t count = 0;
-        for (std::uint64_t i = from; i < to; ++i) {
-            if (i + kRecordsAhead < to) counter.prefetchRecord(i + kRecordsAhead);
-            crcs[i] = crcOfLine(counter.record(i, count), fold);
-        }
-    });
-    // Counting sorts, stable: `key(i)` of what `from` holds, into `to`; the key counts are left
-    // in `at` as the start of every key.
-    auto sortBy = [](std::uint32_t keys, std::uint64_t n, auto&& key, auto&& place,
-                     std::vector<std::uint64_t>& at) {
-        at.assign(std::size_t{keys} + 1, 0);
-        for (std::uint64_t i = 0; i < n; ++i) ++at[key(i) + 1];
-        for (std::uint32_t k = 0; k < keys; ++k) at[k + 1] += at[k];
-        std::vector<std::uint64_t> next(at.begin(), at.end() - 1);
-        for (std::uint64_t i = 0; i < n; ++i) place(i, next[key(i)]++);
-    };
-    if (!inInputOrder) {
-        Scratch<std::uint32_t> order = scratch<std::uint32_t>(records);
-        sortBy(
-            pieces, records, [&](std::uint64_t i) { return crcs[i] % pieces; },
-            [&](std::uint64_t i, std::uint64_t to) { order[to] = static_cast<std::uint32_t>(i); },
-            starts);
-        return order;
-    }
-    constexpr std::uint32_t kBuckets = LineCounter<Unit>::kBucketCount;
-    // By bucket, carrying each record's piece along so the second sort reads it in sequence.
-    Scratch<std::uint32_t> byBucket = scratch<std::uint32_t>(records);
-    Scratch<std::uint16_t> pieceByBucket = scratch<std::uint16_t>(records);
-    std::vector<std::uint64_t> bucketStarts;
-    sortBy(
-        kBuckets, records, [&](std::uint64_t i) { return crcs[i] % kBuckets; },
-        [&](std::uint64_t i, std::uint64_t to) {
-            byBucket[to] = static_cast<std::uint32_t>(i);
-            pieceByBucket[to] = static_cast<std::uint16_t>(crcs[i] % pieces);
-        },
-        bucketStarts);
-    crcs.reset();
-    Scratch<std::uint32_t> order = scratch<std::uint32_t>(records);
-    sortBy(
-        pieces, records, [&](std::uint64_t j) { return pieceByBucket[j]; },
-        [&](std::uint64_t j, std::uint64_t to) { order[to] = byBucket[j]; }, starts);
-    return order;
 }
 
 // One run's state.
@@ -218,7 +121,9 @@ public:
           options_(options),
           savedForms_(savedFormsFor(request, options)),
           host_(host),
-          counter_(request.caseSensitive != 0, false, tablePartsFor(request, options)) {}
+          counter_(request.caseSensitive != 0, false, tablePartsFor(request, options), 0,
+                   byPieces(request, options) ? LineCounter<Unit>::PartRule::CrcModulo
+                                              : LineCounter<Unit>::PartRule::BucketRanges) {}
 
     RunSummary run();
 
@@ -243,17 +148,6 @@ private:
     ResultEvent resultEvent() const;
     // Writes the result records; Done or the failure that ended the writing.
     RunMessage writeResult(const OutputOptions& options);
-    // The order the counter prepares the records in: the table order by pieces is made from
-    // the input order when the table is in one part.
-    OutputOrder recordOrder(const OutputOptions& options) const {
-        if (request_.tablePieces > 0 && options.order == OutputOrder::Unordered &&
-            counter_.partCount() == 1)
-            return OutputOrder::InputOrder;
-        return options.order;
-    }
-    // Writes the records grouped by piece (request_.tablePieces), in table order within each.
-    WriteStatus writeByPieces(const OutputOptions& options, const ByteSink& sink,
-                              const WriteHooks& hooks);
     RunMessage fail(RunMessage message);
 
     const FileRunRequest& request_;
@@ -364,10 +258,20 @@ RunMessage FileRun<Unit>::writeResult(const OutputOptions& options) {
     BackgroundWriter writer(
         [&file](std::string_view bytes) { return file.isOpen() && file.write(bytes); });
     const ByteSink sink = writer.sink();
-    WriteStatus status =
-        request_.tablePieces > 0 && options.order == OutputOrder::Unordered
-            ? writeByPieces(options, sink, hooks)
-            : writeRecords(counter_, options, request_.sourceEncoding, sink, hooks);
+    if (byPieces(request_, options)) {
+        // Every part is a piece.
+        hooks.beforePart = [this](std::uint32_t p) {
+            ProgressEvent event;
+            event.stage = ProgressEvent::Stage::Pieces;
+            event.piece = static_cast<std::int64_t>(p) + 1;
+            event.pieceCount = counter_.partCount();
+            host_.progress(event);
+            if (host_.stopRequested()) return false;
+            host_.pump();
+            return true;
+        };
+    }
+    WriteStatus status = writeRecords(counter_, options, request_.sourceEncoding, sink, hooks);
     if (!writer.finish()) status = WriteStatus::WriteFailed;
     switch (status) {
         case WriteStatus::Done:
@@ -378,48 +282,6 @@ RunMessage FileRun<Unit>::writeResult(const OutputOptions& options) {
             return RunMessage::Cancelled;
     }
     return RunMessage::WriteFailed;
-}
-
-template <typename Unit>
-WriteStatus FileRun<Unit>::writeByPieces(const OutputOptions& options, const ByteSink& sink,
-                                         const WriteHooks& hooks) {
-    const std::uint32_t pieces =
-        std::clamp<std::uint32_t>(request_.tablePieces, 1, kMaxTablePieces);
-    RecordWriter<Unit> writer(options, request_.sourceEncoding, sink);
-    std::vector<std::uint64_t> starts(std::size_t{pieces} + 1, 0);
-    // Record j of the result is record order[j]; empty: record j.
-    Scratch<std::uint32_t> order;
-    if (writer.writes()) {
-        const bool oneTable = counter_.partCount() == 1;
-        order = recordsByPiece(counter_, oneTable, pieces, request_.caseSensitive == 0, starts);
-        if (oneTable) {
-            // The walk itself in that order: written in sequence, records read ahead.
-            counter_.reorderRecords(order.get());
-            order.reset();
-        }
-    }
-    const auto at = [&order](std::uint64_t k) -> std::uint64_t { return order ? order[k] : k; };
-    std::int64_t count = 0;
-    for (std::uint32_t p = 0; p < pieces; ++p) {
-        ProgressEvent event;
-        event.stage = ProgressEvent::Stage::Pieces;
-        event.piece = static_cast<std::int64_t>(p) + 1;
-        event.pieceCount = pieces;
-        host_.progress(event);
-        if (hooks.stopRequested()) return WriteStatus::Stopped;
-        hooks.pump();
-        const std::uint64_t end = starts[p + 1];
-        for (std::uint64_t j = starts[p]; j < end; ++j) {
-            if (j + kRecordsAhead < end) counter_.prefetchRecord(at(j + kRecordsAhead));
-            const auto line = counter_.record(at(j), count);
-            const auto added = writer.add(line, count);
-            if (added == RecordWriter<Unit>::Added::Buffered) continue;
-            if (added == RecordWriter<Unit>::Added::WriteFailed) return WriteStatus::WriteFailed;
-            if (hooks.stopRequested()) return WriteStatus::Stopped;
-            hooks.pump();
-        }
-    }
-    return writer.flush() ? WriteStatus::Done : WriteStatus::WriteFailed;
 }
 
 template <typename Unit>
@@ -478,7 +340,7 @@ RunSummary FileRun<Unit>::run() {
             RunMessage written = request_.excludePath.empty() ? RunMessage::Done : excludeLines();
             if (written == RunMessage::Done) {
                 records_ = static_cast<std::int64_t>(counter_.prepareRecords(
-                    recordOrder(options), options.selection, [this] { host_.pump(); }));
+                    options.order, options.selection, [this] { host_.pump(); }));
                 summary_.remainingLines = records_;
                 if (request_.summaryBeforeWriting) {
                     summary_.result = resultEvent();

@@ -58,7 +58,7 @@ struct FileRunRequest {
     std::uint32_t tablePieces = 0;
 };
 
-inline constexpr std::uint32_t kMaxTablePieces = 65536;
+inline constexpr std::uint32_t kMaxTablePieces = 4096;
 
 // The whole run: the checks in order, result-file creation, reading, counting, writing and the
 // summary. Progress and the summary go to host.progress and host.result. On any failure the

@@ -176,13 +176,14 @@ LineCounter<Unit>::~LineCounter() {
 
 template <typename Unit>
 LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::uint32_t parts,
-                               std::size_t heldUnits)
-    : keepFirstNumbers_(keepFirstNumbers), walkStarts_(2, 0) {
+                               std::size_t heldUnits, PartRule rule)
+    : rule_(rule), keepFirstNumbers_(keepFirstNumbers), walkStarts_(2, 0) {
     parts = std::clamp<std::uint32_t>(parts, 1, kMaxParts);
     parts_.reserve(parts);
+    const bool ranges = rule == PartRule::BucketRanges;
     for (std::uint32_t p = 0; p < parts; ++p) {
-        const std::uint32_t first = firstBucketOf(p, parts, kBucketCount);
-        const std::uint32_t end = firstBucketOf(p + 1, parts, kBucketCount);
+        const std::uint32_t first = ranges ? firstBucketOf(p, parts, kBucketCount) : 0;
+        const std::uint32_t end = ranges ? firstBucketOf(p + 1, parts, kBucketCount) : kBucketCount;
         parts_.push_back(std::make_unique<LineIndex<Unit>>(
             UnitTraits<Unit>::bucketOf, end - first, false, keepFirstNumbers, first, kBucketCount));
         parts_.back()->setCaseSensitive(caseSensitive);
@@ -226,10 +227,13 @@ std::uint32_t LineCounter<Unit>::partOfRecord(std::uint64_t i) const {
 
 template <typename Unit>
 std::uint32_t LineCounter<Unit>::partOf(View line) const {
-    const auto parts = static_cast<std::uint64_t>(parts_.size());
-    const std::uint32_t bucket = UnitTraits<Unit>::bucketOf(
-        line.data(), line.size(), !parts_[0]->caseSensitive(), kBucketCount);
-    return static_cast<std::uint32_t>(bucket * parts / kBucketCount);
+    const auto parts = static_cast<std::uint32_t>(parts_.size());
+    const bool fold = !parts_[0]->caseSensitive();
+    if (rule_ == PartRule::CrcModulo)
+        return UnitTraits<Unit>::bucketOf(line.data(), line.size(), fold, parts);
+    const std::uint32_t bucket =
+        UnitTraits<Unit>::bucketOf(line.data(), line.size(), fold, kBucketCount);
+    return static_cast<std::uint32_t>(std::uint64_t{bucket} * parts / kBucketCount);
 }
 
 template <typename Unit>
@@ -564,12 +568,6 @@ std::uint64_t LineCounter<Unit>::prepareRecords(OutputOrder order, LineSelection
 }
 
 template <typename Unit>
-void LineCounter<Unit>::reorderRecords(const std::uint32_t* positions) {
-    if (parts_.size() != 1) throw std::logic_error("only a table in one part is reordered");
-    parts_[0]->reorderWalk(positions);
-}
-
-template <typename Unit>
 void LineCounter<Unit>::clear(bool keepMemory) {
     // The case rule stays as it is: the next piece may already be hashed under it on the
     // reading thread.
@@ -658,10 +656,11 @@ template <typename Unit>
 WriteStatus writeRecords(const LineCounter<Unit>& counter, const OutputOptions& options,
                          Encoding decodedFrom, const ByteSink& sink, const WriteHooks& hooks) {
     RecordWriter<Unit> writer(options, decodedFrom, sink);
-    if (!writer.writes()) return WriteStatus::Done;
     std::int64_t count = 0;
     // Part after part: each part's walk reads only that part's records.
     for (std::uint32_t p = 0; p < counter.partCount(); ++p) {
+        if (hooks.beforePart && !hooks.beforePart(p)) return WriteStatus::Stopped;
+        if (!writer.writes()) continue;
         const LineIndex<Unit>& part = counter.part(p);
         const std::uint64_t first = counter.firstRecordOf(p);
         const std::uint64_t n = counter.firstRecordOf(p + 1) - first;

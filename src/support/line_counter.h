@@ -45,8 +45,18 @@ public:
     // `parts`: how many parts the table is kept in (1 to kMaxParts); with more than one, the
     // only order is the table order (prepareRecords). `heldUnits`: a part's lines are held
     // back until they reach this many units (0: 16 MiB over all parts, at least 16 Ki units).
+    // `rule`: which lines a part holds.
+    enum class PartRule {
+        // Part p holds one range of buckets: the parts' walks one after another are the
+        // table order.
+        BucketRanges,
+        // Part p holds the lines whose CRC-32 (the one their bucket is taken from) modulo the
+        // part count is p, and walks them in table order: the split engine's order of a
+        // source cut into that many pieces.
+        CrcModulo,
+    };
     explicit LineCounter(bool caseSensitive, bool keepFirstNumbers = false, std::uint32_t parts = 1,
-                         std::size_t heldUnits = 0);
+                         std::size_t heldUnits = 0, PartRule rule = PartRule::BucketRanges);
     static constexpr std::uint32_t kMaxParts = 4096;
     ~LineCounter();
     LineCounter(const LineCounter&) = delete;
@@ -113,11 +123,6 @@ public:
     // Part p's storage, to walk its records without looking up the part of every record.
     const LineIndex<Unit>& part(std::uint32_t p) const { return *parts_[p]; }
 
-    // After prepareRecords, a table in one part (std::logic_error otherwise): record j becomes
-    // what record positions[j] was (`positions`: a permutation of the records), so an order
-    // made outside is walked as fast as the prepared ones. Throws bad_alloc.
-    void reorderRecords(const std::uint32_t* positions);
-
     // Forgets every line. `keepMemory`: the memory stays for a next fill of about the same
     // size (pieces of a split one after another).
     void clear(bool keepMemory = false);
@@ -144,6 +149,7 @@ private:
     void stopHelper(bool finish);
 
     std::vector<std::unique_ptr<LineIndex<Unit>>> parts_;
+    PartRule rule_;
     bool keepFirstNumbers_;
     bool excluded_ = false;  // excludeLines ran: some counts may be 0
     // Walk position of every part's first record; the last is the record count.
@@ -215,6 +221,8 @@ struct WriteHooks {
     std::function<void()> pump;
     // After every chunk: records written so far.
     std::function<void(std::uint64_t records)> progress;
+    // Before the records of every part, an empty one too; false ends the writing with Stopped.
+    std::function<bool(std::uint32_t part)> beforePart;
 };
 
 // Writes the prepared records of `counter` (prepareRecords first). An unknown save encoding

@@ -642,14 +642,6 @@ void LineIndex<Unit>::prepareCreationWalk() {
 }
 
 template <typename Unit>
-void LineIndex<Unit>::reorderWalk(const std::uint32_t* positions) {
-    // The loads are independent of each other, so many are on their way at once.
-    const std::unique_ptr<std::uint64_t[]> moved(new std::uint64_t[walkSize_]);
-    for (std::uint64_t j = 0; j < walkSize_; ++j) moved[j] = order_[positions[j]];
-    std::copy(moved.get(), moved.get() + walkSize_, order_);
-}
-
-template <typename Unit>
 void LineIndex<Unit>::retainWalk(std::int64_t minCount, std::int64_t maxCount) {
     std::uint64_t kept = 0;
     const std::uint64_t n = walkSize_;

@@ -100,10 +100,6 @@ public:
     // Keeps the walk positions whose count lies in [minCount, maxCount], in their order.
     // The bucket ends no longer describe the walk afterwards.
     void retainWalk(std::int64_t minCount, std::int64_t maxCount);
-    // Walk position j becomes the entry at position positions[j] of the walk so far
-    // (`positions`: a permutation of [0, walkSize)). Takes 8 bytes a position for a while
-    // (bad_alloc when they cannot be had). The bucket ends no longer describe the walk.
-    void reorderWalk(const std::uint32_t* positions);
     // Sorts the walk by count, largest first; equal counts keep their walk order. Takes 8
     // bytes a position for the sort (bad_alloc when they cannot be had). The sorts call `tick`
     // now and then, so a window can keep painting during a long one.
