@@ -1,7 +1,8 @@
 // A large paste on the real text page, offscreen: pastes N lines through the clipboard,
-// presses "去重复" and times the phases of the run, how long the window went unserved, and
-// how soon a close during the run ends it. The engine alone on the same text and the edit
-// box taking the result alone are timed too, as the yardstick for the whole run.
+// presses "去重复" and times the phases of the run, how long the window went unserved, how
+// soon a close during the run ends it, and copying the whole result. The engine alone on the
+// same text and the edit box taking the result alone are timed too, as the yardstick for the
+// whole run.
 //
 //   text_paste_bench [--lines N] [--order 0..3] [--counts] [--no-close] [--pauses]
 //
@@ -269,6 +270,23 @@ int main(int argc, char** argv) {
                         qUtf8Printable(p.phase));
         }
     }
+
+    // Copying the whole result, and for comparison the cursor's selected text alone, which
+    // the copy used to be made of.
+    page.textEdit.setFocus();
+    QTest::keyClick(&page.textEdit, Qt::Key_A, Qt::ControlModifier);
+    clock.restart();
+    QTest::keyClick(&page.textEdit, Qt::Key_C, Qt::ControlModifier);
+    print("copy_result_s", clock.elapsed() / 1000.0);
+    const qsizetype copied = QGuiApplication::clipboard()->text().size();
+    QGuiApplication::clipboard()->clear();
+    clock.restart();
+    const qsizetype selected = page.textEdit.textCursor().selectedText().size();
+    print("selected_text_s", clock.elapsed() / 1000.0);
+    std::printf("%-28s %s\n", "copy_complete",
+                copied == resultSize && selected == resultSize - page.textEdit.lineCount() + 1
+                    ? "yes"
+                    : "no");
 
     if (options.close) {
         // Paste again and close the window a third into the run.

@@ -232,6 +232,22 @@ private slots:
         // Pasting it back gives the text it came from.
         QTest::keyClick(&p.textEdit, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(p.textEdit.text(), text);
+
+        // A large selection is taken another way: the same characters.
+        const QString big = (text + QStringLiteral("\r\n")).repeated(10000) + text;
+        p.textEdit.setText(big);
+        QTest::keyClick(&p.textEdit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&p.textEdit, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), big);
+        // All but the first character of the first line and the last line.
+        cursor = p.textEdit.textCursor();
+        cursor.setPosition(1);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+        p.textEdit.setTextCursor(cursor);
+        QTest::keyClick(&p.textEdit, Qt::Key_C, Qt::ControlModifier);
+        const qsizetype lastLine = big.lastIndexOf(QStringLiteral("\r\n")) + 2;
+        QCOMPARE(QGuiApplication::clipboard()->text(), big.mid(1, lastLine - 1));
     }
 
     // A message box with a short text is still wide enough for its title bar to show the

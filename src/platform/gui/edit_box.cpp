@@ -370,7 +370,15 @@ QMimeData* EditBox::createMimeDataFromSelection() const {
     // What is copied is what text() gives for the selected part, character for character
     // (the default copy turns no-break spaces into blanks).
     auto* data = new QMimeData;
-    const QString selected = textCursor().selectedText();
+    const QTextCursor cursor = textCursor();
+    const int start = cursor.selectionStart();
+    const int length = cursor.selectionEnd() - start;
+    // A document position is an index into the raw text. A large selection is cut out of it:
+    // one linear copy, where the cursor looks up every fragment's position (seconds for a box
+    // of millions of lines).
+    const QString selected = length >= kReadOnThreadChars
+                                 ? document()->toRawText().mid(start, length)
+                                 : cursor.selectedText();
     QString out(selected.size() + selected.count(QChar(QChar::ParagraphSeparator)),
                 Qt::Uninitialized);
     writeWithCrLf(selected, out.data());
