@@ -321,7 +321,7 @@ RunSummary FileRun<Unit>::run() {
                             request_.files, platform::FileUse::Source, whileReading(),
                             [this](const View* lines, std::size_t n, std::int64_t firstNumber,
                                    const std::uint64_t* hashes, auto&& percent) {
-                                return onLines(lines, n, firstNumber, hashes, percent);
+                                return this->onLines(lines, n, firstNumber, hashes, percent);
                             });
         summary_.totalLines = lineCount_;
         switch (status) {
