@@ -109,6 +109,15 @@ std::uint32_t tablePartsFor(const FileRunRequest& request, const OutputOptions& 
         std::clamp<std::uint64_t>(parts, 1, LineCounter<char>::kMaxParts));
 }
 
+// A source small enough for one table, kept in parts by piece, is counted as one table is:
+// every batch at once, with no lines held back for a part.
+std::size_t heldUnitsFor(const FileRunRequest& request, const OutputOptions& options) {
+    if (!byPieces(request, options)) return 0;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(request.sourcePath, error);
+    return !error && size <= kOneTableBytes ? LineCounter<char>::kCountAtOnce : 0;
+}
+
 // One run's state.
 template <typename Unit>
 class FileRun {
@@ -121,7 +130,8 @@ public:
           options_(options),
           savedForms_(savedFormsFor(request, options)),
           host_(host),
-          counter_(request.caseSensitive != 0, false, tablePartsFor(request, options), 0,
+          counter_(request.caseSensitive != 0, false, tablePartsFor(request, options),
+                   heldUnitsFor(request, options),
                    byPieces(request, options) ? LineCounter<Unit>::PartRule::CrcModulo
                                               : LineCounter<Unit>::PartRule::BucketRanges) {}
 

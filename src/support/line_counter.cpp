@@ -191,6 +191,7 @@ LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::u
     walkStarts_.assign(parts + 1, 0);
     if (parts > 1) {
         stages_.resize(parts);
+        if (heldUnits == kCountAtOnce && keepFirstNumbers) heldUnits = 0;
         stageUnits_ = heldUnits != 0 ? heldUnits
                                      : std::max<std::size_t>(kStageBytes / sizeof(Unit) / parts,
                                                              kMinStageUnits);
@@ -289,6 +290,7 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
         return n;
     }
     if (stageFailed_) return 0;
+    if (stageUnits_ == kCountAtOnce) return addAtOnce(lines, hashes, n);
     std::size_t i = 0;
     try {
         for (; i < n; ++i) {
@@ -326,6 +328,30 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
     } catch (const std::bad_alloc&) {
         stageFailed_ = true;
         return i;
+    }
+    return n;
+}
+
+template <typename Unit>
+std::size_t LineCounter<Unit>::addAtOnce(const View* lines, const std::uint64_t* hashes,
+                                         std::size_t n) {
+    try {
+        route(lines, hashes, n);
+    } catch (const std::bad_alloc&) {
+        stageFailed_ = true;
+        return 0;
+    }
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+        const std::size_t from = partStarts_[p];
+        const std::size_t k = partStarts_[p + 1] - from;
+        if (k == 0) continue;
+        // Lines of other parts after the one that failed may be counted: the run fails
+        // anyway, as with lines held back.
+        if (parts_[p]->addManyHashed(routedLines_.data() + from, routedHashes_.data() + from, k) <
+            k) {
+            stageFailed_ = true;
+            return 0;
+        }
     }
     return n;
 }

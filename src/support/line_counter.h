@@ -44,7 +44,9 @@ public:
     // (firstNumberOf); costs 8 bytes a distinct line.
     // `parts`: how many parts the table is kept in (1 to kMaxParts); with more than one, the
     // only order is the table order (prepareRecords). `heldUnits`: a part's lines are held
-    // back until they reach this many units (0: 16 MiB over all parts, at least 16 Ki units).
+    // back until they reach this many units (0: 16 MiB over all parts, at least 16 Ki units;
+    // kCountAtOnce: none are held back, every batch is counted part by part on the adding
+    // thread, which costs a small table nothing; not with first numbers).
     // `rule`: which lines a part holds.
     enum class PartRule {
         // Part p holds one range of buckets: the parts' walks one after another are the
@@ -58,6 +60,7 @@ public:
     explicit LineCounter(bool caseSensitive, bool keepFirstNumbers = false, std::uint32_t parts = 1,
                          std::size_t heldUnits = 0, PartRule rule = PartRule::BucketRanges);
     static constexpr std::uint32_t kMaxParts = 4096;
+    static constexpr std::size_t kCountAtOnce = static_cast<std::size_t>(-1);
     ~LineCounter();
     LineCounter(const LineCounter&) = delete;
     LineCounter& operator=(const LineCounter&) = delete;
@@ -135,6 +138,8 @@ private:
     void route(const View* lines, const std::uint64_t* hashes, std::size_t n);
     std::size_t addRouted(const View* lines, const std::uint64_t* hashes,
                           const std::int64_t* numbers, std::size_t n, std::int64_t firstNumber);
+    // kCountAtOnce: the batch spread over the parts and counted in each.
+    std::size_t addAtOnce(const View* lines, const std::uint64_t* hashes, std::size_t n);
     struct Stage;
     struct Helper;
     // Counts the lines held back for part p, here or on the helper thread. False when memory

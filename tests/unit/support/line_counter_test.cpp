@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/runtime/text_codec.h"
+#include "support/crc32.h"
 
 namespace ravmo {
 namespace {
@@ -136,11 +138,12 @@ using Records = std::vector<std::tuple<std::basic_string<Unit>, std::int64_t, st
 // Counts `lines` in batches of 1000 in a counter of `parts` parts and returns its records in
 // table order.
 template <typename Unit>
-Records<Unit> tableRecords(const std::vector<std::basic_string<Unit>>& lines, bool caseSensitive,
-                           bool keepNumbers, std::uint32_t parts, std::size_t held,
-                           LineSelection selection, bool exclude, bool hashedHere) {
+Records<Unit> tableRecords(
+    const std::vector<std::basic_string<Unit>>& lines, bool caseSensitive, bool keepNumbers,
+    std::uint32_t parts, std::size_t held, LineSelection selection, bool exclude, bool hashedHere,
+    typename LineCounter<Unit>::PartRule rule = LineCounter<Unit>::PartRule::BucketRanges) {
     using View = std::basic_string_view<Unit>;
-    LineCounter<Unit> counter(caseSensitive, keepNumbers, parts, held);
+    LineCounter<Unit> counter(caseSensitive, keepNumbers, parts, held, rule);
     EXPECT_EQ(counter.partCount(), parts);
     EXPECT_TRUE(counter.initialize());
     std::vector<View> views(lines.begin(), lines.end());
@@ -203,8 +206,10 @@ void partsAgreeWithOneTable() {
                         std::size_t held;
                         bool hashedHere;
                     };
-                    for (const Split& split : {Split{2, 0, false}, Split{7, 64, true},
-                                               Split{64, 16, false}, Split{200, 1, true}}) {
+                    constexpr std::size_t atOnce = LineCounter<Unit>::kCountAtOnce;
+                    for (const Split& split :
+                         {Split{2, 0, false}, Split{7, 64, true}, Split{64, 16, false},
+                          Split{200, 1, true}, Split{5, atOnce, false}, Split{3, atOnce, true}}) {
                         SCOPED_TRACE(testing::Message()
                                      << "case " << cs << " numbers " << keep << " selection "
                                      << static_cast<int>(sel) << " exclude " << exclude << " parts "
@@ -222,6 +227,51 @@ void partsAgreeWithOneTable() {
 TEST(LineCounter, PartsWalkLikeOneTable) {
     partsAgreeWithOneTable<char>();
     partsAgreeWithOneTable<char16_t>();
+}
+
+std::uint32_t crcOf(std::string_view line, bool fold) {
+    return crc32Utf8AsUtf16(0, line.data(), line.size(), fold);
+}
+std::uint32_t crcOf(std::u16string_view line, bool fold) {
+    return crc32Utf16(0, line.data(), line.size(), fold);
+}
+
+// Parts by CRC modulo the part count walk the records of one table grouped by that remainder,
+// each group in table order: the order of a source cut into that many pieces.
+template <typename Unit>
+void piecePartsGroupTheTableOrder() {
+    const auto lines = mixedLines<Unit>(8000, sizeof(Unit));
+    constexpr auto byCrc = LineCounter<Unit>::PartRule::CrcModulo;
+    for (bool cs : {false, true}) {
+        for (LineSelection sel : {LineSelection::All, LineSelection::Repeated}) {
+            for (bool exclude : {false, true}) {
+                const auto one = tableRecords<Unit>(lines, cs, false, 1, 0, sel, exclude, false);
+                for (std::uint32_t parts : {2u, 10u, 37u}) {
+                    auto grouped = one;
+                    std::stable_sort(grouped.begin(), grouped.end(),
+                                     [cs, parts](const auto& a, const auto& b) {
+                                         return crcOf(std::get<0>(a), !cs) % parts <
+                                                crcOf(std::get<0>(b), !cs) % parts;
+                                     });
+                    for (std::size_t held :
+                         {std::size_t{0}, std::size_t{64}, LineCounter<Unit>::kCountAtOnce}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "case " << cs << " selection " << static_cast<int>(sel)
+                                     << " exclude " << exclude << " parts " << parts << " held "
+                                     << held);
+                        EXPECT_EQ(tableRecords<Unit>(lines, cs, false, parts, held, sel, exclude,
+                                                     held == 64, byCrc),
+                                  grouped);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(LineCounter, PiecePartsGroupTheTableOrderByPiece) {
+    piecePartsGroupTheTableOrder<char>();
+    piecePartsGroupTheTableOrder<char16_t>();
 }
 
 TEST(LineCounter, PartsHaveOnlyTheTableOrder) {
