@@ -123,6 +123,10 @@ int rg_p_HaXiBiaoShuZu::nextEntryView(ravmo::TextView& outText, std::int64_t& ou
     return 1;
 }
 
+void rg_p_HaXiBiaoShuZu::setGrowTick(std::function<void()> tick) {
+    impl_->index.setGrowTick(std::move(tick));
+}
+
 void rg_p_HaXiBiaoShuZu::prepareWalk(const std::function<void()>& tick) {
     impl_->index.prepareWalk(tick);
 }

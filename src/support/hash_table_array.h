@@ -62,6 +62,11 @@ public:
     // this thread; the first nextEntry does it otherwise, in one step. A throwing tick leaves
     // the walk unprepared.
     void prepareWalk(const std::function<void()>& tick);
+    // Called now and then on the adding thread while the table's index grows (a few hundred
+    // milliseconds at millions of entries), so a window can keep painting. When it throws,
+    // the text being added is not added, the table stays as it was and the exception passes
+    // on. Empty: not called.
+    void setGrowTick(std::function<void()> tick);
     // Frees every entry; the buckets stay. The walk cursor is not reset. Large arenas are
     // released, a few megabytes are kept for the next run.
     void clear();

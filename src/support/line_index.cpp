@@ -40,6 +40,8 @@ constexpr std::size_t kLookahead = 16;
 constexpr std::uint64_t kParallelBuckets = std::uint64_t{1} << 16;
 // The walk's arrays grow by this many entries between ticks.
 constexpr std::size_t kGrowSlice = std::size_t{1} << 15;
+// While the index grows, the grow tick is called every this many slots.
+constexpr std::uint64_t kGrowTickSlots = std::uint64_t{1} << 14;
 
 // The walk's preparation calls its tick once every this many entries (plus one): some
 // microseconds of work, so that a host that counts its calls stays close to its clock.
@@ -321,9 +323,14 @@ void LineIndex<Unit>::growIndex() {
     const std::uint64_t count = std::uint64_t{1} << bits;
     std::unique_ptr<std::uint64_t[]> fresh(new std::uint64_t[count]);
     adviseHugePages(fresh.get(), count * sizeof(std::uint64_t));
-    std::memset(fresh.get(), 0, count * sizeof(std::uint64_t));
+    for (std::uint64_t from = 0; from < count; from += kGrowTickSlots) {
+        std::memset(fresh.get() + from, 0,
+                    std::min(kGrowTickSlots, count - from) * sizeof(std::uint64_t));
+        if (growTick_) growTick_();
+    }
     const std::uint64_t mask = count - 1;
     for (std::uint64_t j = 0; j < slotCount_; ++j) {
+        if (growTick_ && (j & (kGrowTickSlots - 1)) == kGrowTickSlots - 1) growTick_();
         const std::uint64_t s = slots_[j];
         if (s == 0) continue;
         std::uint64_t i;

@@ -118,6 +118,12 @@ public:
     // Asks for the record at walk position `pos` to be brought into cache.
     void prefetchWalk(std::uint64_t pos) const;
 
+    // Called now and then on the adding thread while the index grows (its slots are zeroed
+    // and filled again: a few hundred milliseconds at millions of entries), so a window can
+    // keep painting. When it throws, the index stays as it was, the key being added is not
+    // added, and the exception passes on. Empty: not called.
+    void setGrowTick(std::function<void()> tick) { growTick_ = std::move(tick); }
+
     // Drops every entry. Large blocks are released; a few megabytes stay for the next run.
     // `keepMemory`: every block and the index stay for the next fill (a table filled again and
     // again to about the same size then faults no fresh pages in and never regrows its index).
@@ -170,6 +176,7 @@ private:
     std::uint32_t* bucketOf_ = nullptr;  // the arrays the walk uses: the vectors' or the index's
     std::uint64_t* order_ = nullptr;
     bool reserveWalk_ = true;
+    std::function<void()> growTick_;
     bool sealed_ = false;
     std::vector<std::uint32_t> bucketEnds_;
     std::uint64_t bucketsDone_ = 0;

@@ -197,14 +197,24 @@ TextRunResult runTextDedup(TextView input, const TextRunOptions& options,
         std::vector<std::int64_t> firstIndexes;
         if (inputOrder) firstIndexes.reserve(lines.size());
 
-        for (std::int64_t i = 0; i < lineCount; ++i) {
-            const std::int64_t count = lineTable.addText(lines[static_cast<std::size_t>(i)]);
-            if (count == 0) throw std::bad_alloc();  // lines are never empty: the entry did not fit
-            if (inputOrder && count == 1) firstIndexes.push_back(i);
-            if (bar.isRefreshDue(i)) {
-                host.showText(bar.render(i));
+        {
+            // The index doubles now and then: hundreds of milliseconds at millions of lines.
+            // The tick goes with the loop, whichever way it ends.
+            struct GrowTick {
+                rg_p_HaXiBiaoShuZu& table;
+                ~GrowTick() { table.setGrowTick({}); }
+            } growTick{lineTable};
+            lineTable.setGrowTick([&host] { serve(host); });
+            for (std::int64_t i = 0; i < lineCount; ++i) {
+                const std::int64_t count = lineTable.addText(lines[static_cast<std::size_t>(i)]);
+                // Lines are never empty: the entry did not fit.
+                if (count == 0) throw std::bad_alloc();
+                if (inputOrder && count == 1) firstIndexes.push_back(i);
+                if (bar.isRefreshDue(i)) {
+                    host.showText(bar.render(i));
+                }
+                serve(host);
             }
-            serve(host);
         }
 
         const std::int64_t remaining = lineTable.memberCount();

@@ -324,6 +324,55 @@ TEST(TableLifecycle, PreparingTheWalkTicksAndSurvivesAThrowingTick) {
     }
 }
 
+// The index's growth ticks while it zeroes and refills its slots; a tick that throws stops
+// the add that needed the growth, with the table as it was, and adding then goes on as if
+// nothing had happened.
+TEST(TableLifecycle, GrowingTheIndexTicksAndSurvivesAThrowingTick) {
+    struct Stop {};
+    constexpr int kEntries = 200000;
+    const auto text = [](int i) {
+        const std::string s = "entry " + std::to_string(i);
+        return Text(s.begin(), s.end());
+    };
+    rg_p_HaXiBiaoShuZu plain;
+    plain.initialize();
+    for (int i = 0; i < kEntries; ++i) plain.addText(text(i));
+    const auto expected = walkAll(plain);
+
+    rg_p_HaXiBiaoShuZu table;
+    table.initialize();
+    // Armed, the third tick throws; the add is then made again unarmed, and the tick armed.
+    bool armed = true;
+    int sinceArmed = 0;
+    int stops = 0;
+    table.setGrowTick([&] {
+        if (armed && ++sinceArmed == 3) {
+            armed = false;
+            ++stops;
+            throw Stop{};
+        }
+    });
+    for (int i = 0; i < kEntries; ++i) {
+        const std::int64_t before = table.memberCount();
+        try {
+            ASSERT_EQ(table.addText(text(i)), 1);
+        } catch (const Stop&) {
+            EXPECT_EQ(table.memberCount(), before);
+            EXPECT_EQ(table.countOf(text(i)), 0);
+            if (i > 0) {
+                EXPECT_EQ(table.countOf(text(i - 1)), 1);
+            }
+            ASSERT_EQ(table.addText(text(i)), 1);
+            armed = true;
+            sinceArmed = 0;
+        }
+    }
+    // 200,000 entries outgrow the first index seven times.
+    EXPECT_GE(stops, 3);
+    table.setGrowTick({});
+    EXPECT_EQ(walkAll(table), expected);
+}
+
 TEST(TableLifecycle, ViewWalkMatchesCopyWalk) {
     rg_p_HaXiBiaoShuZu table;
     table.initialize();
