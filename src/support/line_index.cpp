@@ -40,8 +40,10 @@ constexpr std::size_t kLookahead = 16;
 constexpr std::uint64_t kParallelBuckets = std::uint64_t{1} << 16;
 // The walk's arrays grow by this many entries between ticks.
 constexpr std::size_t kGrowSlice = std::size_t{1} << 15;
-// While the index grows, the grow tick is called every this many slots.
-constexpr std::uint64_t kGrowTickSlots = std::uint64_t{1} << 14;
+// While the index grows, the grow tick is called every this many slots: a few microseconds,
+// about as often as lines are counted, which is what a host pacing its clock reads by calls
+// expects.
+constexpr std::uint64_t kGrowTickSlots = 512;
 
 // The walk's preparation calls its tick once every this many entries (plus one): some
 // microseconds of work, so that a host that counts its calls stays close to its clock.
