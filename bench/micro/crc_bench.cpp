@@ -61,31 +61,38 @@ void perLine(benchmark::State& state) {
 void BM_Crc32FromUtf8(benchmark::State& state) {
     const auto& v = lines(static_cast<int>(state.range(0)));
     const bool fold = state.range(1) != 0;
+    const auto method = state.range(2) != 0 ? ravmo::CrcMethod::Tables : ravmo::CrcMethod::Fastest;
     for (auto _ : state) {
         std::uint32_t sum = 0;
         for (const auto& s : v)
-            sum += ravmo::crc32Utf8AsUtf16(0, s.data(), s.size(), fold) % 166666;
+            sum += ravmo::crc32Utf8AsUtf16(0, s.data(), s.size(), fold, method) % 166666;
         benchmark::DoNotOptimize(sum);
     }
     perLine(state);
     state.SetLabel(labelOf(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_Crc32FromUtf8)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"kind", "fold"});
+BENCHMARK(BM_Crc32FromUtf8)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
+    ->ArgNames({"kind", "fold", "tables"});
 
 void BM_Crc32OfUnits(benchmark::State& state) {
     std::vector<ravmo::Text> texts;
     for (const auto& s : lines(static_cast<int>(state.range(0))))
         texts.push_back(ravmo::platform::fromUtf8(s));
     const bool fold = state.range(1) != 0;
+    const auto method = state.range(2) != 0 ? ravmo::CrcMethod::Tables : ravmo::CrcMethod::Fastest;
     for (auto _ : state) {
         std::uint32_t sum = 0;
-        for (const auto& t : texts) sum += ravmo::crc32Utf16(0, t.data(), t.size(), fold) % 166666;
+        for (const auto& t : texts)
+            sum += ravmo::crc32Utf16(0, t.data(), t.size(), fold, method) % 166666;
         benchmark::DoNotOptimize(sum);
     }
     perLine(state);
     state.SetLabel(labelOf(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_Crc32OfUnits)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"kind", "fold"});
+BENCHMARK(BM_Crc32OfUnits)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
+    ->ArgNames({"kind", "fold", "tables"});
 
 // The textbook table, one byte a step, over the UTF-16LE bytes.
 void BM_Crc32Bytewise(benchmark::State& state) {

@@ -2,6 +2,13 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RAVMO_CRC_CARRYLESS 1
+#include <immintrin.h>
+#else
+#define RAVMO_CRC_CARRYLESS 0
+#endif
+
 #include "support/utf8_units.h"
 
 namespace ravmo {
@@ -43,7 +50,7 @@ inline std::uint32_t foldIf(char16_t u) {
 
 // Runs the inverted CRC register over the little-endian bytes of `n` units.
 template <bool Fold>
-std::uint32_t crcUnits(std::uint32_t reg, const char16_t* p, std::size_t n) {
+std::uint32_t tableUnits(std::uint32_t reg, const char16_t* p, std::size_t n) {
     const auto& t = kCrc.t;
     while (n >= 4) {
         const std::uint32_t a = (foldIf<Fold>(p[0]) | (foldIf<Fold>(p[1]) << 16)) ^ reg;
@@ -69,10 +76,113 @@ inline std::uint64_t foldAscii8(std::uint64_t w) {
     return w | ((atLeastA & ~pastZ & kHighBits) >> 2);
 }
 
+#if RAVMO_CRC_CARRYLESS
+// Carry-less multiplication folds the text 16 CRC bytes (8 units) at a time: the state is 128
+// bits whose CRC from a zero register is the CRC so far, and folding multiplies its halves by
+// x^(128+32) and x^(128-32) modulo the polynomial (bit-reflected) before the next 16 bytes go
+// in. Two blocks a step halve the chain of dependent multiplications. Measured here: about 1.6
+// times the tables' speed on 70-character lines and 1.8 on long ones, no faster below 32.
+#define RAVMO_CARRYLESS_TARGET __attribute__((target("pclmul,sse4.1")))
+
+// The constants are x^k modulo the polynomial, bit-reflected and shifted left by one: for one
+// block x^(128+32) (low half) and x^(128-32), for two x^(256+32) and x^(256-32).
+RAVMO_CARRYLESS_TARGET inline __m128i foldBy1() {
+    return _mm_set_epi64x(0xccaa009e, 0x1751997d0);
+}
+
+RAVMO_CARRYLESS_TARGET inline __m128i fold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+// The register from a zero one over the 16 bytes of x: folded to 64 bits, then to 32, then
+// Barrett's reduction modulo the polynomial.
+RAVMO_CARRYLESS_TARGET inline std::uint32_t reduce(__m128i x) {
+    const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+    x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, foldBy1(), 0x10));
+    const __m128i high = _mm_srli_si128(x, 4);
+    x = _mm_xor_si128(
+        _mm_clmulepi64_si128(_mm_and_si128(x, low32), _mm_set_epi64x(0, 0x163cd6124), 0x00), high);
+    const __m128i barrett = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+    __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x10);
+    q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x00);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(q, x), 1));
+}
+
+// `Block(i)` gives the i-th 16 bytes; `blocks` >= 1. Starts from register `reg`.
+template <typename BlockFn>
+RAVMO_CARRYLESS_TARGET inline std::uint32_t foldBlocks(std::uint32_t reg, std::size_t blocks,
+                                                       BlockFn block) {
+    const __m128i by1 = foldBy1();
+    const __m128i by2 = _mm_set_epi64x(0x15a546366, 0xf1da05aa);
+    // The register goes into the first four message bytes.
+    __m128i x = _mm_xor_si128(block(0), _mm_cvtsi32_si128(static_cast<int>(reg)));
+    std::size_t i = 1;
+    if (blocks % 2 == 0) x = _mm_xor_si128(fold(x, by1), block(i++));
+    for (; i < blocks; i += 2)
+        x = _mm_xor_si128(_mm_xor_si128(fold(x, by2), fold(block(i), by1)), block(i + 1));
+    return reduce(x);
+}
+
+// ASCII 'A'..'Z' lowered in eight 16-bit units.
+RAVMO_CARRYLESS_TARGET inline __m128i foldUnits(__m128i v) {
+    const __m128i d = _mm_sub_epi16(v, _mm_set1_epi16(0x41));
+    const __m128i capital = _mm_cmpeq_epi16(_mm_min_epu16(d, _mm_set1_epi16(25)), d);
+    return _mm_add_epi16(v, _mm_and_si128(capital, _mm_set1_epi16(32)));
+}
+
+// The units' bytes, 8 units a block.
+template <bool Fold>
+struct UnitBlocks {
+    const char16_t* p;
+    RAVMO_CARRYLESS_TARGET __m128i operator()(std::size_t i) const {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * i));
+        return Fold ? foldUnits(v) : v;
+    }
+};
+
+template <bool Fold>
+RAVMO_CARRYLESS_TARGET std::uint32_t carrylessUnits(std::uint32_t reg, const char16_t* p,
+                                                    std::size_t blocks) {
+    return foldBlocks(reg, blocks, UnitBlocks<Fold>{p});
+}
+
+template <bool Fold>
+struct AsciiBlocks {
+    const unsigned char* p;
+    RAVMO_CARRYLESS_TARGET __m128i operator()(std::size_t i) const {
+        std::uint64_t w;
+        std::memcpy(&w, p + 8 * i, 8);
+        if (Fold) w = foldAscii8(w);
+        return _mm_cvtepu8_epi16(_mm_cvtsi64_si128(static_cast<long long>(w)));
+    }
+};
+
+// ASCII bytes widened to units, 8 a block. False (at once, register unchanged) at a byte of
+// 0x80 or above.
+template <bool Fold>
+RAVMO_CARRYLESS_TARGET bool carrylessAscii(std::uint32_t& reg, const unsigned char* p,
+                                           std::size_t blocks) {
+    std::uint64_t high = 0;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        std::uint64_t w;
+        std::memcpy(&w, p + 8 * i, 8);
+        high |= w;
+    }
+    if ((high & kHighBits) != 0) return false;
+    reg = foldBlocks(reg, blocks, AsciiBlocks<Fold>{p});
+    return true;
+}
+
+bool haveCarryless() {
+    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return have;
+}
+#endif
+
 // The register over the UTF-16LE bytes of ASCII text. Returns false (at once, register
 // unchanged) when a byte is 0x80 or above.
 template <bool Fold>
-bool crcAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n) {
+bool tableAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n) {
     const auto& t = kCrc.t;
     std::uint32_t reg = regInOut;
     std::size_t i = 0;
@@ -99,36 +209,88 @@ bool crcAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n) {
     return true;
 }
 
+// Below this many units the tables are as fast (the units before the first whole block go by
+// the tables, and the 128 bits are reduced at the end).
+constexpr std::size_t kCarrylessFrom = 32;
+
+// The units before the whole blocks by the tables, the blocks by carry-less multiplication.
+template <bool Fold>
+std::uint32_t crcUnits(std::uint32_t reg, const char16_t* p, std::size_t n, bool carryless) {
+#if RAVMO_CRC_CARRYLESS
+    if (carryless && n >= kCarrylessFrom) {
+        const std::size_t head = n % 8;
+        return carrylessUnits<Fold>(tableUnits<Fold>(reg, p, head), p + head, n / 8);
+    }
+#else
+    (void)carryless;
+#endif
+    return tableUnits<Fold>(reg, p, n);
+}
+
+template <bool Fold>
+bool crcAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n, bool carryless) {
+#if RAVMO_CRC_CARRYLESS
+    if (carryless && n >= kCarrylessFrom) {
+        const std::size_t head = n % 8;
+        std::uint32_t reg = regInOut;
+        if (!tableAscii<Fold>(reg, p, head) || !carrylessAscii<Fold>(reg, p + head, n / 8))
+            return false;
+        regInOut = reg;
+        return true;
+    }
+#else
+    (void)carryless;
+#endif
+    return tableAscii<Fold>(regInOut, p, n);
+}
+
 // Runs the register over the units UTF-8 decodes to (utf8_units.h), a few dozen at a time,
 // without allocating.
 template <bool Fold>
-std::uint32_t crcDecodedUtf8(std::uint32_t reg, const unsigned char* p, std::size_t n) {
+std::uint32_t crcDecodedUtf8(std::uint32_t reg, const unsigned char* p, std::size_t n,
+                             bool carryless) {
     constexpr std::size_t kBuffer = 64;
     char16_t units[kBuffer + 1];
     std::size_t used = 0;
     const unsigned char* end = p + n;
     while (p < end) {
         if (used >= kBuffer - 1) {
-            reg = crcUnits<Fold>(reg, units, used);
+            reg = crcUnits<Fold>(reg, units, used, carryless);
             used = 0;
         }
         used += static_cast<std::size_t>(nextUtf16Units(p, end, units + used));
     }
-    return crcUnits<Fold>(reg, units, used);
+    return crcUnits<Fold>(reg, units, used, carryless);
+}
+
+bool useCarryless(CrcMethod method) {
+#if RAVMO_CRC_CARRYLESS
+    return method == CrcMethod::Fastest && haveCarryless();
+#else
+    (void)method;
+    return false;
+#endif
 }
 
 }  // namespace
 
-std::uint32_t crc32Utf16(std::uint32_t crc, const char16_t* units, std::size_t n, bool fold) {
+std::uint32_t crc32Utf16(std::uint32_t crc, const char16_t* units, std::size_t n, bool fold,
+                         CrcMethod method) {
     const std::uint32_t reg = ~crc;
-    return ~(fold ? crcUnits<true>(reg, units, n) : crcUnits<false>(reg, units, n));
+    const bool carryless = useCarryless(method);
+    return ~(fold ? crcUnits<true>(reg, units, n, carryless)
+                  : crcUnits<false>(reg, units, n, carryless));
 }
 
-std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t n, bool fold) {
+std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t n, bool fold,
+                               CrcMethod method) {
     std::uint32_t reg = ~crc;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    if (fold ? crcAscii<true>(reg, p, n) : crcAscii<false>(reg, p, n)) return ~reg;
-    return ~(fold ? crcDecodedUtf8<true>(reg, p, n) : crcDecodedUtf8<false>(reg, p, n));
+    const bool carryless = useCarryless(method);
+    if (fold ? crcAscii<true>(reg, p, n, carryless) : crcAscii<false>(reg, p, n, carryless))
+        return ~reg;
+    return ~(fold ? crcDecodedUtf8<true>(reg, p, n, carryless)
+                  : crcDecodedUtf8<false>(reg, p, n, carryless));
 }
 
 }  // namespace ravmo

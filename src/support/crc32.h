@@ -6,12 +6,18 @@
 
 namespace ravmo {
 
+// How the CRC is worked out: by carry-less multiplication where the processor has it, else by
+// tables. The CRC is the same either way.
+enum class CrcMethod { Fastest, Tables };
+
 // Continues the CRC `crc` (0 to start, or the result over the bytes before) over the UTF-16LE
 // bytes of `n` units.
-std::uint32_t crc32Utf16(std::uint32_t crc, const char16_t* units, std::size_t n, bool fold);
+std::uint32_t crc32Utf16(std::uint32_t crc, const char16_t* units, std::size_t n, bool fold,
+                         CrcMethod method = CrcMethod::Fastest);
 
 // The same CRC over the UTF-16LE bytes of the text that `n` UTF-8 bytes decode to (with the
 // codec's lossless escapes for invalid bytes), without building the text. Never allocates.
-std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t n, bool fold);
+std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t n, bool fold,
+                               CrcMethod method = CrcMethod::Fastest);
 
 }  // namespace ravmo

@@ -191,7 +191,8 @@ LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::u
     walkStarts_.assign(parts + 1, 0);
     if (parts > 1) {
         stages_.resize(parts);
-        if (heldUnits == kCountAtOnce && keepFirstNumbers) heldUnits = 0;
+        if (heldUnits == kCountAtOnce && (keepFirstNumbers || rule != PartRule::CrcModulo))
+            heldUnits = 0;
         stageUnits_ = heldUnits != 0 ? heldUnits
                                      : std::max<std::size_t>(kStageBytes / sizeof(Unit) / parts,
                                                              kMinStageUnits);
@@ -202,6 +203,15 @@ template <typename Unit>
 bool LineCounter<Unit>::initialize() {
     for (auto& part : parts_)
         if (!part->initialized() && !part->initialize()) return false;
+    if (stageUnits_ == kCountAtOnce && atOnceParts_.empty()) {
+        try {
+            for (const auto& part : parts_) atOnceParts_.push_back(part.get());
+            partHints_ = std::make_unique<std::atomic<std::uint64_t>[]>(kPartHints);
+        } catch (const std::bad_alloc&) {
+            atOnceParts_.clear();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -244,6 +254,33 @@ void LineCounter<Unit>::hashLines(const View* lines, std::size_t n, std::uint64_
         for (std::size_t i = 0; i < n; ++i) out[i] = lines[i].empty() ? 0 : index.hashOf(lines[i]);
         return;
     }
+    if (stageUnits_ != kCountAtOnce || !partHints_) {
+        hashWithParts(lines, n, out);
+        return;
+    }
+    // Counted at once: a hash seen lately takes the part its line had then, unchecked (the
+    // counting proves or corrects it), so a repeated line needs no CRC.
+    constexpr std::uint64_t low = kPartMask | LineIndex<Unit>::kCrcPartSure;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (lines[i].empty()) {
+            out[i] = 0;
+            continue;
+        }
+        const std::uint64_t h = index.hashOf(lines[i]) & ~low;
+        std::atomic<std::uint64_t>& hint = partHints_[(h >> 24) & (kPartHints - 1)];
+        const std::uint64_t seen = hint.load(std::memory_order_relaxed);
+        if ((seen & ~low) == h && seen != 0) {
+            out[i] = seen & ~LineIndex<Unit>::kCrcPartSure;
+        } else {
+            out[i] = h | partOf(lines[i]) | LineIndex<Unit>::kCrcPartSure;
+            hint.store(out[i], std::memory_order_relaxed);
+        }
+    }
+}
+
+template <typename Unit>
+void LineCounter<Unit>::hashWithParts(const View* lines, std::size_t n, std::uint64_t* out) const {
+    const LineIndex<Unit>& index = *parts_[0];
     for (std::size_t i = 0; i < n; ++i)
         out[i] = lines[i].empty() ? 0 : (index.hashOf(lines[i]) & ~kPartMask) | partOf(lines[i]);
 }
@@ -335,23 +372,12 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
 template <typename Unit>
 std::size_t LineCounter<Unit>::addAtOnce(const View* lines, const std::uint64_t* hashes,
                                          std::size_t n) {
-    try {
-        route(lines, hashes, n);
-    } catch (const std::bad_alloc&) {
+    static_assert(LineIndex<Unit>::kCrcPartBits == kPartMask);
+    // In input order, every line in its part, each part seeing its lines in their order as
+    // with lines held back.
+    if (LineIndex<Unit>::addManyByCrc(atOnceParts_.data(), partCount(), lines, hashes, n) < n) {
         stageFailed_ = true;
         return 0;
-    }
-    for (std::size_t p = 0; p < parts_.size(); ++p) {
-        const std::size_t from = partStarts_[p];
-        const std::size_t k = partStarts_[p + 1] - from;
-        if (k == 0) continue;
-        // Lines of other parts after the one that failed may be counted: the run fails
-        // anyway, as with lines held back.
-        if (parts_[p]->addManyHashed(routedLines_.data() + from, routedHashes_.data() + from, k) <
-            k) {
-            stageFailed_ = true;
-            return 0;
-        }
     }
     return n;
 }
@@ -510,15 +536,22 @@ void LineCounter<Unit>::excludeLines(const View* lines, const std::uint64_t* has
                                      std::size_t n) {
     excluded_ = true;
     finishAdding();
-    if (hashes == nullptr) {
+    // Hashes counted at once carry no part.
+    if (hashes == nullptr || (parts_.size() > 1 && stageUnits_ == kCountAtOnce)) {
         std::uint64_t own[256];
         for (std::size_t from = 0; from < n; from += 256) {
             const std::size_t k = std::min<std::size_t>(256, n - from);
-            hashLines(lines + from, k, own);
-            excludeLines(lines + from, own, k);
+            hashWithParts(lines + from, k, own);
+            excludeHashed(lines + from, own, k);
         }
         return;
     }
+    excludeHashed(lines, hashes, n);
+}
+
+template <typename Unit>
+void LineCounter<Unit>::excludeHashed(const View* lines, const std::uint64_t* hashes,
+                                      std::size_t n) {
     if (parts_.size() == 1) {
         parts_[0]->excludeManyHashed(lines, hashes, n);
         return;

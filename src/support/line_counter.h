@@ -18,6 +18,7 @@
 // first occurrence first within a bucket; the bucket being the CRC-32 of the line's UTF-16LE
 // bytes modulo 166666) is the same for both units, so a UTF-8 line counted as bytes lands
 // where the same line counted as text does.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,8 +46,9 @@ public:
     // `parts`: how many parts the table is kept in (1 to kMaxParts); with more than one, the
     // only order is the table order (prepareRecords). `heldUnits`: a part's lines are held
     // back until they reach this many units (0: 16 MiB over all parts, at least 16 Ki units;
-    // kCountAtOnce: none are held back, every batch is counted part by part on the adding
-    // thread, which costs a small table nothing; not with first numbers).
+    // kCountAtOnce: none are held back, every batch is counted line by line on the adding
+    // thread, which costs a small table nothing; only for parts by CRC without first numbers,
+    // 0 otherwise).
     // `rule`: which lines a part holds.
     enum class PartRule {
         // Part p holds one range of buckets: the parts' walks one after another are the
@@ -133,12 +135,16 @@ public:
 private:
     std::uint32_t partOfRecord(std::uint64_t i) const;
     std::uint32_t partOf(View line) const;
+    // hashLines with the part of every line in its low bits.
+    void hashWithParts(const View* lines, std::size_t n, std::uint64_t* out) const;
+    // excludeLines with hashes of hashWithParts.
+    void excludeHashed(const View* lines, const std::uint64_t* hashes, std::size_t n);
     // Spreads the non-empty lines[0..n) over the parts, each part's in input order:
     // routed*_[partStarts_[p] .. partStarts_[p + 1]) are part p's. Throws bad_alloc.
     void route(const View* lines, const std::uint64_t* hashes, std::size_t n);
     std::size_t addRouted(const View* lines, const std::uint64_t* hashes,
                           const std::int64_t* numbers, std::size_t n, std::int64_t firstNumber);
-    // kCountAtOnce: the batch spread over the parts and counted in each.
+    // kCountAtOnce: the batch counted line by line, each in its part.
     std::size_t addAtOnce(const View* lines, const std::uint64_t* hashes, std::size_t n);
     struct Stage;
     struct Helper;
@@ -169,6 +175,11 @@ private:
     std::size_t stageUnits_ = 0;  // a part's lines are counted when they reach this many units
     bool stageFailed_ = false;    // memory ran out while lines held back were counted
     std::vector<View> stagedLines_;
+    // kCountAtOnce: the parts, and the hashes lately seen with their parts (hash | part),
+    // at (hash >> 24) % kPartHints; only hints, so a stale one does no harm.
+    std::vector<LineIndex<Unit>*> atOnceParts_;
+    static constexpr std::size_t kPartHints = std::size_t{1} << 14;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> partHints_;
     // Excluded lines spread over the parts (route).
     std::vector<std::uint64_t> partStarts_;
     std::vector<View> routedLines_;

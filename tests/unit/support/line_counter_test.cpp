@@ -177,7 +177,10 @@ Records<Unit> tableRecords(
             out.push_back(std::move(x));
         }
         std::vector<View> outViews(out.begin(), out.end());
-        counter.excludeLines(outViews.data(), nullptr, outViews.size());
+        std::vector<std::uint64_t> outHashes(outViews.size());
+        counter.hashLines(outViews.data(), outViews.size(), outHashes.data());
+        counter.excludeLines(outViews.data(), hashedHere ? nullptr : outHashes.data(),
+                             outViews.size());
     }
     counter.prepareRecords(OutputOrder::Unordered, selection);
     Records<Unit> records;
@@ -272,6 +275,61 @@ void piecePartsGroupTheTableOrder() {
 TEST(LineCounter, PiecePartsGroupTheTableOrderByPiece) {
     piecePartsGroupTheTableOrder<char>();
     piecePartsGroupTheTableOrder<char16_t>();
+}
+
+// A part a hash names without kCrcPartSure is a guess (a line seen lately with the same hash,
+// which another line may share): found there, it stands; otherwise the line's CRC decides.
+// Guesses made wrong on purpose give the parts of sure ones, each in its order and counts.
+TEST(LineIndex, GuessedCrcPartsAreProvedOrCorrected) {
+    using Index = LineIndex<char>;
+    constexpr std::uint32_t kParts = 10;
+    const auto lines = mixedLines<char>(8000, 11);
+    const std::vector<std::string_view> keys(lines.begin(), lines.end());
+    auto partsAfter = [&](int guesses) {
+        std::vector<std::unique_ptr<Index>> parts;
+        std::vector<Index*> raw;
+        for (std::uint32_t p = 0; p < kParts; ++p) {
+            parts.push_back(std::make_unique<Index>(
+                [](const char* units, std::size_t n, bool fold, std::uint32_t count) {
+                    return crc32Utf8AsUtf16(0, units, n, fold) % count;
+                },
+                LineCounter<char>::kBucketCount, false));
+            parts.back()->setCaseSensitive(false);
+            EXPECT_TRUE(parts.back()->initialize());
+            raw.push_back(parts.back().get());
+        }
+        std::vector<std::uint64_t> hashes(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i].empty()) continue;
+            const std::uint64_t h =
+                parts[0]->hashOf(keys[i]) & ~(Index::kCrcPartBits | Index::kCrcPartSure);
+            const std::uint32_t right = crcOf(keys[i], true) % kParts;
+            // 0: every part sure; 1: every part guessed right; 2: every third one guessed wrong.
+            if (guesses == 0) hashes[i] = h | right | Index::kCrcPartSure;
+            if (guesses == 1) hashes[i] = h | right;
+            if (guesses == 2) hashes[i] = h | (i % 3 == 0 ? (right + 1 + i % 7) % kParts : right);
+        }
+        for (std::size_t from = 0; from < keys.size(); from += 1000) {
+            const std::size_t k = std::min<std::size_t>(1000, keys.size() - from);
+            EXPECT_EQ(Index::addManyByCrc(raw.data(), kParts, keys.data() + from,
+                                          hashes.data() + from, k),
+                      k);
+        }
+        std::vector<std::vector<std::pair<std::string, std::int64_t>>> walks(kParts);
+        for (std::uint32_t p = 0; p < kParts; ++p) {
+            parts[p]->prepareWalk();
+            for (std::uint64_t w = 0; w < parts[p]->walkSize(); ++w) {
+                std::int64_t count = 0;
+                const std::string_view line = parts[p]->walkEntry(w, count);
+                walks[p].emplace_back(std::string(line), count);
+            }
+        }
+        return walks;
+    };
+    const auto sure = partsAfter(0);
+    EXPECT_GT(sure[3].size(), 10u);
+    EXPECT_EQ(partsAfter(1), sure);
+    EXPECT_EQ(partsAfter(2), sure);
 }
 
 TEST(LineCounter, PartsHaveOnlyTheTableOrder) {

@@ -57,4 +57,38 @@ TEST(Crc32, Utf8BytesGiveTheCrcOfTheirDecodedText) {
     }
 }
 
+// Both ways of working the CRC out, over every length around their block of 8 units, ASCII
+// (widened from bytes) and not, with capitals to fold and a register to continue.
+TEST(Crc32, BothMethodsGiveTheReferenceCrcAtEveryLength) {
+    std::mt19937 rng(7);
+    const std::string ascii = "azAZ@[`{09 ~\x7f";
+    const char16_t wide[] = {u'a',   u'Z',   u'@',   u'[',   0x00C4,
+                             0x4E2D, 0xD83D, 0xDE00, 0xFFFF, 0x0000};
+    for (std::size_t n = 0; n < 300; ++n) {
+        for (int round = 0; round < 8; ++round) {
+            std::string bytes;
+            ravmo::Text units;
+            for (std::size_t i = 0; i < n; ++i) {
+                bytes += ascii[rng() % ascii.size()];
+                units += wide[rng() % std::size(wide)];
+            }
+            const ravmo::Text widened = ravmo::platform::decode(bytes, ravmo::Encoding::Utf8);
+            const std::uint32_t seed = round % 2 == 0 ? 0u : static_cast<std::uint32_t>(rng());
+            for (const bool fold : {false, true}) {
+                const std::uint32_t fromBytes =
+                    table_test::referenceCrc32(widened, fold ? 0 : 1, seed);
+                const std::uint32_t fromUnits =
+                    table_test::referenceCrc32(units, fold ? 0 : 1, seed);
+                for (const auto method : {ravmo::CrcMethod::Fastest, ravmo::CrcMethod::Tables}) {
+                    ASSERT_EQ(ravmo::crc32Utf8AsUtf16(seed, bytes.data(), n, fold, method),
+                              fromBytes)
+                        << "length " << n << " fold " << fold;
+                    ASSERT_EQ(ravmo::crc32Utf16(seed, units.data(), n, fold, method), fromUnits)
+                        << "length " << n << " fold " << fold;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
