@@ -131,8 +131,9 @@ namespace {
 
 // A part's number rides in the low bits of the hashes a counter in parts hands out: the index
 // uses only their top bits (slot and tag), and a part's index never sees another part's lines.
-constexpr std::uint64_t kPartMask = 0xFFF;
+constexpr std::uint64_t kPartMask = LineCounter<char>::kPartBits;
 static_assert(LineCounter<char>::kMaxParts - 1 <= kPartMask);
+static_assert(LineCounter<char>::kPartSure > kPartMask);
 // The lines held back for all parts together, and for one part at least.
 constexpr std::size_t kStageBytes = std::size_t{16} << 20;
 constexpr std::size_t kMinStageUnits = std::size_t{16} << 10;
@@ -203,12 +204,10 @@ template <typename Unit>
 bool LineCounter<Unit>::initialize() {
     for (auto& part : parts_)
         if (!part->initialized() && !part->initialize()) return false;
-    if (stageUnits_ == kCountAtOnce && atOnceParts_.empty()) {
+    if (stageUnits_ == kCountAtOnce && !partHints_) {
         try {
-            for (const auto& part : parts_) atOnceParts_.push_back(part.get());
             partHints_ = std::make_unique<std::atomic<std::uint64_t>[]>(kPartHints);
         } catch (const std::bad_alloc&) {
-            atOnceParts_.clear();
             return false;
         }
     }
@@ -260,7 +259,7 @@ void LineCounter<Unit>::hashLines(const View* lines, std::size_t n, std::uint64_
     }
     // Counted at once: a hash seen lately takes the part its line had then, unchecked (the
     // counting proves or corrects it), so a repeated line needs no CRC.
-    constexpr std::uint64_t low = kPartMask | LineIndex<Unit>::kCrcPartSure;
+    constexpr std::uint64_t low = kPartMask | kPartSure;
     for (std::size_t i = 0; i < n; ++i) {
         if (lines[i].empty()) {
             out[i] = 0;
@@ -270,9 +269,9 @@ void LineCounter<Unit>::hashLines(const View* lines, std::size_t n, std::uint64_
         std::atomic<std::uint64_t>& hint = partHints_[(h >> 24) & (kPartHints - 1)];
         const std::uint64_t seen = hint.load(std::memory_order_relaxed);
         if ((seen & ~low) == h && seen != 0) {
-            out[i] = seen & ~LineIndex<Unit>::kCrcPartSure;
+            out[i] = seen & ~kPartSure;
         } else {
-            out[i] = h | partOf(lines[i]) | LineIndex<Unit>::kCrcPartSure;
+            out[i] = h | partOf(lines[i]) | kPartSure;
             hint.store(out[i], std::memory_order_relaxed);
         }
     }
@@ -372,12 +371,44 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
 template <typename Unit>
 std::size_t LineCounter<Unit>::addAtOnce(const View* lines, const std::uint64_t* hashes,
                                          std::size_t n) {
-    static_assert(LineIndex<Unit>::kCrcPartBits == kPartMask);
-    // In input order, every line in its part, each part seeing its lines in their order as
-    // with lines held back.
-    if (LineIndex<Unit>::addManyByCrc(atOnceParts_.data(), partCount(), lines, hashes, n) < n) {
+    std::size_t left = 0;
+    try {
+        if (pendingLines_.size() < n) {
+            pendingLines_.resize(n);
+            pendingHashes_.resize(n);
+        }
+        // A line whose part is a guess and which is in that part already is counted there:
+        // a line is only ever stored in its CRC's part, so finding it proves the guess, and
+        // one more occurrence changes no order. The rest gets its part from its CRC.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (lines[i].empty()) continue;
+            std::uint64_t h = hashes[i];
+            if ((h & kPartSure) == 0) {
+                const std::size_t guess = h & kPartMask;
+                if (guess < parts_.size() && parts_[guess]->bumpIfFound(lines[i], h)) continue;
+                h = (h & ~kPartMask) | partOf(lines[i]);
+            }
+            pendingLines_[left] = lines[i];
+            pendingHashes_[left] = h & ~kPartSure;
+            ++left;
+        }
+        route(pendingLines_.data(), pendingHashes_.data(), left);
+    } catch (const std::bad_alloc&) {
         stageFailed_ = true;
         return 0;
+    }
+    // Each part counts its share in input order, in its own memory.
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+        const std::size_t from = partStarts_[p];
+        const std::size_t k = partStarts_[p + 1] - from;
+        if (k == 0) continue;
+        // Lines of other parts after the one that failed may be counted: the run fails
+        // anyway, as with lines held back.
+        if (parts_[p]->addManyHashed(routedLines_.data() + from, routedHashes_.data() + from, k) <
+            k) {
+            stageFailed_ = true;
+            return 0;
+        }
     }
     return n;
 }

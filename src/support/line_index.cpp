@@ -435,6 +435,15 @@ std::int64_t LineIndex<Unit>::add(View key, std::int64_t number) {
 }
 
 template <typename Unit>
+bool LineIndex<Unit>::bumpIfFound(View key, std::uint64_t hash) {
+    if (sealed_ || slotCount_ == 0 || key.empty()) return false;
+    const std::uint64_t at = probe(hash, key);
+    if (slots_[at] == 0) return false;
+    bump(at);
+    return true;
+}
+
+template <typename Unit>
 std::size_t LineIndex<Unit>::addMany(const View* keys, std::size_t n, std::int64_t firstNumber) {
     return addManyImpl<false>(keys, nullptr, n, firstNumber, nullptr);
 }
@@ -452,77 +461,20 @@ std::size_t LineIndex<Unit>::addManyNumbered(const View* keys, const std::uint64
                              : addManyImpl<false>(keys, nullptr, n, 0, numbers);
 }
 
-namespace {
-
-// addSpread's choice of index for a single index: always the one.
-template <typename Index>
-struct OneIndex {
-    Index* index;
-    Index* ahead(std::size_t, typename Index::View, std::uint64_t) { return index; }
-    Index& first(std::size_t, typename Index::View, std::uint64_t) { return *index; }
-    Index* instead(std::size_t, typename Index::View, std::uint64_t) { return nullptr; }
-};
-
-}  // namespace
-
 template <typename Unit>
 template <bool Given>
 std::size_t LineIndex<Unit>::addManyImpl(const View* keys, const std::uint64_t* given,
                                          std::size_t n, std::int64_t firstNumber,
                                          const std::int64_t* numbers) {
     if (sealed_) return 0;
-    OneIndex<LineIndex> router{this};
-    return addSpread<Given>(router, keys, given, n, firstNumber, numbers);
-}
-
-// A key's part is the CRC-32 of its text modulo the part count. Its hash names a part, sure
-// or guessed; a guessed part is proved right by finding the key there (a key is stored in its
-// CRC's part only), and the CRC is worked out only when the key is not found.
-template <typename Unit>
-struct LineIndex<Unit>::CrcParts {
-    LineIndex* const* parts;
-    std::uint32_t count;
-
-    LineIndex* ahead(std::size_t, View, std::uint64_t h) { return parts[h & kCrcPartBits]; }
-    LineIndex& first(std::size_t, View, std::uint64_t h) { return *parts[h & kCrcPartBits]; }
-    // Null: the key belongs where it was looked up.
-    LineIndex* instead(std::size_t, View key, std::uint64_t h) {
-        if ((h & kCrcPartSure) != 0) return nullptr;
-        const LineIndex& any = *parts[0];
-        LineIndex* right = parts[any.bucketFn_(key.data(), key.size(), !any.caseSensitive_, count)];
-        return right == parts[h & kCrcPartBits] ? nullptr : right;
-    }
-};
-
-template <typename Unit>
-std::size_t LineIndex<Unit>::addManyByCrc(LineIndex* const* parts, std::uint32_t count,
-                                          const View* keys, const std::uint64_t* hashes,
-                                          std::size_t n) {
-    if (count == 0 || count > kCrcPartBits + 1) return 0;
-    for (std::uint32_t p = 0; p < count; ++p)
-        if (parts[p]->sealed_) return 0;
-    CrcParts router{parts, count};
-    return addSpread<true>(router, keys, hashes, n, 0, nullptr);
-}
-
-template <typename Unit>
-template <bool Given, typename Router>
-std::size_t LineIndex<Unit>::addSpread(Router& router, const View* keys, const std::uint64_t* given,
-                                       std::size_t n, std::int64_t firstNumber,
-                                       const std::int64_t* numbers) {
     std::uint64_t hashes[kLookahead];
-    LineIndex* ahead[kLookahead];
     std::size_t i = 0;
     try {
         auto start = [&](std::size_t j) {
             if (keys[j].empty()) return;
-            // Without given hashes there is one index: its hash.
-            const std::uint64_t h = Given ? given[j] : router.first(j, keys[j], 0).hashOf(keys[j]);
+            const std::uint64_t h = Given ? given[j] : hashOf(keys[j]);
             hashes[j % kLookahead] = h;
-            LineIndex* ix = router.ahead(j, keys[j], h);
-            ahead[j % kLookahead] = ix;
-            if (ix != nullptr && ix->slotCount_ != 0)
-                __builtin_prefetch(&ix->slots_[h >> (64 - ix->indexBits_)]);
+            if (slotCount_ != 0) __builtin_prefetch(&slots_[h >> (64 - indexBits_)]);
         };
         const std::size_t primed = std::min(n, kLookahead);
         for (std::size_t j = 0; j < primed; ++j) start(j);
@@ -532,40 +484,25 @@ std::size_t LineIndex<Unit>::addSpread(Router& router, const View* keys, const s
             // The slot of a key half-way ahead should have arrived: fetch its record on a
             // tag match, so a repeated line finds its record in cache too.
             const std::size_t k = i + kLookahead / 2;
-            if (k < n && !keys[k].empty()) {
-                const LineIndex* ik = ahead[k % kLookahead];
-                if (ik != nullptr && ik->slotCount_ != 0) {
-                    const std::uint64_t hk = hashes[k % kLookahead];
-                    const std::uint64_t s = ik->slots_[hk >> (64 - ik->indexBits_)];
-                    if (s != 0 && (s >> kRefBits) == (hk >> kRefBits))
-                        __builtin_prefetch(ik->recordAt((s & kRefMask) - 1));
-                }
+            if (k < n && slotCount_ != 0 && !keys[k].empty()) {
+                const std::uint64_t hk = hashes[k % kLookahead];
+                const std::uint64_t s = slots_[hk >> (64 - indexBits_)];
+                if (s != 0 && (s >> kRefBits) == (hk >> kRefBits))
+                    __builtin_prefetch(recordAt((s & kRefMask) - 1));
             }
             const View key = keys[i];
             if (key.empty()) continue;
-            LineIndex* ix = &router.first(i, key, h);
             std::uint64_t at = 0;
-            if (ix->slotCount_ != 0) {
-                at = ix->probe(h, key);
-                if (ix->slots_[at] != 0) {
-                    ix->bump(at);
+            if (slotCount_ != 0) {
+                at = probe(h, key);
+                if (slots_[at] != 0) {
+                    bump(at);
                     continue;
-                }
-            }
-            if (LineIndex* other = router.instead(i, key, h)) {
-                ix = other;
-                at = 0;
-                if (ix->slotCount_ != 0) {
-                    at = ix->probe(h, key);
-                    if (ix->slots_[at] != 0) {
-                        ix->bump(at);
-                        continue;
-                    }
                 }
             }
             const std::int64_t number =
                 numbers != nullptr ? numbers[i] : firstNumber + static_cast<std::int64_t>(i);
-            if (ix->insertAt(at, h, key, number) == 0) return i;
+            if (insertAt(at, h, key, number) == 0) return i;
         }
     } catch (const std::bad_alloc&) {
         return i;

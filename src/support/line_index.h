@@ -65,15 +65,9 @@ public:
     // addMany (hashes null) or addManyHashed with keys[i] carrying numbers[i].
     std::size_t addManyNumbered(const View* keys, const std::uint64_t* hashes,
                                 const std::int64_t* numbers, std::size_t n);
-    // addManyHashed over `count` indexes (at most kCrcPartBits + 1), in the keys' order: a key
-    // goes to parts[CRC-32 of its text (the bucket function's) modulo count]. Its hash carries
-    // a part in its low bits: the CRC's when kCrcPartSure is set, else a guess, proved by
-    // finding the key there, or corrected. Returns the first key not stored (the keys after
-    // it are not added either), 0 when any part is sealed.
-    static constexpr std::uint64_t kCrcPartBits = 0xFFF;
-    static constexpr std::uint64_t kCrcPartSure = 0x1000;
-    static std::size_t addManyByCrc(LineIndex* const* parts, std::uint32_t count, const View* keys,
-                                    const std::uint64_t* hashes, std::size_t n);
+    // Counts one more occurrence of `key` (its hashOf) if it is here; false when it is not.
+    // Throws bad_alloc when its count cannot grow (then nothing has changed).
+    bool bumpIfFound(View key, std::uint64_t hash);
     // Takes the entries equal to keys[i] (hashes of hashOf) out of every walk narrowed by
     // retainWalk: their count becomes 0. Only before seal and after the last add.
     void excludeManyHashed(const View* keys, const std::uint64_t* hashes, std::size_t n);
@@ -145,12 +139,6 @@ private:
     template <bool Given>
     std::size_t addManyImpl(const View* keys, const std::uint64_t* given, std::size_t n,
                             std::int64_t firstNumber, const std::int64_t* numbers);
-    // The adding loop; `router` says which index a key is looked up and stored in.
-    template <bool Given, typename Router>
-    static std::size_t addSpread(Router& router, const View* keys, const std::uint64_t* given,
-                                 std::size_t n, std::int64_t firstNumber,
-                                 const std::int64_t* numbers);
-    struct CrcParts;
     std::size_t recordSize(std::size_t units) const;
     std::uint64_t probe(std::uint64_t hash, View key) const;
     std::int64_t bump(std::uint64_t slot);

@@ -277,59 +277,47 @@ TEST(LineCounter, PiecePartsGroupTheTableOrderByPiece) {
     piecePartsGroupTheTableOrder<char16_t>();
 }
 
-// A part a hash names without kCrcPartSure is a guess (a line seen lately with the same hash,
-// which another line may share): found there, it stands; otherwise the line's CRC decides.
-// Guesses made wrong on purpose give the parts of sure ones, each in its order and counts.
-TEST(LineIndex, GuessedCrcPartsAreProvedOrCorrected) {
-    using Index = LineIndex<char>;
+// Counted at once, a part a hash names without kPartSure is a guess (a line seen lately with
+// the same hash, which another line may share): found there, the line is counted there;
+// otherwise its CRC decides. Guesses made wrong on purpose give the records of sure parts.
+TEST(LineCounter, GuessedPartsAreProvedOrPutRight) {
+    using Counter = LineCounter<char>;
     constexpr std::uint32_t kParts = 10;
     const auto lines = mixedLines<char>(8000, 11);
-    const std::vector<std::string_view> keys(lines.begin(), lines.end());
-    auto partsAfter = [&](int guesses) {
-        std::vector<std::unique_ptr<Index>> parts;
-        std::vector<Index*> raw;
-        for (std::uint32_t p = 0; p < kParts; ++p) {
-            parts.push_back(std::make_unique<Index>(
-                [](const char* units, std::size_t n, bool fold, std::uint32_t count) {
-                    return crc32Utf8AsUtf16(0, units, n, fold) % count;
-                },
-                LineCounter<char>::kBucketCount, false));
-            parts.back()->setCaseSensitive(false);
-            EXPECT_TRUE(parts.back()->initialize());
-            raw.push_back(parts.back().get());
-        }
-        std::vector<std::uint64_t> hashes(keys.size());
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (keys[i].empty()) continue;
-            const std::uint64_t h =
-                parts[0]->hashOf(keys[i]) & ~(Index::kCrcPartBits | Index::kCrcPartSure);
-            const std::uint32_t right = crcOf(keys[i], true) % kParts;
+    const std::vector<std::string_view> views(lines.begin(), lines.end());
+    auto recordsWith = [&](int guesses) {
+        Counter counter(false, false, kParts, Counter::kCountAtOnce, Counter::PartRule::CrcModulo);
+        EXPECT_TRUE(counter.initialize());
+        std::vector<std::uint64_t> hashes(views.size());
+        counter.hashLines(views.data(), views.size(), hashes.data());
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            if (views[i].empty()) continue;
+            const std::uint64_t h = hashes[i] & ~(Counter::kPartBits | Counter::kPartSure);
+            const std::uint64_t right = crcOf(views[i], true) % kParts;
             // 0: every part sure; 1: every part guessed right; 2: every third one guessed wrong.
-            if (guesses == 0) hashes[i] = h | right | Index::kCrcPartSure;
+            if (guesses == 0) hashes[i] = h | right | Counter::kPartSure;
             if (guesses == 1) hashes[i] = h | right;
             if (guesses == 2) hashes[i] = h | (i % 3 == 0 ? (right + 1 + i % 7) % kParts : right);
         }
-        for (std::size_t from = 0; from < keys.size(); from += 1000) {
-            const std::size_t k = std::min<std::size_t>(1000, keys.size() - from);
-            EXPECT_EQ(Index::addManyByCrc(raw.data(), kParts, keys.data() + from,
-                                          hashes.data() + from, k),
+        for (std::size_t from = 0; from < views.size(); from += 1000) {
+            const std::size_t k = std::min<std::size_t>(1000, views.size() - from);
+            EXPECT_EQ(counter.addLines(views.data() + from, hashes.data() + from, k,
+                                       static_cast<std::int64_t>(from) + 1),
                       k);
         }
-        std::vector<std::vector<std::pair<std::string, std::int64_t>>> walks(kParts);
-        for (std::uint32_t p = 0; p < kParts; ++p) {
-            parts[p]->prepareWalk();
-            for (std::uint64_t w = 0; w < parts[p]->walkSize(); ++w) {
-                std::int64_t count = 0;
-                const std::string_view line = parts[p]->walkEntry(w, count);
-                walks[p].emplace_back(std::string(line), count);
-            }
+        counter.prepareRecords(OutputOrder::Unordered, LineSelection::All);
+        std::vector<std::pair<std::string, std::int64_t>> records;
+        for (std::uint64_t r = 0; r < counter.recordCount(); ++r) {
+            std::int64_t count = 0;
+            const std::string_view line = counter.record(r, count);
+            records.emplace_back(std::string(line), count);
         }
-        return walks;
+        return records;
     };
-    const auto sure = partsAfter(0);
-    EXPECT_GT(sure[3].size(), 10u);
-    EXPECT_EQ(partsAfter(1), sure);
-    EXPECT_EQ(partsAfter(2), sure);
+    const auto sure = recordsWith(0);
+    ASSERT_GT(sure.size(), 100u);
+    EXPECT_EQ(recordsWith(1), sure);
+    EXPECT_EQ(recordsWith(2), sure);
 }
 
 TEST(LineCounter, PartsHaveOnlyTheTableOrder) {
