@@ -257,9 +257,16 @@ void LineCounter<Unit>::hashLines(const View* lines, std::size_t n, std::uint64_
         hashWithParts(lines, n, out);
         return;
     }
-    // Counted at once: a hash seen lately takes the part its line had then, unchecked (the
-    // counting proves or corrects it), so a repeated line needs no CRC.
+    // Counted at once: a hash seen in an earlier call (batch) takes the part its line had
+    // then, unchecked (the counting proves or corrects it), so a repeated line needs no CRC.
+    // Not one seen in this batch: its line is not counted yet when the guesses are proved.
+    // A hint is the hash's bits 24 and up (all the index reads), the batch's stamp and the part.
     constexpr std::uint64_t low = kPartMask | kPartSure;
+    constexpr std::uint64_t kStamps = std::uint64_t{0x7FF} << 13;
+    constexpr std::uint64_t kHashBits = ~std::uint64_t{0xFFFFFF};
+    static_assert((kStamps & (low | kHashBits)) == 0);
+    const std::uint64_t stamp =
+        (hintBatch_.fetch_add(1, std::memory_order_relaxed) << 13) & kStamps;
     for (std::size_t i = 0; i < n; ++i) {
         if (lines[i].empty()) {
             out[i] = 0;
@@ -268,11 +275,12 @@ void LineCounter<Unit>::hashLines(const View* lines, std::size_t n, std::uint64_
         const std::uint64_t h = index.hashOf(lines[i]) & ~low;
         std::atomic<std::uint64_t>& hint = partHints_[(h >> 24) & (kPartHints - 1)];
         const std::uint64_t seen = hint.load(std::memory_order_relaxed);
-        if ((seen & ~low) == h && seen != 0) {
-            out[i] = seen & ~kPartSure;
+        if (seen != 0 && ((seen ^ h) & kHashBits) == 0 && (seen & kStamps) != stamp) {
+            out[i] = h | (seen & kPartMask);
         } else {
-            out[i] = h | partOf(lines[i]) | kPartSure;
-            hint.store(out[i], std::memory_order_relaxed);
+            const std::uint32_t part = partOf(lines[i]);
+            out[i] = h | part | kPartSure;
+            hint.store((h & kHashBits) | stamp | part, std::memory_order_relaxed);
         }
     }
 }

@@ -182,11 +182,12 @@ private:
     std::size_t stageUnits_ = 0;  // a part's lines are counted when they reach this many units
     bool stageFailed_ = false;    // memory ran out while lines held back were counted
     std::vector<View> stagedLines_;
-    // kCountAtOnce: the hashes lately seen with their parts (hash | part | kPartSure), at
-    // (hash >> 24) % kPartHints; only hints, so a stale one does no harm. And a batch's lines
-    // that are not counted where their guess points.
+    // kCountAtOnce: the hashes lately seen with their parts, at (hash >> 24) % kPartHints;
+    // only hints, so a stale one does no harm; and the calls of hashLines so far. And a
+    // batch's lines that are not counted where their guess points.
     static constexpr std::size_t kPartHints = std::size_t{1} << 14;
     std::unique_ptr<std::atomic<std::uint64_t>[]> partHints_;
+    mutable std::atomic<std::uint64_t> hintBatch_{0};
     std::vector<View> pendingLines_;
     std::vector<std::uint64_t> pendingHashes_;
     // Excluded lines spread over the parts (route).

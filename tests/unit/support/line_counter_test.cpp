@@ -148,9 +148,10 @@ Records<Unit> tableRecords(
     EXPECT_TRUE(counter.initialize());
     std::vector<View> views(lines.begin(), lines.end());
     std::vector<std::uint64_t> hashes(views.size());
-    counter.hashLines(views.data(), views.size(), hashes.data());
     for (std::size_t from = 0; from < views.size(); from += 1000) {
         const std::size_t k = std::min<std::size_t>(1000, views.size() - from);
+        // Batch by batch, as a reading thread hashes them.
+        counter.hashLines(views.data() + from, k, hashes.data() + from);
         const auto first = static_cast<std::int64_t>(from) + 1;
         std::size_t added;
         if (from % 3000 == 2000) {
