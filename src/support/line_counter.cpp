@@ -575,7 +575,7 @@ void LineCounter<Unit>::excludeLines(const View* lines, const std::uint64_t* has
                                      std::size_t n) {
     excluded_ = true;
     finishAdding();
-    // Hashes counted at once carry no part.
+    // Hashes of a table counted at once may carry a guessed part: exclusion takes the CRC's.
     if (hashes == nullptr || (parts_.size() > 1 && stageUnits_ == kCountAtOnce)) {
         std::uint64_t own[256];
         for (std::size_t from = 0; from < n; from += 256) {

@@ -65,8 +65,8 @@ public:
     static constexpr std::size_t kCountAtOnce = static_cast<std::size_t>(-1);
     // A table in parts: the low bits of hashLines' hashes name the line's part. Counted at
     // once, that is the CRC's part when kPartSure is set, else a guess (the part of a line
-    // seen lately with the same hash), proved by finding the line there or put right by its
-    // CRC; so a repeated line needs no CRC.
+    // with the same hash in an earlier batch), proved by finding the line there or put right
+    // by its CRC; so a repeated line needs no CRC.
     static constexpr std::uint64_t kPartBits = 0xFFF;
     static constexpr std::uint64_t kPartSure = 0x1000;
     ~LineCounter();
