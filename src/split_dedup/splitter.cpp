@@ -10,6 +10,7 @@
 #include "support/background_writer.h"
 #include "support/crc32.h"
 #include "support/hash_table_array.h"
+#include "support/job_thread.h"
 #include "support/line_reader.h"
 #include "support/line_source.h"
 
@@ -36,8 +37,6 @@ constexpr std::uint64_t kStopCheckUnits = std::uint64_t{2} << 20;
 // entry overhead of short lines, and the walk. Sub-pieces come from this estimate and decide
 // where records land, so it stays as it is even where the output no longer needs its share.
 constexpr std::uint64_t kPieceMemoryFactor = 5;
-// Records are asked into cache this many ahead of the one being written.
-constexpr std::uint64_t kWalkAhead = 16;
 // Units of text a run of the merge decodes at a time.
 constexpr std::size_t kMergeBatchUnits = 4096;
 // The splitting shows its progress every this many lines.
@@ -305,17 +304,27 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
     rg_ChuLiJieGuo1 totals;
     failure_ = RunMessage::Done;
     totals.totalLines = lastLineNumber;
+    finishStop_ = false;
+    finishFailure_ = RunMessage::Done;
+    finishedRecords_ = 0;
+    otherHeld_ = 0;
+    nextCounter_ = 0;
     try {
         runs_.clear();
-        // The case rule is fixed here, before the reading thread hashes for the counter.
-        counter_ = std::make_unique<ravmo::LineCounter<char16_t>>(
-            caseSensitive != 0, output.order != ravmo::OutputOrder::Unordered);
-        if (!counter_->initialize()) throw std::bad_alloc();
+        // The case rule is fixed here, before the reading thread hashes for the counters.
+        for (auto& counter : counters_) {
+            counter = std::make_unique<ravmo::LineCounter<char16_t>>(
+                caseSensitive != 0, output.order != ravmo::OutputOrder::Unordered);
+            if (!counter->initialize()) throw std::bad_alloc();
+        }
         ravmo::BackgroundWriter resultWriter(
             [&resultFile](std::string_view bytes) { return resultFile.write(bytes); });
         resultSink_ = resultWriter.sink();
+        // Ends before the result writer: it writes to it.
+        ravmo::JobThread finisher;
+        finisher_ = &finisher;
         // The next pieces are read, decoded and hashed on a second thread while this one is
-        // counted and written.
+        // counted.
         split::PieceFeed feed(
             pieceNames,
             [this](const split::PieceBatch& batch, std::uint64_t* hashes) {
@@ -337,11 +346,18 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
                 return fromFeed(onBatch);
             };
             if (!processOne(pieceNames[k], source, loadOf(k, pieceNames[k]), 0, showCounts,
-                            saveEncodingCode, totals)) {
+                            saveEncodingCode)) {
                 break;
             }
         }
         feed_ = nullptr;
+        // A stopped run leaves the piece being written as it is; after any other failure the
+        // pieces counted before it are still written in full.
+        if (failure_ == RunMessage::Cancelled || !waitForFinishing()) finishStop_ = true;
+        finisher.drain();
+        finisher_ = nullptr;
+        if (failure_ == RunMessage::Done) failure_ = finishFailure_.load();
+        totals.remainingLines = static_cast<std::int64_t>(finishedRecords_.load());
         if (failure_ == RunMessage::Done && !runs_.empty()) mergeRuns(showCounts, saveEncodingCode);
         resultSink_ = nullptr;
         // A write that failed after its records were handed over is told here.
@@ -351,6 +367,7 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
         }
     } catch (const std::bad_alloc&) {
         feed_ = nullptr;
+        finisher_ = nullptr;
         resultSink_ = nullptr;
         failure_ = RunMessage::OutOfMemory;
     }
@@ -359,7 +376,7 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
         forgetFile(run);
     }
     runs_.clear();
-    counter_.reset();
+    for (auto& counter : counters_) counter.reset();
     return totals;
 }
 
@@ -400,7 +417,7 @@ split::StreamStatus rg_WenJianCaFenLei::fromFeed(const BatchHandler& onBatch) {
 
 bool rg_WenJianCaFenLei::processOne(const std::string& path, const BatchSource& source,
                                     std::uint64_t load, int depth, bool showCounts,
-                                    std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
+                                    std::int32_t saveEncodingCode) {
     const std::int64_t size = fileSizeOf(path);
     if (size < 0) {
         failure_ = RunMessage::ReadFailed;
@@ -416,9 +433,9 @@ bool rg_WenJianCaFenLei::processOne(const std::string& path, const BatchSource& 
         return false;
     }
     if (depth < kMaxResplitDepth && pieceMemoryNeed(load) > effectiveBudget()) {
-        return resplit(path, source, load, depth, showCounts, saveEncodingCode, totals);
+        return resplit(path, source, load, depth, showCounts, saveEncodingCode);
     }
-    return processInMemory(source, showCounts, saveEncodingCode, totals);
+    return processInMemory(source, showCounts, saveEncodingCode);
 }
 
 rg_WenJianCaFenLei::BatchSource rg_WenJianCaFenLei::fromFile(const std::string& path) {
@@ -434,13 +451,14 @@ rg_WenJianCaFenLei::BatchSource rg_WenJianCaFenLei::fromFile(const std::string& 
 
 bool rg_WenJianCaFenLei::resplit(const std::string& path, const BatchSource& source,
                                  std::uint64_t pieceLoad, int depth, bool showCounts,
-                                 std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
+                                 std::int32_t saveEncodingCode) {
     const std::uint64_t allowance =
         kMaxTotalSubPieces > subPiecesMade_ ? kMaxTotalSubPieces - subPiecesMade_ : 0;
-    if (allowance < 2) return processInMemory(source, showCounts, saveEncodingCode, totals);
+    if (allowance < 2) return processInMemory(source, showCounts, saveEncodingCode);
     ++resplits_;
     // A piece too large for the budget: give back what earlier pieces kept first.
-    if (counter_) counter_->clear();
+    if (!waitForFinishing()) return false;
+    counters_[nextCounter_]->clear();
     const std::uint64_t budget = std::max<std::uint64_t>(1, effectiveBudget());
     // Twice the bare minimum, so that uneven sub-pieces still tend to fit.
     const std::uint64_t want = (pieceMemoryNeed(pieceLoad) + budget - 1) / budget * 2;
@@ -529,10 +547,10 @@ bool rg_WenJianCaFenLei::resplit(const std::string& path, const BatchSource& sou
             // Nothing landed here.
         } else if (bytes == total || fitsAsItIs || onlyTheLineIsTooLarge) {
             // Every line landed here again, or more splitting cannot shrink what stays.
-            ok = processInMemory(fromFile(names[k]), showCounts, saveEncodingCode, totals);
+            ok = processInMemory(fromFile(names[k]), showCounts, saveEncodingCode);
         } else {
             ok = processOne(names[k], fromFile(names[k]), bytes, depth + 1, showCounts,
-                            saveEncodingCode, totals);
+                            saveEncodingCode);
         }
         platform::removeFile(names[k]);
         forgetFile(names[k]);
@@ -550,7 +568,8 @@ namespace rg_QuChongFu_ChaoDaWenJian {
 
 void rg_WenJianCaFenLei::hashBatch(const split::PieceBatch& batch, std::uint64_t* out) const {
     // May run on the reading thread: hashing reads nothing that counting changes.
-    counter_->hashLines(batch.lines.data(), batch.count(), out);
+    // Any counter hashes alike; the finishing thread never changes what hashLines reads.
+    counters_[0]->hashLines(batch.lines.data(), batch.count(), out);
 }
 
 ravmo::OutputOptions rg_WenJianCaFenLei::recordOptions(bool showCounts,
@@ -601,10 +620,47 @@ ravmo::ReadStatus rg_WenJianCaFenLei::spreadExcludeFile(ravmo::Encoding encoding
                                  });
 }
 
+bool rg_WenJianCaFenLei::pumpWhileWaiting() {
+    if (!host) return true;
+    host->pump();
+    return noStopRequested();
+}
+
+void rg_WenJianCaFenLei::finishingFailed(RunMessage why) {
+    RunMessage none = RunMessage::Done;
+    finishFailure_.compare_exchange_strong(none, why);
+}
+
+ravmo::LineCounter<char16_t>* rg_WenJianCaFenLei::takeCounter() {
+    // Pieces alternate between the counters: with at most one piece still being finished,
+    // that piece's is the other one.
+    if (!finisher_->waitUntilAtMost(1, [this] { return pumpWhileWaiting(); })) return nullptr;
+    if (finishFailure_ != RunMessage::Done) {
+        // Nothing more can be written: the run ends with what the finishing met.
+        failure_ = finishFailure_;
+        return nullptr;
+    }
+    return counters_[nextCounter_].get();
+}
+
+bool rg_WenJianCaFenLei::waitForFinishing() {
+    if (!finisher_->waitUntilAtMost(0, [this] { return pumpWhileWaiting(); })) return false;
+    counters_[nextCounter_ ^ 1]->clear();
+    otherHeld_ = 0;
+    return true;
+}
+
 bool rg_WenJianCaFenLei::processInMemory(const BatchSource& source, bool showCounts,
-                                         std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
-    ravmo::LineCounter<char16_t>& counter = *counter_;
+                                         std::int32_t saveEncodingCode) {
+    ravmo::LineCounter<char16_t>* taken = takeCounter();
+    if (taken == nullptr) return false;
+    ravmo::LineCounter<char16_t>& counter = *taken;
+    const std::uint64_t budget = effectiveBudget();
     const auto status = source([&](const split::PieceBatch& batch, const std::uint64_t* hashes) {
+        // Both counters' memory stays within the budget: when it would not, the piece before
+        // is finished first and its counter gives its memory back.
+        if (otherHeld_ > 0 && counter.bytesHeld() + otherHeld_ > budget && !waitForFinishing())
+            return false;
         const std::size_t n = batch.count();
         // The source's lines come first in a piece, then the exclude file's.
         std::size_t from = 0;
@@ -635,60 +691,63 @@ bool rg_WenJianCaFenLei::processInMemory(const BatchSource& source, bool showCou
         counter.clear(true);
         return false;
     }
-    const std::uint64_t records = counter.prepareRecords(output.order, output.selection);
-    totals.remainingLines += static_cast<std::int64_t>(records);
-    bool ok = true;
-    if (output.order == ravmo::OutputOrder::Unordered) {
-        // Pumped after every record, as while counting; a stop is also asked after every
-        // chunk, whose write may take a while on a slow disk.
-        ravmo::RecordWriter<char16_t> writer(recordOptions(showCounts, saveEncodingCode),
-                                             sourceEncoding, resultSink_);
-        for (std::uint64_t i = 0; i < records && ok && writer.writes(); ++i) {
-            if (i + kWalkAhead < records) counter.prefetchRecord(i + kWalkAhead);
-            std::int64_t count = 0;
-            const TextView line = counter.record(i, count);
-            const auto added = writer.add(line, count);
-            if (added == ravmo::RecordWriter<char16_t>::Added::WriteFailed) {
-                failure_ = RunMessage::WriteFailed;
-                ok = false;
-            } else if (added == ravmo::RecordWriter<char16_t>::Added::ChunkWritten && host &&
-                       host->stopRequested()) {
-                failure_ = RunMessage::Cancelled;
-                ok = false;
-            } else {
-                ok = pumpAndCheck(line.size());
-            }
-        }
-        if (ok && !writer.flush()) {
-            failure_ = RunMessage::WriteFailed;
-            ok = false;
-        }
-    } else if (records > 0) {
-        // The piece's records in their order, with what the merge orders them by.
-        split::PieceFileSet run;
-        run.useFiles(files);
+    // The other orders: the piece's records in their order, with what the merge orders them
+    // by, in a run of its own. Made here, so only this thread keeps the list of files.
+    std::shared_ptr<split::PieceFileSet> run;
+    if (output.order != ravmo::OutputOrder::Unordered) {
+        run = std::make_shared<split::PieceFileSet>();
+        run->useFiles(files);
         std::vector<std::string> names;
-        if (!run.create(runDirectory_->path(), 1, 1, std::size_t{1} << 20, names)) {
+        if (!run->create(runDirectory_->path(), 1, 1, std::size_t{1} << 20, names)) {
             failure_ = RunMessage::SplitFailed;
             counter.clear(true);
             return false;
         }
         ownFiles_.push_back(names[0]);
         runs_.push_back(names[0]);
-        for (std::uint64_t i = 0; i < records && ok; ++i) {
-            std::int64_t count = 0;
-            const TextView line = counter.record(i, count);
-            ok = run.append(0, line, counter.firstNumberOf(i), false, count);
-            if (ok && !pumpAndCheck(line.size())) {
-                counter.clear(true);
-                return false;
+    }
+    otherHeld_ = counter.bytesHeld();
+    nextCounter_ ^= 1;
+    finisher_->post([this, &counter, run, showCounts, saveEncodingCode] {
+        finishPiece(counter, run.get(), showCounts, saveEncodingCode);
+    });
+    return true;
+}
+
+void rg_WenJianCaFenLei::finishPiece(ravmo::LineCounter<char16_t>& counter,
+                                     split::PieceFileSet* run, bool showCounts,
+                                     std::int32_t saveEncodingCode) {
+    const auto stopped = [this] {
+        return finishStop_.load(std::memory_order_relaxed) ||
+               finishFailure_.load(std::memory_order_relaxed) != RunMessage::Done;
+    };
+    try {
+        if (!stopped()) {
+            const std::uint64_t records = counter.prepareRecords(output.order, output.selection);
+            finishedRecords_ += records;
+            if (run == nullptr) {
+                ravmo::WriteHooks hooks;
+                hooks.stopRequested = stopped;
+                const auto written =
+                    ravmo::writeRecords(counter, recordOptions(showCounts, saveEncodingCode),
+                                        sourceEncoding, resultSink_, hooks);
+                if (written == ravmo::WriteStatus::WriteFailed)
+                    finishingFailed(RunMessage::WriteFailed);
+            } else {
+                bool ok = true;
+                for (std::uint64_t i = 0; i < records && ok; ++i) {
+                    if ((i & 0xFFF) == 0 && stopped()) break;
+                    std::int64_t count = 0;
+                    const TextView line = counter.record(i, count);
+                    ok = run->append(0, line, counter.firstNumberOf(i), false, count);
+                }
+                if (!run->finish() || !ok) finishingFailed(RunMessage::SplitFailed);
             }
         }
-        ok = run.finish() && ok;
-        if (!ok) failure_ = RunMessage::SplitFailed;
+    } catch (const std::bad_alloc&) {
+        finishingFailed(RunMessage::OutOfMemory);
     }
     counter.clear(true);
-    return ok;
 }
 
 bool rg_WenJianCaFenLei::mergeRuns(bool showCounts, std::int32_t saveEncodingCode) {

@@ -1,6 +1,7 @@
 #pragma once
 // The file splitter: spreads a source file over piece files by the CRC-32 of each line, then
 // de-duplicates the pieces one at a time into the result file.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 namespace ravmo {
 struct LineBatch;
 enum class ReadStatus;
+class JobThread;
 }  // namespace ravmo
 
 namespace ravmo::split {
@@ -144,15 +146,25 @@ private:
     // What piece k (at `path`) takes in memory as text, for the budget.
     std::uint64_t loadOf(std::size_t k, const std::string& path) const;
     bool processOne(const std::string& path, const BatchSource& source, std::uint64_t load,
-                    int depth, bool showCounts, std::int32_t saveEncodingCode,
-                    rg_ChuLiJieGuo1& totals);
-    // Counts a piece and writes its records in table order, or as a sorted run of the piece
-    // that is merged into the result at the end.
-    bool processInMemory(const BatchSource& source, bool showCounts, std::int32_t saveEncodingCode,
-                         rg_ChuLiJieGuo1& totals);
+                    int depth, bool showCounts, std::int32_t saveEncodingCode);
+    // Counts a piece, then hands it to the finishing thread, which writes its records in
+    // table order, or as a sorted run of the piece that is merged into the result at the end.
+    bool processInMemory(const BatchSource& source, bool showCounts, std::int32_t saveEncodingCode);
+    // The counter the finishing thread is not using: waits for it, pumping. Null when the
+    // run ends meanwhile (a stop, or a failure of the finishing).
+    ravmo::LineCounter<char16_t>* takeCounter();
+    // Waits, pumping, until the finishing thread has written every piece handed to it; then
+    // the other counter gives its memory back. False when a stop was asked for meanwhile.
+    bool waitForFinishing();
+    // On the finishing thread: the records of a counted piece, in the result or in `run`.
+    void finishPiece(ravmo::LineCounter<char16_t>& counter, ravmo::split::PieceFileSet* run,
+                     bool showCounts, std::int32_t saveEncodingCode);
+    // The first failure of the finishing thread is kept.
+    void finishingFailed(ravmo::RunMessage why);
+    // Asks the host for a stop and lets the window paint while this thread waits.
+    bool pumpWhileWaiting();
     bool resplit(const std::string& path, const BatchSource& source, std::uint64_t pieceLoad,
-                 int depth, bool showCounts, std::int32_t saveEncodingCode,
-                 rg_ChuLiJieGuo1& totals);
+                 int depth, bool showCounts, std::int32_t saveEncodingCode);
     void forgetFile(const std::string& path);
     // Puts the exclude file's lines into their pieces, marked.
     ravmo::ReadStatus spreadExcludeFile(ravmo::Encoding encoding);
@@ -166,7 +178,17 @@ private:
 
     std::unique_ptr<ravmo::split::PieceFileSet> pieces_;
     ravmo::split::PieceFeed* feed_ = nullptr;  // while processPieces runs
-    std::unique_ptr<ravmo::LineCounter<char16_t>> counter_;
+    // One piece is counted in one counter while the piece before it, counted in the other, is
+    // written on the finishing thread: both cores count, and the records stay in piece order.
+    std::unique_ptr<ravmo::LineCounter<char16_t>> counters_[2];
+    std::size_t nextCounter_ = 0;
+    // Bytes the counter of the piece before holds; with the counter being filled, they stay
+    // within the memory budget.
+    std::uint64_t otherHeld_ = 0;
+    ravmo::JobThread* finisher_ = nullptr;  // while processPieces runs
+    std::atomic<bool> finishStop_{false};
+    std::atomic<ravmo::RunMessage> finishFailure_{ravmo::RunMessage::Done};
+    std::atomic<std::uint64_t> finishedRecords_{0};
     // Where records go while processPieces runs: the result file, written on a thread of its
     // own.
     ravmo::ByteSink resultSink_;

@@ -2,15 +2,13 @@
 // Frees large objects on a thread of its own, so that the thread handing them over (the
 // window's) goes on at once: dropping a few hundred megabytes of tables and texts takes
 // a noticeable moment of returning pages to the system.
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
+
+#include "support/job_thread.h"
 
 namespace ravmo {
 
@@ -18,7 +16,7 @@ class Disposer {
 public:
     Disposer() = default;
     // Frees whatever is still waiting, then ends its thread.
-    ~Disposer();
+    ~Disposer() = default;
     Disposer(const Disposer&) = delete;
     Disposer& operator=(const Disposer&) = delete;
 
@@ -29,27 +27,18 @@ public:
     void discard(T&& object) {
         using Owned = std::decay_t<T>;
         auto owned = std::make_shared<Owned>(std::forward<T>(object));
-        post([owned = std::move(owned)]() mutable { owned.reset(); });
+        jobs_.post([owned = std::move(owned)]() mutable { owned.reset(); });
     }
 
     // Waits until everything handed over so far is destroyed.
-    void drain();
+    void drain() { jobs_.drain(); }
     // Objects handed over and not yet destroyed.
-    std::int64_t pending() const;
+    std::int64_t pending() const { return jobs_.pending(); }
     // The thread that destroys them (a default id before the first discard).
-    std::thread::id threadId() const;
+    std::thread::id threadId() const { return jobs_.threadId(); }
 
 private:
-    void post(std::function<void()> job);
-    void work();
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::deque<std::function<void()>> jobs_;
-    std::int64_t pending_ = 0;
-    bool stopping_ = false;
-    std::thread thread_;
+    JobThread jobs_;
 };
 
 }  // namespace ravmo

@@ -229,6 +229,13 @@ std::uint64_t LineCounter<Unit>::unitsStored() const {
 }
 
 template <typename Unit>
+std::uint64_t LineCounter<Unit>::bytesHeld() const {
+    std::uint64_t n = 0;
+    for (const auto& part : parts_) n += part->bytesHeld();
+    return n;
+}
+
+template <typename Unit>
 std::uint32_t LineCounter<Unit>::partOfRecord(std::uint64_t i) const {
     if (parts_.size() == 1) return 0;
     const auto it = std::upper_bound(walkStarts_.begin(), walkStarts_.end(), i);

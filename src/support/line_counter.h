@@ -103,6 +103,8 @@ public:
     std::uint64_t distinctLines() const;
     // Sum of the lengths of the distinct lines, in units.
     std::uint64_t unitsStored() const;
+    // Bytes of memory the counter's parts hold now.
+    std::uint64_t bytesHeld() const;
     std::uint32_t partCount() const { return static_cast<std::uint32_t>(parts_.size()); }
 
     // Chooses the records and their order. Unordered: table order; InputOrder: where each

@@ -272,6 +272,17 @@ typename LineIndex<Unit>::Record* LineIndex<Unit>::recordAt(std::uint64_t ref) c
 }
 
 template <typename Unit>
+std::uint64_t LineIndex<Unit>::bytesHeld() const {
+    std::uint64_t bytes = slotCount_ * sizeof(std::uint64_t);
+    for (const Block& b : blocks_) bytes += b.bytes;
+    for (const Block& b : spare_) bytes += b.bytes;
+    bytes += bucketOfEntry_.capacity() * sizeof(std::uint32_t);
+    bytes += walkOrder_.capacity() * sizeof(std::uint64_t);
+    bytes += bucketEnds_.capacity() * sizeof(std::uint32_t);
+    return bytes;
+}
+
+template <typename Unit>
 std::uint64_t LineIndex<Unit>::hashOf(View key) const {
     return caseSensitive_ ? XXH3_64bits(key.data(), key.size() * sizeof(Unit))
                           : hashFoldedKey<Unit>(key.data(), key.size());

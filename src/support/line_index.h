@@ -80,6 +80,9 @@ public:
     std::uint64_t size() const { return count_; }
     // Sum of the lengths of all keys, in units.
     std::uint64_t unitsStored() const { return units_; }
+    // Bytes of memory the index holds now (its blocks, spare ones included, its slots and
+    // its walk).
+    std::uint64_t bytesHeld() const;
 
     // Sorts the entries by bucket when entries were added since the last sort; never
     // allocates (its memory is reserved as entries are added). Large tables use two threads.

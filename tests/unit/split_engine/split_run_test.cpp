@@ -113,8 +113,9 @@ TEST(SplitRun, RecordsCountsAndSummary) {
         EXPECT_EQ(s.result->elapsedMs, host.results[0].elapsedMs);
         ASSERT_FALSE(host.texts.empty());
         EXPECT_EQ(host.texts.back(), resultText(host.results[0])) << c.name;
-        // Pumped every 100 lines while splitting, after every line and record while processing.
-        EXPECT_EQ(host.pumps, c.total / 100 + c.total + remaining) << c.name;
+        // Pumped every 100 lines while splitting and after every line while counting; the
+        // records are written on another thread, and this one pumps while it waits for them.
+        EXPECT_GE(host.pumps, c.total / 100 + c.total) << c.name;
     }
 }
 
@@ -314,6 +315,12 @@ TEST(SplitRun, FailuresEndTheRunAndRemoveTheirFiles) {
     }
     const Case cases[] = {
         {"result write error", "a\nb\nc\n",
+         [](Fixture&, SplitRunRequest&, RecordingHost&, FailingFiles& files) {
+             files.on(FileUse::Result).writeRoom = 1;
+         },
+         RunMessage::WriteFailed, false},
+        // The first piece fails on the writing thread while the next ones are being counted.
+        {"result write error with pieces still to count", big,
          [](Fixture&, SplitRunRequest&, RecordingHost&, FailingFiles& files) {
              files.on(FileUse::Result).writeRoom = 1;
          },
