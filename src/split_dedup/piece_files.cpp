@@ -22,6 +22,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/runtime/text_codec.h"
 #include "support/line_source.h"
@@ -101,11 +102,34 @@ void appendUtf16le(std::string& out, TextView text) {
 // ---------------------------------------------------------------------------------------------
 
 PieceFileSet::~PieceFileSet() {
+    writer_.reset();
     for (auto& p : pieces_) p.file.close();
+}
+
+void PieceFileSet::writeInBackground() {
+    if (!writer_) writer_ = std::make_unique<JobThread>();
+}
+
+bool PieceFileSet::waitForWrites() {
+    if (writer_) writer_->drain();
+    return !writeFailed_;
+}
+
+std::unique_ptr<char[]> PieceFileSet::takeBuffer() {
+    {
+        std::lock_guard lock(spareMutex_);
+        if (!spare_.empty()) {
+            auto buffer = std::move(spare_.back());
+            spare_.pop_back();
+            return buffer;
+        }
+    }
+    return std::unique_ptr<char[]>(new char[bufferSize_]);
 }
 
 bool PieceFileSet::create(const std::string& dir, std::size_t count, std::size_t maxOpen,
                           std::size_t bufferSize, std::vector<std::string>& names) {
+    waitForWrites();
     pieces_ = std::vector<Piece>(count);
     paths_.clear();
     paths_.reserve(count);
@@ -210,11 +234,14 @@ bool PieceFileSet::appendRecord(std::size_t k, std::size_t payload, PieceKind ki
     const std::size_t add = h + payload;
     p.bytes += add;
     p.load += load;
-    if (p.buffer.size() + add > bufferSize_) {
+    if (writeFailed_) return false;
+    if (p.used + add > bufferSize_) {
         if (!flush(k)) return false;
         if (add > bufferSize_) {
             // A line longer than a whole buffer goes straight to the file, a buffer at a
-            // time: a copy of all of it would double the memory a huge line takes.
+            // time: a copy of all of it would double the memory a huge line takes. After
+            // the buffers on their way, so the file keeps its order.
+            if (!waitForWrites()) return false;
             if (!writeBytes(k, head, h)) return false;
             const std::size_t step = std::max<std::size_t>(2, bufferSize_ / 2 & ~std::size_t{1});
             for (std::size_t at = 0; at < payload; at += step) {
@@ -227,11 +254,11 @@ bool PieceFileSet::appendRecord(std::size_t k, std::size_t payload, PieceKind ki
             return true;
         }
     }
-    if (p.buffer.capacity() < bufferSize_) p.buffer.reserve(bufferSize_);
-    const std::size_t at = p.buffer.size();
-    p.buffer.resize(at + add);
-    std::memcpy(p.buffer.data() + at, head, h);
-    fill(p.buffer.data() + at + h, 0, payload);
+    if (!p.buffer) p.buffer = takeBuffer();
+    char* out = p.buffer.get() + p.used;
+    std::memcpy(out, head, h);
+    fill(out + h, 0, payload);
+    p.used += add;
     return true;
 }
 
@@ -278,10 +305,21 @@ bool PieceFileSet::appendUtf8(std::size_t k, std::string_view line, std::int64_t
 
 bool PieceFileSet::flush(std::size_t k) {
     Piece& p = pieces_[k];
-    if (p.buffer.empty()) return true;
-    const bool ok = writeBytes(k, p.buffer.data(), p.buffer.size());
-    p.buffer.clear();
-    return ok;
+    if (p.used == 0) return true;
+    const std::size_t size = std::exchange(p.used, 0);
+    if (!writer_) return writeBytes(k, p.buffer.get(), size);
+    // A few buffers on their way at most: enough to keep the writing busy.
+    constexpr std::int64_t kWritesAhead = 4;
+    writer_->waitUntilAtMost(kWritesAhead - 1, {});
+    // Owned by the job until it gives it back.
+    char* data = p.buffer.release();
+    writer_->post([this, k, data, size] {
+        std::unique_ptr<char[]> buffer(data);
+        if (!writeFailed_ && !writeBytes(k, data, size)) writeFailed_ = true;
+        std::lock_guard lock(spareMutex_);
+        spare_.push_back(std::move(buffer));
+    });
+    return !writeFailed_;
 }
 
 bool PieceFileSet::writeBytes(std::size_t k, const void* data, std::size_t size) {
@@ -351,17 +389,24 @@ void PieceFileSet::pushFront(std::size_t k) {
 }
 
 bool PieceFileSet::finish() {
-    bool ok = !closeFailed_;
+    // The writing thread may have closed a file: its failure is read once it is idle.
+    bool ok = waitForWrites() && !closeFailed_;
     for (std::size_t k = 0; k < pieces_.size() && ok; ++k) ok = flush(k);
+    ok = waitForWrites() && ok;
     // Close the open ones whatever happened; a failed close is a lost write.
     while (tail_ != kNone) {
         if (!closeOne(tail_)) ok = false;
     }
-    for (auto& p : pieces_) std::string().swap(p.buffer);
+    for (auto& p : pieces_) {
+        p.buffer.reset();
+        p.used = 0;
+    }
+    spare_.clear();
     return ok && !closeFailed_;
 }
 
 void PieceFileSet::removeFiles() {
+    waitForWrites();
     for (auto& p : pieces_) p.file.close();
     openCount_ = 0;
     head_ = tail_ = kNone;

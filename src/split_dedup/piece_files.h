@@ -1,16 +1,19 @@
 #pragma once
 // Piece files of the split run: buffered appends over a bounded set of open files, streaming
 // the lines of a piece back, piece names, and the process limits the split depends on.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/runtime/files.h"
 #include "platform/runtime/text.h"
+#include "support/job_thread.h"
 
 namespace ravmo::split {
 
@@ -57,6 +60,10 @@ public:
 
     // Chooses the device of every piece file opened from now on (null: the system's).
     void useFiles(platform::FileOpener* files) { files_ = files; }
+    // From now on a full buffer is written on a thread of its own while the next lines are
+    // appended (a few buffers at most on their way); a failed write is told by a later
+    // append or by finish.
+    void writeInBackground();
     // Creates `count` empty files named dir + GUID + ".txt" (dir ends with '/') and appends
     // their paths to `names`. On failure every file created here is removed again.
     bool create(const std::string& dir, std::size_t count, std::size_t maxOpen,
@@ -90,7 +97,9 @@ public:
 private:
     struct Piece {
         platform::RuntimeFile file;
-        std::string buffer;
+        // Not zeroed when taken: only `used` bytes of it are ever read.
+        std::unique_ptr<char[]> buffer;
+        std::size_t used = 0;
         std::uint64_t bytes = 0;
         std::uint64_t load = 0;
         std::int64_t lastNumber = 0;
@@ -109,6 +118,10 @@ private:
                       bool marked, std::int64_t count, std::uint64_t load, const Fill& fill);
     bool flush(std::size_t k);
     bool writeBytes(std::size_t k, const void* data, std::size_t size);
+    // Waits until every buffer handed to the writing thread is written; after it, the files
+    // are this thread's again. False when a write failed.
+    bool waitForWrites();
+    std::unique_ptr<char[]> takeBuffer();
     bool ensureOpen(std::size_t k);
     bool closeOne(std::size_t k);
     void unlink(std::size_t k);
@@ -126,6 +139,12 @@ private:
     platform::FileOpener* files_ = nullptr;
     std::string scratch_;
     Text decoded_;
+    // Buffers written, kept for the next ones to fill.
+    std::mutex spareMutex_;
+    std::vector<std::unique_ptr<char[]>> spare_;
+    std::atomic<bool> writeFailed_{false};
+    // Only this thread touches the files while it runs; ends first.
+    std::unique_ptr<JobThread> writer_;
 };
 
 enum class StreamStatus { Ok, ReadFailed, Stopped };

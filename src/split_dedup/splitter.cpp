@@ -175,6 +175,9 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             return fail(RunMessage::SplitFailed);
         }
         ownFiles_.insert(ownFiles_.end(), names.begin(), names.end());
+        // The system's copy of every full buffer into its file is taken off this thread,
+        // which hands the lines out while the reading thread cuts and hashes the next ones.
+        pieces_->writeInBackground();
         // The memory estimate of a piece is the size it had as UTF-16 text with separators.
         pieces_->lineLoad = 2 * static_cast<std::uint64_t>(separatorText.size());
 

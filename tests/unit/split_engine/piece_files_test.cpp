@@ -62,17 +62,24 @@ TEST(PieceNames, OnlyGuidTxtNamesArePieces) {
 }
 
 // Many pieces through a pool of few open files with tiny buffers: every line arrives, in order,
-// and the pool never holds more files open than allowed.
+// and the pool never holds more files open than allowed; written here or on the writing thread.
 TEST(PieceFileSet, BoundedPoolKeepsEveryLineInOrder) {
     TempDir dir;
     const std::string splitDir = dir.path() + "/";
     struct Case {
         std::size_t pieces, maxOpen, buffer;
+        bool background;
     };
-    for (const Case c : {Case{10, 3, 16}, Case{7, 1, 6}, Case{12, 12, 1 << 16}, Case{5, 2, 2}}) {
+    for (const Case c : {Case{10, 3, 16, false}, Case{7, 1, 6, false}, Case{12, 12, 1 << 16, false},
+                         Case{5, 2, 2, false}, Case{10, 3, 16, true}, Case{7, 1, 6, true},
+                         Case{12, 12, 4096, true}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.pieces << " pieces, " << c.maxOpen << " open, " << c.buffer << " bytes"
+                     << (c.background ? ", background" : ""));
         split::PieceFileSet set;
         std::vector<std::string> names;
         ASSERT_TRUE(set.create(splitDir, c.pieces, c.maxOpen, c.buffer, names));
+        if (c.background) set.writeInBackground();
         ASSERT_EQ(names.size(), c.pieces);
         EXPECT_LE(set.openCount(), c.maxOpen);
         std::vector<std::vector<PieceLine>> expected(c.pieces);
@@ -87,7 +94,10 @@ TEST(PieceFileSet, BoundedPoolKeepsEveryLineInOrder) {
             } else {
                 ASSERT_TRUE(set.appendUtf8(k, platform::toUtf8(line), i + 1, marked));
             }
-            ASSERT_LE(set.openCount(), c.maxOpen);
+            // The writing thread opens and closes the files while it runs.
+            if (!c.background) {
+                ASSERT_LE(set.openCount(), c.maxOpen);
+            }
             expected[k].push_back({line, marked ? 0 : i + 1, marked});
         }
         ASSERT_TRUE(set.finish());
