@@ -492,10 +492,13 @@ StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
     batch.clear();
     starts_.clear();
     while (batch.numbers.size() < kBatchLines && batch.units.size() < maxUnits) {
-        // The header: at most kMaxHeader bytes, fewer at the end of the piece.
-        fill(kMaxHeader);
-        if (failed_) return StreamStatus::ReadFailed;
-        if (pos_ == end_) break;  // the end of the piece
+        // The header: at most kMaxHeader bytes, fewer at the end of the piece. Most records
+        // lie whole in the block read already.
+        if (end_ - pos_ < kMaxHeader) {
+            fill(kMaxHeader);
+            if (failed_) return StreamStatus::ReadFailed;
+            if (pos_ == end_) break;  // the end of the piece
+        }
         const char* p = buf_.data() + pos_;
         const char* end = buf_.data() + end_;
         std::uint64_t head = 0, delta = 0, count = 0;
@@ -508,7 +511,7 @@ StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
         if (payload > (std::uint64_t{1} << 46)) return StreamStatus::ReadFailed;
         pos_ = static_cast<std::size_t>(p - buf_.data());
         const auto bytes = static_cast<std::size_t>(payload);
-        if (!fill(bytes)) return StreamStatus::ReadFailed;  // a record cut short
+        if (end_ - pos_ < bytes && !fill(bytes)) return StreamStatus::ReadFailed;  // cut short
         const char* data = buf_.data() + pos_;
         const std::size_t at = batch.units.size();
         switch (kind) {
@@ -541,11 +544,11 @@ StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
     }
     // The views last: the text may have moved while it grew.
     const std::size_t n = starts_.size();
-    batch.lines.resize(n);
+    batch.lines.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t from = starts_[i];
         const std::size_t to = i + 1 < n ? starts_[i + 1] : batch.units.size();
-        batch.lines[i] = TextView(batch.units.data() + from, to - from);
+        batch.lines.emplace_back(batch.units.data() + from, to - from);
     }
     // A huge line leaves a huge buffer: not kept for the lines after it.
     if (buf_.size() > 2 * blockSize_ && end_ - pos_ <= blockSize_) {
