@@ -95,9 +95,16 @@ std::size_t findSeparator(const char* base, std::size_t len, std::size_t from, s
 // cutting, decoding) and does the per-line work that needs no shared state (a hash, a piece
 // number), while the calling thread consumes them in order. The consumer sees the same
 // batches, in the same order and with the same statuses, as if produced on its own thread.
-// Batches waiting for the consumer or being consumed: enough that neither thread waits for
-// the other on an uneven batch, few enough that the copies stay in cache.
-constexpr std::size_t kAheadSlots = 4;
+// Batches waiting for the consumer or being consumed. The consumer often shares its core with a
+// third busy thread (a helper counting half the table): the reader thread then gets the core
+// only now and then, and must get far enough ahead when it does, or the consumer waits for it
+// on every few batches. So small batches get many slots, a few dozen milliseconds of work;
+// large ones only the first few, which bounds the memory the copies take.
+constexpr std::size_t kAheadSlots = 32;
+constexpr std::size_t kLargeBatchSlots = 4;
+// A batch spanning more bytes than this is large: the slots past the first few never hold
+// more than this each.
+constexpr std::size_t kSmallBatchBytes = std::size_t{256} << 10;
 
 // `Batch` is copyable and has `lines` (const std::basic_string_view<Unit>*) and `count`; its
 // lines lie in one buffer, in order, which the producer may change once the sink returns.
@@ -133,29 +140,29 @@ Status runAhead(std::size_t copyLimit, Status stopped, std::atomic<bool>& reader
     std::exception_ptr producerError;
 
     auto sink = [&](const Batch& b) -> bool {
+        const Unit* first = b.count != 0 ? b.lines[0].data() : nullptr;
+        const std::size_t span = b.count != 0
+                                     ? static_cast<std::size_t>(b.lines[b.count - 1].data() +
+                                                                b.lines[b.count - 1].size() - first)
+                                     : 0;
+        const std::size_t usable =
+            span * sizeof(Unit) <= kSmallBatchBytes ? kAheadSlots : kLargeBatchSlots;
         Slot* s = nullptr;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] {
-                if (consumerStopped) return true;
-                for (Slot& c : slots)
-                    if (!c.inUse) return true;
-                return false;
-            });
+            const auto freeSlot = [&]() -> Slot* {
+                for (std::size_t i = 0; i < usable; ++i)
+                    if (!slots[i].inUse) return &slots[i];
+                return nullptr;
+            };
+            changed.wait(lock, [&] { return consumerStopped || freeSlot() != nullptr; });
             if (consumerStopped) return false;
-            for (Slot& c : slots)
-                if (!c.inUse) {
-                    s = &c;
-                    break;
-                }
+            s = freeSlot();
             s->inUse = true;
         }
         s->batch = b;
         bool lent = true;
         if (b.count != 0) {
-            const Unit* first = b.lines[0].data();
-            const std::size_t span = static_cast<std::size_t>(b.lines[b.count - 1].data() +
-                                                              b.lines[b.count - 1].size() - first);
             lent = span > copyLimit;
             if (!lent) {
                 s->units.assign(first, span);

@@ -146,6 +146,21 @@ TEST(ReadAhead, DeliversWhatThePlainReaderDelivers) {
     }
 }
 
+TEST(ReadAhead, LargeBatchesBetweenSmallOnesKeepTheirOrder) {
+    // Batches of over 256 KiB, which only the first few slots take, between small ones that
+    // may take any slot.
+    std::string mixed;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 9000; ++i) mixed += std::string(60, char('a' + i % 26)) + "\n";
+        for (int i = 0; i < 60'000; ++i) mixed += std::to_string(i) + "\n";
+    }
+    for (const std::size_t limit : {std::size_t{100'000}, std::size_t{1} << 30}) {
+        SCOPED_TRACE("copy limit " + std::to_string(limit));
+        expectSame(plain(mixed, std::size_t{1} << 20, "\n", false, -1, -1),
+                   ahead(mixed, std::size_t{1} << 20, "\n", false, limit, -1, -1));
+    }
+}
+
 TEST(ReadAhead, StopsAndFailuresEndAfterTheSameBatches) {
     const Source s = sources()[4];  // several batches
     for (const std::size_t limit : {std::size_t{0}, std::size_t{1} << 30}) {
