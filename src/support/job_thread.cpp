@@ -66,7 +66,7 @@ bool JobThread::waitUntilAtMost(std::int64_t n, const std::function<bool()>& kee
         lock.unlock();
         const bool goOn = !keepWaiting || keepWaiting();
         lock.lock();
-        if (!goOn) return pending_ <= n;
+        if (!goOn) return false;
     }
     return true;
 }

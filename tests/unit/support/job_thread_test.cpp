@@ -48,6 +48,18 @@ TEST(JobThread, WaitingAsksAlongAndGivesUpWhenTold) {
     EXPECT_TRUE(jobs.waitUntilAtMost(0, {}));
     EXPECT_EQ(finished.load(), 1);
     EXPECT_EQ(jobs.pending(), 0);
+
+    // Told to give up just as the jobs ended: the answer is still that it gave up, so a caller
+    // that stops on a stop request never goes on as if nothing was asked.
+    std::promise<void> releaseLast;
+    std::shared_future<void> lastReleased = releaseLast.get_future().share();
+    jobs.post([lastReleased] { lastReleased.wait(); });
+    EXPECT_FALSE(jobs.waitUntilAtMost(0, [&] {
+        releaseLast.set_value();
+        jobs.drain();
+        return false;
+    }));
+    EXPECT_EQ(jobs.pending(), 0);
 }
 
 }  // namespace
