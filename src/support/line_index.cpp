@@ -38,12 +38,15 @@ constexpr std::size_t kLookahead = 16;
 // From this many new entries on, the buckets of a walk are computed on two threads, an arena
 // block (a few milliseconds) at a time.
 constexpr std::uint64_t kParallelBuckets = std::uint64_t{1} << 16;
-// The walk's arrays grow by this many entries between ticks.
-constexpr std::size_t kGrowSlice = std::size_t{1} << 15;
-// While the index grows, the grow tick is called every this many slots: a few microseconds,
-// about as often as lines are counted, which is what a host pacing its clock reads by calls
-// expects.
-constexpr std::uint64_t kGrowTickSlots = 512;
+// The walk's arrays grow by this many entries between ticks: zeroing them takes about as long
+// as counting a line, so a host paced by the counting reads its clock often enough (at 32 Ki
+// entries a slice it read it not once in 0.2 s of zeroing at millions of entries).
+constexpr std::size_t kGrowSlice = std::size_t{1} << 8;
+// While the index grows, the grow tick is called every this many slots, about as often as
+// lines are counted, which is what a host pacing its clock reads by calls expects. Moving a
+// slot misses the cache (some 20 ns): at 512 slots a tick was 50 times a line's time, and a
+// host paced by the counting read its clock 0.2 s apart at millions of lines.
+constexpr std::uint64_t kGrowTickSlots = 32;
 
 // The walk's preparation calls its tick once every this many entries (plus one): some
 // microseconds of work, so that a host that counts its calls stays close to its clock.
@@ -336,9 +339,10 @@ void LineIndex<Unit>::growIndex() {
     const std::uint64_t count = std::uint64_t{1} << bits;
     std::unique_ptr<std::uint64_t[]> fresh(new std::uint64_t[count]);
     adviseHugePages(fresh.get(), count * sizeof(std::uint64_t));
-    for (std::uint64_t from = 0; from < count; from += kGrowTickSlots) {
-        std::memset(fresh.get() + from, 0,
-                    std::min(kGrowTickSlots, count - from) * sizeof(std::uint64_t));
+    // Without a tick, in one call.
+    const std::uint64_t slice = growTick_ ? kGrowTickSlots : count;
+    for (std::uint64_t from = 0; from < count; from += slice) {
+        std::memset(fresh.get() + from, 0, std::min(slice, count - from) * sizeof(std::uint64_t));
         if (growTick_) growTick_();
     }
     const std::uint64_t mask = count - 1;
@@ -574,9 +578,10 @@ void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
     if (!sealed_) {
         // Within the capacity reserved by insertAt: no allocation. Zeroing the new part
         // touches fresh pages (tens of megabytes at millions of entries): a slice at a time.
+        const std::size_t slice = tick ? kGrowSlice : count_;
         for (std::size_t size = std::min(walkOrder_.size(), bucketOfEntry_.size());
              size < count_;) {
-            size = std::min<std::size_t>(count_, size + kGrowSlice);
+            size = std::min<std::size_t>(count_, size + slice);
             bucketOfEntry_.resize(std::max(bucketOfEntry_.size(), size));
             walkOrder_.resize(std::max(walkOrder_.size(), size));
             if (tick) tick();
