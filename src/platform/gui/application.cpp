@@ -1,9 +1,5 @@
 #include "platform/gui/application.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -60,15 +56,6 @@ void initializeApplication() {
         return;
     }
     done = true;
-#ifdef __GLIBC__
-    // The text box's document keeps its lines in arrays that grow with realloc. After large
-    // blocks are freed (a big paste replaced), glibc raises its mmap threshold to up to 32 MiB,
-    // and an array below it that outgrows it is copied into fresh pages in one call: about
-    // 0.1 s of page faults at half a million lines, the window unserved meanwhile. With a fixed
-    // threshold every array past 4 MiB is mapped on its own, and glibc grows it by remapping
-    // its pages, without a copy.
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-#endif
     // One look on every desktop, so that the colours the pages set are the colours shown.
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
         QApplication::setStyle(fusion);
