@@ -50,7 +50,7 @@ ReadStatus readLines(const std::string& path, TextView separator, CutMode mode, 
     return withSourceFile(path, encoding, files, use, [&](const ByteSource& source) {
         if constexpr (std::is_same_v<Unit, char>) {
             return cutLinesAhead(
-                source, platform::kReadBlockSize, lineCutFor(separator, Encoding::Utf8, mode),
+                source, kCutBlockSize, lineCutFor(separator, Encoding::Utf8, mode),
                 kReadAheadCopyLimit,
                 [&counter](const LineBatch& batch, std::uint64_t* hashes) {
                     counter.hashLines(batch.lines, batch.count, hashes);
@@ -62,7 +62,7 @@ ReadStatus readLines(const std::string& path, TextView separator, CutMode mode, 
                 whileWaiting);
         } else {
             return decodeLinesAhead(
-                source, platform::kReadBlockSize, separator, encoding, progressEvery,
+                source, kCutBlockSize, separator, encoding, progressEvery,
                 [&counter](const TextBatch& batch, std::uint64_t* hashes) {
                     counter.hashLines(batch.lines, batch.count, hashes);
                 },

@@ -195,8 +195,8 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             status =
                 ravmo::withSourceFile(sourcePath, encoding, files, [&](const ravmo::ByteSource& s) {
                     return ravmo::cutLinesAhead(
-                        s, platform::kReadBlockSize,
-                        ravmo::lineCutFor(separator, encoding, cutMode), ravmo::kReadAheadCopyLimit,
+                        s, ravmo::kCutBlockSize, ravmo::lineCutFor(separator, encoding, cutMode),
+                        ravmo::kReadAheadCopyLimit,
                         [pieces, fold](const ravmo::LineBatch& b, std::uint64_t* pieceOf) {
                             // The CRC of the text the bytes decode to, as bucketIndexOf takes it.
                             for (std::size_t i = 0; i < b.count; ++i) {
@@ -216,7 +216,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             status =
                 ravmo::withSourceFile(sourcePath, encoding, files, [&](const ravmo::ByteSource& s) {
                     return ravmo::decodeLinesAhead(
-                        s, platform::kReadBlockSize, separator, encoding, kProgressEvery,
+                        s, ravmo::kCutBlockSize, separator, encoding, kProgressEvery,
                         [this](const ravmo::TextBatch& b, std::uint64_t* pieceOf) {
                             for (std::size_t i = 0; i < b.count; ++i) {
                                 pieceOf[i] =
@@ -617,7 +617,7 @@ ravmo::ReadStatus rg_WenJianCaFenLei::spreadExcludeFile(ravmo::Encoding encoding
                                      // as they will be saved; a copy, so its changed lines are not
                                      // tallied as the source's.
                                      ravmo::SavedForms excludeForms = savedForms;
-                                     return reader.readLines(watched, platform::kReadBlockSize,
+                                     return reader.readLines(watched, ravmo::kCutBlockSize,
                                                              separator, encoding, cutMode,
                                                              &excludeForms);
                                  });

@@ -8,7 +8,7 @@ ravmo::ReadStatus rg_p_WenBenFenGeLei::readFileLines(const std::string& path,
                                                      ravmo::TextView separator,
                                                      ravmo::Encoding encoding) {
     return ravmo::withFileSource(path, [&](const ravmo::ByteSource& source) {
-        return readLines(source, ravmo::platform::kReadBlockSize, separator, encoding);
+        return readLines(source, ravmo::kCutBlockSize, separator, encoding);
     });
 }
 

@@ -115,6 +115,12 @@ struct LineBatch {
     std::int64_t endOf(std::size_t i) const;
 };
 
+// The engines read and cut their sources in blocks of this size: a block is read, cut and its
+// lines hashed or decoded while it is still in the core's cache. At 10 MiB a block every pass
+// over it came from memory (200 MB of log lines: 0.19 s at 10 MiB, 0.10 s at 512 KiB). Where a
+// block ends changes no line: a line across two blocks is put together as before.
+inline constexpr std::size_t kCutBlockSize = std::size_t{512} << 10;
+
 // Returns false to stop reading.
 using BatchHandler = std::function<bool(const LineBatch&)>;
 

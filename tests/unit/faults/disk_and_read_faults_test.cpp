@@ -9,6 +9,7 @@
 
 #include "faults_util.h"
 #include "split_dedup/splitter.h"
+#include "support/line_source.h"
 
 namespace ravmo::faults {
 namespace {
@@ -183,12 +184,12 @@ TEST(Faults, SubPieceDiskFullFailsTheRunAndRemovesThePartialResult) {
 TEST(Faults, SourceReadErrorAtAnyPointFailsTheRun) {
     Workspace run;
     std::string source;
-    for (int i = 0; source.size() < platform::kReadBlockSize + 5000; ++i)
+    for (int i = 0; source.size() < kCutBlockSize + 5000; ++i)
         source += std::string(90, static_cast<char>('a' + i % 5000 % 26)) +
                   std::to_string(i % 5000) + "\n";
     writeBytes(run.source, source);
     const auto size = static_cast<std::int64_t>(source.size());
-    const auto block = static_cast<std::int64_t>(platform::kReadBlockSize);
+    const auto block = static_cast<std::int64_t>(kCutBlockSize);
     for (Engine e : kBothEngines) {
         SCOPED_TRACE(nameOf(e));
         for (std::int64_t readable : {std::int64_t{0}, block, size - 1, size}) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "faults_util.h"
+#include "support/line_source.h"
 #include "unit/common/recording_host.h"
 
 namespace ravmo::faults {
@@ -24,7 +25,7 @@ public:
         : lineBytes_(lineBytes), total_(lineBytes * lines) {}
 
     std::int64_t read(int, char* dst, std::size_t maxBytes) override {
-        if (delivered_ >= static_cast<std::int64_t>(platform::kReadBlockSize)) {
+        if (delivered_ >= static_cast<std::int64_t>(kCutBlockSize)) {
             std::unique_lock lock(mutex_);
             released_.wait_for(lock, std::chrono::seconds(5), [this] { return free_; });
             free_ = true;

@@ -10,6 +10,7 @@
 #include "file_test_util.h"
 #include "platform/runtime/files.h"
 #include "support/line_reader.h"
+#include "support/line_source.h"
 #include "unit/common/failing_files.h"
 
 namespace ravmo {
@@ -19,7 +20,10 @@ using rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei;
 using test::TempDir;
 using namespace std::string_literals;
 
-constexpr std::size_t kBlock = 10'485'760;
+// The block the file is read in, and the 10 MiB one the lines were once read in: a file of
+// either size ending with its separator has no empty line after it.
+constexpr std::size_t kBlock = kCutBlockSize;
+constexpr std::size_t kBlockSizes[] = {kCutBlockSize, 10'485'760};
 
 struct Delivered {
     Text text;
@@ -149,53 +153,56 @@ TEST(ReadFileLines, PercentIsTheShareOfBytesConsumed) {
     EXPECT_EQ(r.lines[1].percent, 100.0);
 }
 
-// Files as large as a block or larger: lines and separators across the 10 MiB boundary.
+// Files as large as a block or larger: lines and separators across a block boundary.
 TEST(ReadFileLines, BlockBoundaries) {
     TempDir dir;
     const std::string path = dir.file("big.txt");
-    {
-        SCOPED_TRACE("exactly one block ending with the separator");
-        std::string bytes;
-        const std::string line = std::string(1023, 'x') + "\n";
-        while (bytes.size() < kBlock) bytes += line;
-        ASSERT_EQ(bytes.size(), kBlock);
-        test::writeBytes(path, bytes);
-        const ReadResult r = readAll(path, u"\n", Encoding::Utf8);
-        expectWellFormed(r);
-        EXPECT_EQ(r.lines.size(), kBlock / 1024);
-        EXPECT_EQ(r.lines.back().text, Text(1023, u'x'));
-    }
-    {
-        SCOPED_TRACE("CR LF cut by the block boundary");
-        const std::string bytes = std::string(kBlock - 1, 'a') + "\r\nb";
-        test::writeBytes(path, bytes);
-        const ReadResult r = readAll(path, u"\r\n", Encoding::Utf8);
-        expectWellFormed(r);
-        ASSERT_EQ(r.lines.size(), 2u);
-        EXPECT_EQ(r.lines[0].text.size(), kBlock - 1);
-        EXPECT_EQ(r.lines[1].text, u"b");
-    }
-    {
-        SCOPED_TRACE("UTF-16 CR LF cut by the block boundary");
-        std::string bytes;
-        for (std::size_t i = 0; i < (kBlock - 2) / 2; ++i) bytes += "z\0"s;
-        bytes += "\r\0\n\0q\0"s;
-        test::writeBytes(path, bytes);
-        const ReadResult r = readAll(path, u"\r\n", Encoding::Utf16);
-        expectWellFormed(r);
-        ASSERT_EQ(r.lines.size(), 2u);
-        EXPECT_EQ(r.lines[0].text, Text((kBlock - 2) / 2, u'z'));
-        EXPECT_EQ(r.lines[1].text, u"q");
-    }
-    {
-        SCOPED_TRACE("a line longer than two blocks");
-        const std::string bytes = "s\n" + std::string(2 * kBlock + 5, 'L') + "\ne";
-        test::writeBytes(path, bytes);
-        const ReadResult r = readAll(path, u"\n", Encoding::Utf8);
-        expectWellFormed(r);
-        ASSERT_EQ(r.lines.size(), 3u);
-        EXPECT_EQ(r.lines[1].text.size(), 2 * kBlock + 5);
-        EXPECT_EQ(r.lines[2].text, u"e");
+    for (const std::size_t block : kBlockSizes) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        {
+            SCOPED_TRACE("exactly one block ending with the separator");
+            std::string bytes;
+            const std::string line = std::string(1023, 'x') + "\n";
+            while (bytes.size() < block) bytes += line;
+            ASSERT_EQ(bytes.size(), block);
+            test::writeBytes(path, bytes);
+            const ReadResult r = readAll(path, u"\n", Encoding::Utf8);
+            expectWellFormed(r);
+            EXPECT_EQ(r.lines.size(), block / 1024);
+            EXPECT_EQ(r.lines.back().text, Text(1023, u'x'));
+        }
+        {
+            SCOPED_TRACE("CR LF cut by the block boundary");
+            const std::string bytes = std::string(block - 1, 'a') + "\r\nb";
+            test::writeBytes(path, bytes);
+            const ReadResult r = readAll(path, u"\r\n", Encoding::Utf8);
+            expectWellFormed(r);
+            ASSERT_EQ(r.lines.size(), 2u);
+            EXPECT_EQ(r.lines[0].text.size(), block - 1);
+            EXPECT_EQ(r.lines[1].text, u"b");
+        }
+        {
+            SCOPED_TRACE("UTF-16 CR LF cut by the block boundary");
+            std::string bytes;
+            for (std::size_t i = 0; i < (block - 2) / 2; ++i) bytes += "z\0"s;
+            bytes += "\r\0\n\0q\0"s;
+            test::writeBytes(path, bytes);
+            const ReadResult r = readAll(path, u"\r\n", Encoding::Utf16);
+            expectWellFormed(r);
+            ASSERT_EQ(r.lines.size(), 2u);
+            EXPECT_EQ(r.lines[0].text, Text((block - 2) / 2, u'z'));
+            EXPECT_EQ(r.lines[1].text, u"q");
+        }
+        {
+            SCOPED_TRACE("a line longer than two blocks");
+            const std::string bytes = "s\n" + std::string(2 * block + 5, 'L') + "\ne";
+            test::writeBytes(path, bytes);
+            const ReadResult r = readAll(path, u"\n", Encoding::Utf8);
+            expectWellFormed(r);
+            ASSERT_EQ(r.lines.size(), 3u);
+            EXPECT_EQ(r.lines[1].text.size(), 2 * block + 5);
+            EXPECT_EQ(r.lines[2].text, u"e");
+        }
     }
 }
 
