@@ -83,9 +83,12 @@ std::size_t findSeparator(const char* base, std::size_t len, std::size_t from, s
         const void* hit = std::memchr(base + p, first, last - p + 1);
         if (hit == nullptr) return kNoMatch;
         p = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-        if ((!evenOnly || (p & 1u) == 0) &&
-            (sepLen == 1 || std::memcmp(base + p + 1, sep.data() + 1, sepLen - 1) == 0))
-            return p;
+        if (!evenOnly || (p & 1u) == 0) {
+            // Separators are a few bytes (CR LF mostly): compared here, not by a call per line.
+            std::size_t i = 1;
+            while (i < sepLen && base[p + i] == sep[i]) ++i;
+            if (i == sepLen) return p;
+        }
         ++p;
     }
     return kNoMatch;
