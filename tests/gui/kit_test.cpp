@@ -274,6 +274,40 @@ private slots:
         QCOMPARE(box.text(), shown);
     }
 
+    // The replaced document goes to the freeing thread only once the new text is in: freed
+    // while the box fills, its millions of lines kept the window's thread waiting on the
+    // allocator.
+    void editBoxFreesTheReplacedDocumentOnceTheNewTextIsIn() {
+        QWidget window;
+        window.resize(300, 200);
+        gui::EditBox box;
+        box.create(&window, 0, 0, 200, 100, 106);
+        window.show();
+        QString old;
+        for (int k = 0; k < gui::EditBox::kRetireLines + 1000; ++k) {
+            old += QStringLiteral("old %1\r\n").arg(k);
+        }
+        box.setText(old);
+        const int lines = box.document()->blockCount();
+        QString fresh;
+        for (int k = 0; k < 20000; ++k) {
+            fresh += QStringLiteral("new %1\r\n").arg(k);
+        }
+        int pieces = 0;
+        bool heldWhileFilling = true;
+        QVERIFY(box.setTextInPieces(fresh, [&] {
+            ++pieces;
+            heldWhileFilling =
+                heldWhileFilling && box.freeingThread() == nullptr && box.linesToFree() == lines;
+            return true;
+        }));
+        QVERIFY(pieces > 1);
+        QVERIFY(heldWhileFilling);
+        QVERIFY(box.freeingThread() != nullptr);
+        QTRY_COMPARE(box.linesToFree(), 0);
+        QCOMPARE(box.text(), fresh);
+    }
+
     void editBoxRaisesContentChanged() {
         QWidget window;
         gui::EditBox box;

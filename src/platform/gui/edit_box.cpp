@@ -165,7 +165,10 @@ void EditBox::retireLargeDocument() {
         old->setUndoRedoEnabled(false);
         retired_.emplace_back(old);
     } else {
-        freeElsewhere(old);
+        // Freed once the new text is in: freeing millions of lines while the box fills makes
+        // the two threads take turns at the allocator (stretches of 0.1 to 0.4 s at 10 million
+        // lines, the window unserved).
+        toFreeElsewhere_.emplace_back(old);
     }
 }
 
@@ -199,6 +202,10 @@ void EditBox::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void EditBox::startFreeing() {
+    for (auto& doc : toFreeElsewhere_) {
+        freeElsewhere(doc.release());
+    }
+    toFreeElsewhere_.clear();
     if (!retired_.empty()) {
         freeing_.start();
     }
@@ -226,6 +233,9 @@ void EditBox::freeSlice() {
 std::int64_t EditBox::linesToFree() const {
     std::int64_t lines = linesFreedElsewhere_.load();
     for (const auto& doc : retired_) {
+        lines += doc->blockCount();
+    }
+    for (const auto& doc : toFreeElsewhere_) {
         lines += doc->blockCount();
     }
     return lines;

@@ -52,9 +52,9 @@ public:
     std::optional<QString> readText(const std::function<bool()>& between) const;
     // A document of more lines than this is not dropped in one step when setText or
     // setTextInPieces replaces it: the box takes a fresh document and the old one is freed
-    // on the box's freeing thread (freeingThread). Only when the box may still hold a cursor
-    // into it (after a double click or a drag over the box) is it freed here instead, a slice
-    // of kFreeSliceLines at a time from the event loop, once the new text is in.
+    // on the box's freeing thread (freeingThread) once the new text is in. Only when the box may
+    // still hold a cursor into it (after a double click or a drag over the box) is it freed here
+    // instead, a slice of kFreeSliceLines at a time from the event loop, once the new text is in.
     static constexpr int kRetireLines = 50000;
     static constexpr int kFreeSliceLines = 2000;
     // Lines of replaced documents not yet freed.
@@ -96,6 +96,8 @@ private:
     void freeElsewhere(QTextDocument* old);
 
     std::vector<std::unique_ptr<QTextDocument>> retired_;
+    // Replaced documents that go to the freeing thread once the new text is in.
+    std::vector<std::unique_ptr<QTextDocument>> toFreeElsewhere_;
     QTimer freeing_;
     std::unique_ptr<QThread> freer_;
     std::atomic<std::int64_t> linesFreedElsewhere_{0};
