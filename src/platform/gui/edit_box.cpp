@@ -14,6 +14,10 @@
 #include <future>
 #include <system_error>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace ravmo::gui {
 
 EditBox::EditBox() {
@@ -294,6 +298,32 @@ void EditBox::insertFromMimeData(const QMimeData* source) {
     ensureCursorVisible();
 }
 
+namespace {
+
+// glibc keeps blocks below its mmap threshold in the heap, and the threshold rises to as much
+// as 32 MiB once large blocks have been freed (a run frees many). The document's array of
+// lines reaches 32 MiB at about 500,000 lines, and its next growth then copies it whole into
+// fresh pages: 0.1 s with the window unserved. While a long text goes in, the threshold is
+// held low, so the array is mapped early and grows by remapping its pages; afterwards it is
+// set to glibc's own upper value, so the engines' blocks stay in the heap as before.
+class MappedGrowth {
+public:
+    MappedGrowth() {
+#ifdef __GLIBC__
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+    }
+    ~MappedGrowth() {
+#ifdef __GLIBC__
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+    }
+    MappedGrowth(const MappedGrowth&) = delete;
+    MappedGrowth& operator=(const MappedGrowth&) = delete;
+};
+
+}  // namespace
+
 bool EditBox::setTextInPieces(QStringView text, const std::function<bool()>& between) {
     retireLargeDocument();
     if (text.size() <= kFillPieceChars) {
@@ -306,6 +336,7 @@ bool EditBox::setTextInPieces(QStringView text, const std::function<bool()>& bet
     qsizetype start = pieceEnd(text, 0);
     // Watchers hear of the change once, when the text is in: a caption that followed every
     // piece would be repainted hundreds of times over, for counts nobody needs.
+    const MappedGrowth mapped;
     filling_ = true;
     setPlainText(text.left(start).toString());
     settleScrollBars();
