@@ -18,7 +18,7 @@ public:
         std::function<bool(ravmo::TextView line, std::int64_t lineNumber, double percent)>;
     PieceHandler onPiece;
 
-    // Reads `path` in 10 MiB blocks, cuts it at `separator` (already decoded) encoded in
+    // Reads `path` in blocks of kCutBlockSize, cuts it at `separator` (already decoded) encoded in
     // `encoding`, decodes every line by itself and delivers it.
     ravmo::ReadStatus readFileLines(const std::string& path, ravmo::TextView separator,
                                     ravmo::Encoding encoding);
