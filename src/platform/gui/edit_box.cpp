@@ -301,11 +301,11 @@ void EditBox::insertFromMimeData(const QMimeData* source) {
 namespace {
 
 // glibc keeps blocks below its mmap threshold in the heap, and the threshold rises to as much
-// as 32 MiB once large blocks have been freed (a run frees many). The document's array of
-// lines reaches 32 MiB at about 500,000 lines, and its next growth then copies it whole into
-// fresh pages: 0.1 s with the window unserved. While a long text goes in, the threshold is
-// held low, so the array is mapped early and grows by remapping its pages; afterwards it is
-// set to glibc's own upper value, so the engines' blocks stay in the heap as before.
+// as 32 MiB once large blocks have been freed (a run frees many). A document array that
+// outgrows a heap block is copied whole into fresh pages: about 500,000 lines into a fill,
+// 0.1 s with the window unserved. While a long text goes in, the threshold is held low, so
+// the arrays are mapped early and grow by remapping their pages; afterwards it is set to
+// glibc's own upper value, so the engines' blocks stay in the heap as before.
 class MappedGrowth {
 public:
     MappedGrowth() {
