@@ -169,9 +169,8 @@ void EditBox::retireLargeDocument() {
         old->setUndoRedoEnabled(false);
         retired_.emplace_back(old);
     } else {
-        // Freed once the new text is in: freeing millions of lines while the box fills makes
-        // the two threads take turns at the allocator (stretches of 0.1 to 0.4 s at 10 million
-        // lines, the window unserved).
+        // Freed once the new text is in, so that the freeing never competes with the fill
+        // for the allocator.
         toFreeElsewhere_.emplace_back(old);
     }
 }
