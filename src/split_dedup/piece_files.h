@@ -89,6 +89,9 @@ public:
     // (the size the piece would have as UTF-16 text with a separator of lineLoad / 2 units
     // after every line).
     std::uint64_t pieceLoad(std::size_t k) const;
+    // Counts in piece k's load a line that was not written, a repeat of one that was: the
+    // load still tells what the piece's lines would take had every copy been written.
+    void addLoad(std::size_t k, std::uint64_t load) { pieces_[k].load += load; }
     // Bytes counted in pieceLoad for every line beyond its text.
     std::uint64_t lineLoad = 4;
     // Number of times a piece file had to be reopened (for tests of the bounded pool).

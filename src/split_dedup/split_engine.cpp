@@ -192,6 +192,10 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     // The caller says what records end with: the separator itself for today's bytes.
     splitter.output = request.output;
     splitter.excludePath = request.excludePath;
+    // Copies only change counts, and these records show none.
+    splitter.leaveOutRepeats = !request.output.showCounts &&
+                               request.output.order != OutputOrder::ByCount &&
+                               request.output.selection == LineSelection::All;
     const std::string splitDirectory = request.splitDirectory.empty()
                                            ? defaultSplitDirectory()
                                            : withSlash(request.splitDirectory);

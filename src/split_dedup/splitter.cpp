@@ -7,6 +7,7 @@
 
 #include "platform/runtime/numbers.h"
 #include "split_dedup/piece_files.h"
+#include "split_dedup/repeat_filter.h"
 #include "support/background_writer.h"
 #include "support/crc32.h"
 #include "support/hash_table_array.h"
@@ -183,6 +184,8 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
 
         caseSensitive = caseFlag;
         separator = Text(separatorText);
+        repeats_.reset();
+        if (leaveOutRepeats) repeats_ = std::make_unique<split::RepeatFilter>();
         ravmo::ReadStatus status;
         // Reading, cutting, decoding and choosing the pieces run on a second thread, ahead of
         // the writing. The host is asked only here: also while a line of gigabytes is being
@@ -201,10 +204,11 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
                             // The CRC of the text the bytes decode to, as bucketIndexOf takes it.
                             for (std::size_t i = 0; i < b.count; ++i) {
                                 const std::string_view line = b.lines[i];
-                                pieceOf[i] = line.empty() ? 0
-                                                          : ravmo::crc32Utf8AsUtf16(
-                                                                0, line.data(), line.size(), fold) %
-                                                                pieces;
+                                const std::uint64_t crc =
+                                    line.empty() ? 0
+                                                 : ravmo::crc32Utf8AsUtf16(0, line.data(),
+                                                                           line.size(), fold);
+                                pieceOf[i] = crc << 32 | crc % pieces;
                             }
                         },
                         [this](const ravmo::LineBatch& b, const std::uint64_t* pieceOf) {
@@ -217,11 +221,14 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
                 ravmo::withSourceFile(sourcePath, encoding, files, [&](const ravmo::ByteSource& s) {
                     return ravmo::decodeLinesAhead(
                         s, ravmo::kCutBlockSize, separator, encoding, kProgressEvery,
-                        [this](const ravmo::TextBatch& b, std::uint64_t* pieceOf) {
+                        [this, pieces](const ravmo::TextBatch& b, std::uint64_t* pieceOf) {
+                            // As bucketIndexOf, with the CRC kept for the repeat filter.
                             for (std::size_t i = 0; i < b.count; ++i) {
-                                pieceOf[i] =
-                                    static_cast<std::uint64_t>(rg_p_HaXiBiaoShuZu::bucketIndexOf(
-                                        b.lines[i], pieceCount_, caseSensitive));
+                                const TextView line = b.lines[i];
+                                const std::uint64_t crc =
+                                    line.empty() ? 0
+                                                 : rg_p_HaXiBiaoShuZu::crc32Of(line, caseSensitive);
+                                pieceOf[i] = crc << 32 | crc % pieces;
                             }
                         },
                         [this](const ravmo::TextBatch& b, const std::uint64_t* pieceOf) {
@@ -230,6 +237,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
                         cutMode, whileWaiting, &savedForms);
                 });
         }
+        repeats_.reset();
         if (failure_ != RunMessage::Done) return fail(failure_);
         using ravmo::ReadStatus;
         if (status == ReadStatus::OpenFailed || status == ReadStatus::ReadFailed) {
@@ -252,6 +260,26 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
     }
 }
 
+template <typename Line, typename Append>
+bool rg_WenJianCaFenLei::writeToPiece(std::uint64_t pieceOf, Line line, const Append& append) {
+    const auto k = static_cast<std::size_t>(pieceOf & 0xFFFFFFFFu);
+    split::RepeatFilter* filter = repeats_.get();
+    if (filter == nullptr || !filter->active()) return append(k);
+    const auto crc = static_cast<std::uint32_t>(pieceOf >> 32);
+    const std::string_view bytes(reinterpret_cast<const char*>(line.data()),
+                                 line.size() * sizeof(line[0]));
+    std::uint64_t load = 0;
+    if (filter->isRepeat(crc, bytes, load)) {
+        pieces_->addLoad(k, load);
+        return true;
+    }
+    // Held with what it added to the piece's load.
+    const std::uint64_t before = pieces_->pieceLoad(k);
+    if (!append(k)) return false;
+    filter->add(crc, bytes, pieces_->pieceLoad(k) - before);
+    return true;
+}
+
 bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch,
                                              const std::uint64_t* pieceOf) {
     if (!pieces_ || pieces_->count() == 0) return false;
@@ -259,7 +287,9 @@ bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch,
         const std::string_view line = batch.lines[i];
         const std::int64_t lineNumber = batch.firstNumber + static_cast<std::int64_t>(i);
         lastLineNumber = lineNumber;
-        if (!pieces_->appendUtf8(static_cast<std::size_t>(pieceOf[i]), line, lineNumber)) {
+        if (!writeToPiece(pieceOf[i], line, [&](std::size_t k) {
+                return pieces_->appendUtf8(k, line, lineNumber);
+            })) {
             failure_ = RunMessage::SplitFailed;
             return false;
         }
@@ -278,7 +308,8 @@ bool rg_WenJianCaFenLei::distributeLines(const ravmo::TextBatch& batch,
         const TextView line = batch.lines[i];
         const std::int64_t lineNumber = batch.firstNumber + static_cast<std::int64_t>(i);
         lastLineNumber = lineNumber;
-        if (!pieces_->append(static_cast<std::size_t>(pieceOf[i]), line, lineNumber)) {
+        if (!writeToPiece(pieceOf[i], line,
+                          [&](std::size_t k) { return pieces_->append(k, line, lineNumber); })) {
             failure_ = RunMessage::SplitFailed;
             return false;
         }

@@ -26,6 +26,7 @@ class JobThread;
 namespace ravmo::split {
 class PieceFileSet;
 class PieceFeed;
+class RepeatFilter;
 class RunDirectory;
 struct PieceBatch;
 enum class StreamStatus;
@@ -88,6 +89,11 @@ public:
     // Lines that also occur in this file are left out. It is read like the source and spread
     // over the same pieces after it, marked. Empty: none.
     std::string excludePath;
+    // A source line that exactly repeats a line already written to its piece is left out of
+    // the piece (its load still counted, so a piece is split again exactly when it would be
+    // with every copy written). Only for runs whose records need no counts: a count-ordered
+    // run, counts shown, and the repeated or once-only lines all count copies.
+    bool leaveOutRepeats = false;
 
     // Spreads the source over the pieces; `splitDirectory` ends with '/'. On false, `failure()`
     // says why (SplitFailed, ReadFailed, Cancelled, OutOfMemory), the pieces of this call are
@@ -176,8 +182,15 @@ private:
     bool mergeRuns(bool showCounts, std::int32_t saveEncodingCode);
     void hashBatch(const ravmo::split::PieceBatch& batch, std::uint64_t* out) const;
 
+    // Writes a source line to its piece by `append(k)`, unless it is left out as a repeat;
+    // `pieceOf` holds the line's CRC in its high half and its piece in the low half. False
+    // when the write failed.
+    template <typename Line, typename Append>
+    bool writeToPiece(std::uint64_t pieceOf, Line line, const Append& append);
+
     std::unique_ptr<ravmo::split::PieceFileSet> pieces_;
-    ravmo::split::PieceFeed* feed_ = nullptr;  // while processPieces runs
+    std::unique_ptr<ravmo::split::RepeatFilter> repeats_;  // while splitFile runs
+    ravmo::split::PieceFeed* feed_ = nullptr;              // while processPieces runs
     // One piece is counted in one counter while the piece before it, counted in the other, is
     // written on the finishing thread: both cores count, and the records stay in piece order.
     std::unique_ptr<ravmo::LineCounter<char16_t>> counters_[2];

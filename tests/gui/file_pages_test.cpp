@@ -815,10 +815,12 @@ private:
             QTest::newRow(pageName(page)) << int(page);
         }
     }
+    // Distinct lines: repeats would not reach the pieces, which then take too little room to
+    // fail.
     static QByteArray failingSource() {
         QByteArray big;
         while (big.size() < 400'000) {
-            big += "line " + QByteArray::number(big.size() % 7919) + "\r\n";
+            big += "line " + QByteArray::number(big.size()) + "\r\n";
         }
         return big;
     }

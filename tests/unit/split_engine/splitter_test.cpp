@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/runtime/files.h"
 #include "split_test_util.h"
 #include "support/hash_table_array.h"
@@ -126,6 +128,49 @@ TEST(SplitFile, EveryFileEncodingComesBackAsTheSameText) {
         const auto out = splitSource(dir, platform::encode(text, enc), u"\r\n", 0, nullptr, enc);
         ASSERT_TRUE(out.ok);
         EXPECT_EQ(out.contents, expectedPieces(lines, 0)) << static_cast<int>(enc);
+    }
+}
+
+// Left out: exact copies of a line already in its piece, and only those. The loads stay those
+// of every copy written, so a piece is split again as it would be without the filter.
+TEST(SplitFile, RepeatsLeftOutOfThePiecesStillCountInTheirLoads) {
+    const Text longLine(3000, u'w');
+    std::vector<Text> lines;
+    for (int i = 0; i < 20'000; ++i) {
+        const int n = i * 7919 % 500;
+        Text line = (n % 3 == 0 ? u"Key " : u"key ") + platform::fromUtf8(std::to_string(n));
+        if (n % 7 == 0) line += u" 中文";
+        lines.push_back(i % 5000 == 0 ? longLine : i % 250 == 0 ? Text() : line);
+    }
+    Text text;
+    for (const auto& l : lines) text += l + u"\n";
+    // As bytes (UTF-8) and decoded (UTF-16).
+    for (const Encoding enc : {Encoding::Utf8, Encoding::Utf16}) {
+        SCOPED_TRACE(static_cast<int>(enc));
+        TempDir dir;
+        writeBytes(dir.file("source.txt"), platform::encode(text, enc));
+        rg_WenJianCaFenLei all, once;
+        once.leaveOutRepeats = true;
+        std::vector<std::string> allNames, onceNames;
+        ASSERT_TRUE(
+            all.splitFile(dir.file("source.txt"), dir.file("all/"), u"\n", enc, 0, allNames));
+        ASSERT_TRUE(
+            once.splitFile(dir.file("source.txt"), dir.file("once/"), u"\n", enc, 0, onceNames));
+        EXPECT_EQ(once.lastLineNumber, all.lastLineNumber);
+        ASSERT_EQ(onceNames.size(), allNames.size());
+        std::uint64_t allBytes = 0, onceBytes = 0;
+        for (std::size_t k = 0; k < allNames.size(); ++k) {
+            EXPECT_EQ(once.pieceFileSet()->pieceLoad(k), all.pieceFileSet()->pieceLoad(k)) << k;
+            allBytes += all.pieceFileSet()->pieceBytes(k);
+            onceBytes += once.pieceFileSet()->pieceBytes(k);
+            // Every first copy, in order, with its number; a line too long to hold every time.
+            std::vector<PieceLine> expected;
+            std::set<Text> seen;
+            for (const PieceLine& l : readPiece(allNames[k]))
+                if (l.text == longLine || seen.insert(l.text).second) expected.push_back(l);
+            EXPECT_EQ(readPiece(onceNames[k]), expected) << k;
+        }
+        EXPECT_LT(onceBytes * 5, allBytes);
     }
 }
 
