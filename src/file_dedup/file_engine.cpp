@@ -274,7 +274,7 @@ RunMessage FileRun<Unit>::writeResult(const OutputOptions& options) {
             ProgressEvent event;
             event.stage = ProgressEvent::Stage::Pieces;
             event.piece = static_cast<std::int64_t>(p) + 1;
-            event.pieceCount = counter_.partCount();
+            event.pieceCount = counter_.pieceCount();
             host_.progress(event);
             if (host_.stopRequested()) return false;
             host_.pump();

@@ -180,6 +180,13 @@ LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::u
                                std::size_t heldUnits, PartRule rule)
     : rule_(rule), keepFirstNumbers_(keepFirstNumbers), walkStarts_(2, 0) {
     parts = std::clamp<std::uint32_t>(parts, 1, kMaxParts);
+    // Counted at once, parts by CRC are one table whose walk goes piece by piece: a line's
+    // CRC is then taken once, when the walk is made, and never for a repeat.
+    std::uint32_t walkPieces = 1;
+    if (rule == PartRule::CrcModulo && heldUnits == kCountAtOnce && parts > 1) {
+        walkPieces = parts;
+        parts = 1;
+    }
     parts_.reserve(parts);
     const bool ranges = rule == PartRule::BucketRanges;
     for (std::uint32_t p = 0; p < parts; ++p) {
@@ -189,6 +196,7 @@ LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::u
             UnitTraits<Unit>::bucketOf, end - first, false, keepFirstNumbers, first, kBucketCount));
         parts_.back()->setCaseSensitive(caseSensitive);
     }
+    if (walkPieces > 1) parts_[0]->setWalkPieces(walkPieces);
     walkStarts_.assign(parts + 1, 0);
     if (parts > 1) {
         stages_.resize(parts);
@@ -624,7 +632,7 @@ void LineCounter<Unit>::excludeHashed(const View* lines, const std::uint64_t* ha
 template <typename Unit>
 std::uint64_t LineCounter<Unit>::prepareRecords(OutputOrder order, LineSelection selection,
                                                 const std::function<void()>& pump) {
-    if (parts_.size() > 1 && order != OutputOrder::Unordered)
+    if (pieceCount() > 1 && order != OutputOrder::Unordered)
         throw std::logic_error("a table in parts has only the table order");
     if (!finishAdding()) throw std::bad_alloc();
     stages_.clear();
@@ -762,15 +770,21 @@ WriteStatus writeRecords(const LineCounter<Unit>& counter, const OutputOptions& 
                          Encoding decodedFrom, const ByteSink& sink, const WriteHooks& hooks) {
     RecordWriter<Unit> writer(options, decodedFrom, sink);
     std::int64_t count = 0;
-    // Part after part: each part's walk reads only that part's records.
-    for (std::uint32_t p = 0; p < counter.partCount(); ++p) {
-        if (hooks.beforePart && !hooks.beforePart(p)) return WriteStatus::Stopped;
+    // Piece after piece, a piece being a part or a piece of one table's walk: each part's walk
+    // reads only that part's records.
+    const bool onePart = counter.partCount() == 1;
+    for (std::uint32_t q = 0; q < counter.pieceCount(); ++q) {
+        if (hooks.beforePart && !hooks.beforePart(q)) return WriteStatus::Stopped;
         if (!writer.writes()) continue;
+        const std::uint32_t p = onePart ? 0 : q;
         const LineIndex<Unit>& part = counter.part(p);
+        // Positions in the part's walk; record numbers count on from the part's first.
         const std::uint64_t first = counter.firstRecordOf(p);
-        const std::uint64_t n = counter.firstRecordOf(p + 1) - first;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (i + kWalkAhead < n) part.prefetchWalk(i + kWalkAhead);
+        const std::uint64_t from = onePart ? counter.firstRecordOfPiece(q) : 0;
+        const std::uint64_t end =
+            onePart ? counter.firstRecordOfPiece(q + 1) : counter.firstRecordOf(p + 1) - first;
+        for (std::uint64_t i = from; i < end; ++i) {
+            if (i + kWalkAhead < end) part.prefetchWalk(i + kWalkAhead);
             const auto line = part.walkEntry(i, count);
             const auto added = writer.add(line, count);
             if (added == RecordWriter<Unit>::Added::Buffered) continue;

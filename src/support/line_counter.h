@@ -106,6 +106,11 @@ public:
     // Bytes of memory the counter's parts hold now.
     std::uint64_t bytesHeld() const;
     std::uint32_t partCount() const { return static_cast<std::uint32_t>(parts_.size()); }
+    // The pieces the table order goes by: the parts, or those of one table's walk (parts by
+    // CRC counted at once).
+    std::uint32_t pieceCount() const {
+        return parts_.size() > 1 ? partCount() : parts_[0]->walkPieces();
+    }
 
     // Chooses the records and their order. Unordered: table order; InputOrder: where each
     // line first appears; ByCount: most frequent first, ties in input order; ByText: by
@@ -133,6 +138,11 @@ public:
     }
     // The records of part p are records [firstRecordOf(p), firstRecordOf(p + 1)), p <= partCount.
     std::uint64_t firstRecordOf(std::uint32_t p) const { return walkStarts_[p]; }
+    // With one part: the records of piece q are [firstRecordOfPiece(q),
+    // firstRecordOfPiece(q + 1)), q <= pieceCount.
+    std::uint64_t firstRecordOfPiece(std::uint32_t q) const {
+        return parts_[0]->walkPieces() > 1 ? parts_[0]->pieceStart(q) : walkStarts_[q];
+    }
     // Part p's storage, to walk its records without looking up the part of every record.
     const LineIndex<Unit>& part(std::uint32_t p) const { return *parts_[p]; }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -257,9 +258,19 @@ template <typename Unit>
 LineIndex<Unit>::~LineIndex() = default;
 
 template <typename Unit>
+void LineIndex<Unit>::setWalkPieces(std::uint32_t pieces) {
+    // Every piece's buckets must fit the 32-bit bucket numbers of the walk.
+    if (pieces == 0 || pieces > 4096 || firstBucket_ != 0 || allBuckets_ != bucketCount_ ||
+        initialized())
+        throw std::invalid_argument("walk pieces");
+    walkPieces_ = pieces;
+}
+
+template <typename Unit>
 bool LineIndex<Unit>::initialize() {
     try {
-        bucketEnds_.assign(bucketCount_, 0u);
+        bucketEnds_.assign(std::size_t{bucketCount_} * walkPieces_, 0u);
+        pieceStarts_.assign(std::size_t{walkPieces_} + 1, 0);
     } catch (const std::bad_alloc&) {
         bucketEnds_.clear();
         return false;
@@ -566,6 +577,16 @@ void LineIndex<Unit>::computeBuckets(std::uint64_t from, std::uint64_t to,
     const BucketFn fn = bucketFn_;
     const std::uint32_t buckets = allBuckets_;
     const std::uint32_t first = firstBucket_;
+    const std::uint32_t pieces = walkPieces_;
+    if (pieces > 1) {
+        // Both moduli divide their product: one CRC gives the piece and the bucket.
+        forEachRecord(from, to, [&](std::uint64_t id, std::uint64_t, Record* r) {
+            const std::uint32_t x = fn(r->units(), r->length, fold, buckets * pieces);
+            out[id] = x % pieces * buckets + x % buckets;
+            if (tick && (id & kPrepareTickMask) == 0) tick();
+        });
+        return;
+    }
     forEachRecord(from, to, [&](std::uint64_t id, std::uint64_t, Record* r) {
         out[id] = fn(r->units(), r->length, fold, buckets) - first;
         if (tick && (id & kPrepareTickMask) == 0) tick();
@@ -658,6 +679,11 @@ void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
         order[ends[bucketOf[id]]++] = ref;
         if (tick && (id & kPrepareTickMask) == 0) tick();
     });
+    // Every bucket's end is where its run stops now: a piece starts where the last bucket of
+    // the piece before ends.
+    pieceStarts_[0] = 0;
+    for (std::uint32_t p = 1; p <= walkPieces_; ++p)
+        pieceStarts_[p] = ends[std::size_t{p} * bucketCount_ - 1];
     walkReady_ = true;
     walkSize_ = count_;
 }
@@ -679,12 +705,17 @@ template <typename Unit>
 void LineIndex<Unit>::retainWalk(std::int64_t minCount, std::int64_t maxCount) {
     std::uint64_t kept = 0;
     const std::uint64_t n = walkSize_;
+    // The pieces' starts move down with the positions kept before them.
+    const std::uint32_t pieces = walkPieces_ > 1 ? walkPieces_ : 0;
+    std::uint32_t piece = 1;
     for (std::uint64_t pos = 0; pos < n; ++pos) {
         if (pos + kLookahead < n) prefetchWalk(pos + kLookahead);
+        for (; piece <= pieces && pieceStarts_[piece] == pos; ++piece) pieceStarts_[piece] = kept;
         const std::uint64_t ref = order_[pos];
         const std::int64_t count = countOfRecord(recordAt(ref), ref);
         if (count >= minCount && count <= maxCount) order_[kept++] = ref;
     }
+    for (; piece <= pieces; ++piece) pieceStarts_[piece] = kept;
     walkSize_ = kept;
     walkReady_ = false;
 }

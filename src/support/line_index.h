@@ -38,6 +38,15 @@ public:
     LineIndex(const LineIndex&) = delete;
     LineIndex& operator=(const LineIndex&) = delete;
 
+    // Before initialize, in an index of all buckets: the walk goes piece by piece, a key's
+    // piece being the CRC its bucket is taken from modulo `pieces` (at most 4096), each piece
+    // in bucket order: the split's order of a source cut into that many pieces.
+    void setWalkPieces(std::uint32_t pieces);
+    std::uint32_t walkPieces() const { return walkPieces_; }
+    // After prepareWalk (and retainWalk): walk positions of piece p are
+    // [pieceStart(p), pieceStart(p + 1)), p <= walkPieces.
+    std::uint64_t pieceStart(std::uint32_t p) const { return pieceStarts_[p]; }
+
     // Sets up the bucket ends of the walk. False when memory runs out.
     bool initialize();
     bool initialized() const { return !bucketEnds_.empty(); }
@@ -184,7 +193,10 @@ private:
     bool reserveWalk_ = true;
     std::function<void()> growTick_;
     bool sealed_ = false;
+    // With pieces, a bucket of the walk is a piece's bucket: piece * bucketCount_ + bucket.
     std::vector<std::uint32_t> bucketEnds_;
+    std::uint32_t walkPieces_ = 1;
+    std::vector<std::uint64_t> pieceStarts_;
     std::uint64_t bucketsDone_ = 0;
     bool walkReady_ = false;
     std::uint64_t walkSize_ = 0;

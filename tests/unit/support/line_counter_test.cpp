@@ -144,7 +144,7 @@ Records<Unit> tableRecords(
     typename LineCounter<Unit>::PartRule rule = LineCounter<Unit>::PartRule::BucketRanges) {
     using View = std::basic_string_view<Unit>;
     LineCounter<Unit> counter(caseSensitive, keepNumbers, parts, held, rule);
-    EXPECT_EQ(counter.partCount(), parts);
+    EXPECT_EQ(counter.pieceCount(), parts);
     EXPECT_TRUE(counter.initialize());
     std::vector<View> views(lines.begin(), lines.end());
     std::vector<std::uint64_t> hashes(views.size());
