@@ -133,7 +133,6 @@ namespace {
 // uses only their top bits (slot and tag), and a part's index never sees another part's lines.
 constexpr std::uint64_t kPartMask = LineCounter<char>::kPartBits;
 static_assert(LineCounter<char>::kMaxParts - 1 <= kPartMask);
-static_assert(LineCounter<char>::kPartSure > kPartMask);
 // The lines held back for all parts together, and for one part at least.
 constexpr std::size_t kStageBytes = std::size_t{16} << 20;
 constexpr std::size_t kMinStageUnits = std::size_t{16} << 10;
@@ -200,8 +199,7 @@ LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::u
     walkStarts_.assign(parts + 1, 0);
     if (parts > 1) {
         stages_.resize(parts);
-        if (heldUnits == kCountAtOnce && (keepFirstNumbers || rule != PartRule::CrcModulo))
-            heldUnits = 0;
+        if (heldUnits == kCountAtOnce) heldUnits = 0;
         stageUnits_ = heldUnits != 0 ? heldUnits
                                      : std::max<std::size_t>(kStageBytes / sizeof(Unit) / parts,
                                                              kMinStageUnits);
@@ -212,13 +210,6 @@ template <typename Unit>
 bool LineCounter<Unit>::initialize() {
     for (auto& part : parts_)
         if (!part->initialized() && !part->initialize()) return false;
-    if (stageUnits_ == kCountAtOnce && !partHints_) {
-        try {
-            partHints_ = std::make_unique<std::atomic<std::uint64_t>[]>(kPartHints);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
     return true;
 }
 
@@ -268,36 +259,7 @@ void LineCounter<Unit>::hashLines(const View* lines, std::size_t n, std::uint64_
         for (std::size_t i = 0; i < n; ++i) out[i] = lines[i].empty() ? 0 : index.hashOf(lines[i]);
         return;
     }
-    if (stageUnits_ != kCountAtOnce || !partHints_) {
-        hashWithParts(lines, n, out);
-        return;
-    }
-    // Counted at once: a hash seen in an earlier call (batch) takes the part its line had
-    // then, unchecked (the counting proves or corrects it), so a repeated line needs no CRC.
-    // Not one seen in this batch: its line is not counted yet when the guesses are proved.
-    // A hint is the hash's bits 24 and up (all the index reads), the batch's stamp and the part.
-    constexpr std::uint64_t low = kPartMask | kPartSure;
-    constexpr std::uint64_t kStamps = std::uint64_t{0x7FF} << 13;
-    constexpr std::uint64_t kHashBits = ~std::uint64_t{0xFFFFFF};
-    static_assert((kStamps & (low | kHashBits)) == 0);
-    const std::uint64_t stamp =
-        (hintBatch_.fetch_add(1, std::memory_order_relaxed) << 13) & kStamps;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (lines[i].empty()) {
-            out[i] = 0;
-            continue;
-        }
-        const std::uint64_t h = index.hashOf(lines[i]) & ~low;
-        std::atomic<std::uint64_t>& hint = partHints_[(h >> 24) & (kPartHints - 1)];
-        const std::uint64_t seen = hint.load(std::memory_order_relaxed);
-        if (seen != 0 && ((seen ^ h) & kHashBits) == 0 && (seen & kStamps) != stamp) {
-            out[i] = h | (seen & kPartMask);
-        } else {
-            const std::uint32_t part = partOf(lines[i]);
-            out[i] = h | part | kPartSure;
-            hint.store((h & kHashBits) | stamp | part, std::memory_order_relaxed);
-        }
-    }
+    hashWithParts(lines, n, out);
 }
 
 template <typename Unit>
@@ -349,7 +311,6 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
         return n;
     }
     if (stageFailed_) return 0;
-    if (stageUnits_ == kCountAtOnce) return addAtOnce(lines, hashes, n);
     std::size_t i = 0;
     try {
         for (; i < n; ++i) {
@@ -387,51 +348,6 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
     } catch (const std::bad_alloc&) {
         stageFailed_ = true;
         return i;
-    }
-    return n;
-}
-
-template <typename Unit>
-std::size_t LineCounter<Unit>::addAtOnce(const View* lines, const std::uint64_t* hashes,
-                                         std::size_t n) {
-    std::size_t left = 0;
-    try {
-        if (pendingLines_.size() < n) {
-            pendingLines_.resize(n);
-            pendingHashes_.resize(n);
-        }
-        // A line whose part is a guess and which is in that part already is counted there:
-        // a line is only ever stored in its CRC's part, so finding it proves the guess, and
-        // one more occurrence changes no order. The rest gets its part from its CRC.
-        for (std::size_t i = 0; i < n; ++i) {
-            if (lines[i].empty()) continue;
-            std::uint64_t h = hashes[i];
-            if ((h & kPartSure) == 0) {
-                const std::size_t guess = h & kPartMask;
-                if (guess < parts_.size() && parts_[guess]->bumpIfFound(lines[i], h)) continue;
-                h = (h & ~kPartMask) | partOf(lines[i]);
-            }
-            pendingLines_[left] = lines[i];
-            pendingHashes_[left] = h & ~kPartSure;
-            ++left;
-        }
-        route(pendingLines_.data(), pendingHashes_.data(), left);
-    } catch (const std::bad_alloc&) {
-        stageFailed_ = true;
-        return 0;
-    }
-    // Each part counts its share in input order, in its own memory.
-    for (std::size_t p = 0; p < parts_.size(); ++p) {
-        const std::size_t from = partStarts_[p];
-        const std::size_t k = partStarts_[p + 1] - from;
-        if (k == 0) continue;
-        // Lines of other parts after the one that failed may be counted: the run fails
-        // anyway, as with lines held back.
-        if (parts_[p]->addManyHashed(routedLines_.data() + from, routedHashes_.data() + from, k) <
-            k) {
-            stageFailed_ = true;
-            return 0;
-        }
     }
     return n;
 }
@@ -590,8 +506,7 @@ void LineCounter<Unit>::excludeLines(const View* lines, const std::uint64_t* has
                                      std::size_t n) {
     excluded_ = true;
     finishAdding();
-    // Hashes of a table counted at once may carry a guessed part: exclusion takes the CRC's.
-    if (hashes == nullptr || (parts_.size() > 1 && stageUnits_ == kCountAtOnce)) {
+    if (hashes == nullptr) {
         std::uint64_t own[256];
         for (std::size_t from = 0; from < n; from += 256) {
             const std::size_t k = std::min<std::size_t>(256, n - from);

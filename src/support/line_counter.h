@@ -18,7 +18,6 @@
 // first occurrence first within a bucket; the bucket being the CRC-32 of the line's UTF-16LE
 // bytes modulo 166666) is the same for both units, so a UTF-8 line counted as bytes lands
 // where the same line counted as text does.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,10 +44,9 @@ public:
     // (firstNumberOf); costs 8 bytes a distinct line.
     // `parts`: how many parts the table is kept in (1 to kMaxParts); with more than one, the
     // only order is the table order (prepareRecords). `heldUnits`: a part's lines are held
-    // back until they reach this many units (0: 16 MiB over all parts, at least 16 Ki units;
-    // kCountAtOnce: none are held back, every batch is counted part by part on the adding
-    // thread, which costs a small table nothing; only for parts by CRC without first numbers,
-    // 0 otherwise).
+    // back until they reach this many units (0: 16 MiB over all parts, at least 16 Ki units).
+    // kCountAtOnce with parts by CRC: a table small enough to count at once is one table whose
+    // walk goes piece by piece (pieceCount); with other parts, 0.
     // `rule`: which lines a part holds.
     enum class PartRule {
         // Part p holds one range of buckets: the parts' walks one after another are the
@@ -63,12 +61,8 @@ public:
                          std::size_t heldUnits = 0, PartRule rule = PartRule::BucketRanges);
     static constexpr std::uint32_t kMaxParts = 4096;
     static constexpr std::size_t kCountAtOnce = static_cast<std::size_t>(-1);
-    // A table in parts: the low bits of hashLines' hashes name the line's part. Counted at
-    // once, that is the CRC's part when kPartSure is set, else a guess (the part of a line
-    // with the same hash in an earlier batch), proved by finding the line there or put right
-    // by its CRC; so a repeated line needs no CRC.
+    // A table in parts: the low bits of hashLines' hashes name the line's part.
     static constexpr std::uint64_t kPartBits = 0xFFF;
-    static constexpr std::uint64_t kPartSure = 0x1000;
     ~LineCounter();
     LineCounter(const LineCounter&) = delete;
     LineCounter& operator=(const LineCounter&) = delete;
@@ -162,9 +156,6 @@ private:
     void route(const View* lines, const std::uint64_t* hashes, std::size_t n);
     std::size_t addRouted(const View* lines, const std::uint64_t* hashes,
                           const std::int64_t* numbers, std::size_t n, std::int64_t firstNumber);
-    // kCountAtOnce: lines counted already where their guessed part points are counted there,
-    // the rest spread over their parts and counted in each.
-    std::size_t addAtOnce(const View* lines, const std::uint64_t* hashes, std::size_t n);
     struct Stage;
     struct Helper;
     // Counts the lines held back for part p, here or on the helper thread. False when memory
@@ -194,14 +185,6 @@ private:
     std::size_t stageUnits_ = 0;  // a part's lines are counted when they reach this many units
     bool stageFailed_ = false;    // memory ran out while lines held back were counted
     std::vector<View> stagedLines_;
-    // kCountAtOnce: the hashes lately seen with their parts, at (hash >> 24) % kPartHints;
-    // only hints, so a stale one does no harm; and the calls of hashLines so far. And a
-    // batch's lines that are not counted where their guess points.
-    static constexpr std::size_t kPartHints = std::size_t{1} << 14;
-    std::unique_ptr<std::atomic<std::uint64_t>[]> partHints_;
-    mutable std::atomic<std::uint64_t> hintBatch_{0};
-    std::vector<View> pendingLines_;
-    std::vector<std::uint64_t> pendingHashes_;
     // Excluded lines spread over the parts (route).
     std::vector<std::uint64_t> partStarts_;
     std::vector<View> routedLines_;

@@ -461,15 +461,6 @@ std::int64_t LineIndex<Unit>::add(View key, std::int64_t number) {
 }
 
 template <typename Unit>
-bool LineIndex<Unit>::bumpIfFound(View key, std::uint64_t hash) {
-    if (sealed_ || slotCount_ == 0 || key.empty()) return false;
-    const std::uint64_t at = probe(hash, key);
-    if (slots_[at] == 0) return false;
-    bump(at);
-    return true;
-}
-
-template <typename Unit>
 std::size_t LineIndex<Unit>::addMany(const View* keys, std::size_t n, std::int64_t firstNumber) {
     return addManyImpl<false>(keys, nullptr, n, firstNumber, nullptr);
 }

@@ -74,9 +74,6 @@ public:
     // addMany (hashes null) or addManyHashed with keys[i] carrying numbers[i].
     std::size_t addManyNumbered(const View* keys, const std::uint64_t* hashes,
                                 const std::int64_t* numbers, std::size_t n);
-    // Counts one more occurrence of `key` (its hashOf) if it is here; false when it is not.
-    // Throws bad_alloc when its count cannot grow (then nothing has changed).
-    bool bumpIfFound(View key, std::uint64_t hash);
     // Takes the entries equal to keys[i] (hashes of hashOf) out of every walk narrowed by
     // retainWalk: their count becomes 0. Only before seal and after the last add.
     void excludeManyHashed(const View* keys, const std::uint64_t* hashes, std::size_t n);

@@ -278,49 +278,6 @@ TEST(LineCounter, PiecePartsGroupTheTableOrderByPiece) {
     piecePartsGroupTheTableOrder<char16_t>();
 }
 
-// Counted at once, a part a hash names without kPartSure is a guess (a line seen lately with
-// the same hash, which another line may share): found there, the line is counted there;
-// otherwise its CRC decides. Guesses made wrong on purpose give the records of sure parts.
-TEST(LineCounter, GuessedPartsAreProvedOrPutRight) {
-    using Counter = LineCounter<char>;
-    constexpr std::uint32_t kParts = 10;
-    const auto lines = mixedLines<char>(8000, 11);
-    const std::vector<std::string_view> views(lines.begin(), lines.end());
-    auto recordsWith = [&](int guesses) {
-        Counter counter(false, false, kParts, Counter::kCountAtOnce, Counter::PartRule::CrcModulo);
-        EXPECT_TRUE(counter.initialize());
-        std::vector<std::uint64_t> hashes(views.size());
-        counter.hashLines(views.data(), views.size(), hashes.data());
-        for (std::size_t i = 0; i < views.size(); ++i) {
-            if (views[i].empty()) continue;
-            const std::uint64_t h = hashes[i] & ~(Counter::kPartBits | Counter::kPartSure);
-            const std::uint64_t right = crcOf(views[i], true) % kParts;
-            // 0: every part sure; 1: every part guessed right; 2: every third one guessed wrong.
-            if (guesses == 0) hashes[i] = h | right | Counter::kPartSure;
-            if (guesses == 1) hashes[i] = h | right;
-            if (guesses == 2) hashes[i] = h | (i % 3 == 0 ? (right + 1 + i % 7) % kParts : right);
-        }
-        for (std::size_t from = 0; from < views.size(); from += 1000) {
-            const std::size_t k = std::min<std::size_t>(1000, views.size() - from);
-            EXPECT_EQ(counter.addLines(views.data() + from, hashes.data() + from, k,
-                                       static_cast<std::int64_t>(from) + 1),
-                      k);
-        }
-        counter.prepareRecords(OutputOrder::Unordered, LineSelection::All);
-        std::vector<std::pair<std::string, std::int64_t>> records;
-        for (std::uint64_t r = 0; r < counter.recordCount(); ++r) {
-            std::int64_t count = 0;
-            const std::string_view line = counter.record(r, count);
-            records.emplace_back(std::string(line), count);
-        }
-        return records;
-    };
-    const auto sure = recordsWith(0);
-    ASSERT_GT(sure.size(), 100u);
-    EXPECT_EQ(recordsWith(1), sure);
-    EXPECT_EQ(recordsWith(2), sure);
-}
-
 TEST(LineCounter, PartsHaveOnlyTheTableOrder) {
     LineCounter<char> counter(true, false, 3);
     ASSERT_TRUE(counter.initialize());
