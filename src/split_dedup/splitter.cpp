@@ -153,6 +153,9 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         if (!S_ISREG(st.st_mode)) return fail(RunMessage::ReadFailed);
 
         pieceCount_ = pieceCountFor(static_cast<std::int64_t>(st.st_size));
+        sourcePath_ = sourcePath;
+        readEncoding_ = encoding;
+        sourceStamp_ = stampOf(sourcePath);
         splitDirectory_ = splitDirectory;
         if (!splitDirectory_.empty() && splitDirectory_.back() != '/') splitDirectory_ += '/';
         if (!platform::createDirectories(splitDirectory_)) return fail(RunMessage::SplitFailed);
@@ -345,6 +348,13 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
     nextCounter_ = 0;
     try {
         runs_.clear();
+        firsts_.clear();
+        // A bit a line, when that is a small share of the budget: reading the source again
+        // costs far less than writing every record to a run and merging the runs.
+        const std::uint64_t words = static_cast<std::uint64_t>(lastLineNumber) / 64 + 1;
+        if (output.order == ravmo::OutputOrder::InputOrder && !showCounts && !sourcePath_.empty() &&
+            words * 8 <= effectiveBudget() / 4)
+            firsts_.assign(static_cast<std::size_t>(words), 0);
         // The case rule is fixed here, before the reading thread hashes for the counters.
         for (auto& counter : counters_) {
             counter = std::make_unique<ravmo::LineCounter<char16_t>>(
@@ -392,7 +402,11 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
         finisher_ = nullptr;
         if (failure_ == RunMessage::Done) failure_ = finishFailure_.load();
         totals.remainingLines = static_cast<std::int64_t>(finishedRecords_.load());
-        if (failure_ == RunMessage::Done && !runs_.empty()) mergeRuns(showCounts, saveEncodingCode);
+        if (failure_ == RunMessage::Done && !firsts_.empty()) {
+            writeMarkedLines(saveEncodingCode);
+        } else if (failure_ == RunMessage::Done && !runs_.empty()) {
+            mergeRuns(showCounts, saveEncodingCode);
+        }
         resultSink_ = nullptr;
         // A write that failed after its records were handed over is told here.
         if (!resultWriter.finish() &&
@@ -410,6 +424,7 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
         forgetFile(run);
     }
     runs_.clear();
+    std::vector<std::uint64_t>().swap(firsts_);
     for (auto& counter : counters_) counter.reset();
     return totals;
 }
@@ -693,7 +708,8 @@ bool rg_WenJianCaFenLei::processInMemory(const BatchSource& source, bool showCou
     const auto status = source([&](const split::PieceBatch& batch, const std::uint64_t* hashes) {
         // Both counters' memory stays within the budget: when it would not, the piece before
         // is finished first and its counter gives its memory back.
-        if (otherHeld_ > 0 && counter.bytesHeld() + otherHeld_ > budget && !waitForFinishing())
+        const std::uint64_t held = otherHeld_ + firsts_.size() * sizeof(std::uint64_t);
+        if (otherHeld_ > 0 && counter.bytesHeld() + held > budget && !waitForFinishing())
             return false;
         const std::size_t n = batch.count();
         // The source's lines come first in a piece, then the exclude file's.
@@ -728,7 +744,7 @@ bool rg_WenJianCaFenLei::processInMemory(const BatchSource& source, bool showCou
     // The other orders: the piece's records in their order, with what the merge orders them
     // by, in a run of its own. Made here, so only this thread keeps the list of files.
     std::shared_ptr<split::PieceFileSet> run;
-    if (output.order != ravmo::OutputOrder::Unordered) {
+    if (output.order != ravmo::OutputOrder::Unordered && firsts_.empty()) {
         run = std::make_shared<split::PieceFileSet>();
         run->useFiles(files);
         std::vector<std::string> names;
@@ -759,7 +775,12 @@ void rg_WenJianCaFenLei::finishPiece(ravmo::LineCounter<char16_t>& counter,
         if (!stopped()) {
             const std::uint64_t records = counter.prepareRecords(output.order, output.selection);
             finishedRecords_ += records;
-            if (run == nullptr) {
+            if (!firsts_.empty()) {
+                for (std::uint64_t i = 0; i < records; ++i) {
+                    const auto n = static_cast<std::uint64_t>(counter.firstNumberOf(i));
+                    firsts_[n >> 6] |= std::uint64_t{1} << (n & 63);
+                }
+            } else if (run == nullptr) {
                 ravmo::WriteHooks hooks;
                 hooks.stopRequested = stopped;
                 const auto written =
@@ -782,6 +803,71 @@ void rg_WenJianCaFenLei::finishPiece(ravmo::LineCounter<char16_t>& counter,
         finishingFailed(RunMessage::OutOfMemory);
     }
     counter.clear(true);
+}
+
+rg_WenJianCaFenLei::SourceStamp rg_WenJianCaFenLei::stampOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+bool rg_WenJianCaFenLei::sourceUnchanged() const {
+    return sourceStamp_.size > 0 && stampOf(sourcePath_) == sourceStamp_;
+}
+
+bool rg_WenJianCaFenLei::writeMarkedLines(std::int32_t saveEncodingCode) {
+    // Lines written to the source since it was split would be other lines under the same
+    // numbers.
+    if (!sourceUnchanged()) {
+        failure_ = RunMessage::ReadFailed;
+        return false;
+    }
+    ravmo::RecordWriter<char16_t> writer(recordOptions(false, saveEncodingCode), sourceEncoding,
+                                         resultSink_);
+    if (!writer.writes()) return true;
+    const std::uint64_t* marks = firsts_.data();
+    const std::uint64_t lastNumber = static_cast<std::uint64_t>(lastLineNumber);
+    bool writeFailed = false;
+    bool longer = false;
+    const ravmo::ReadStatus status = ravmo::withSourceFile(
+        sourcePath_, readEncoding_, files, [&](const ravmo::ByteSource& source) {
+            const ravmo::ByteSource watched = watchedForStop(source);
+            rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
+            reader.onPiece = [&](TextView line, std::int64_t number, double) {
+                const auto n = static_cast<std::uint64_t>(number);
+                if (n > lastNumber) {
+                    longer = true;
+                    return false;
+                }
+                if ((marks[n >> 6] >> (n & 63) & 1) != 0 &&
+                    writer.add(line, 0) == ravmo::RecordWriter<char16_t>::Added::WriteFailed) {
+                    writeFailed = true;
+                    return false;
+                }
+                return pumpAndCheck(line.size());
+            };
+            // Read as it was split, so every line comes back as it went to its piece; a copy
+            // of the forms, so no line is tallied twice.
+            ravmo::SavedForms forms = savedForms;
+            return reader.readLines(watched, ravmo::kCutBlockSize, separator, readEncoding_,
+                                    cutMode, &forms);
+        });
+    if (writeFailed) {
+        failure_ = RunMessage::WriteFailed;
+        return false;
+    }
+    if (failure_ != RunMessage::Done) return false;
+    if (status != ravmo::ReadStatus::Ok || longer || !sourceUnchanged()) {
+        failure_ = RunMessage::ReadFailed;
+        return false;
+    }
+    if (!writer.flush()) {
+        failure_ = RunMessage::WriteFailed;
+        return false;
+    }
+    return true;
 }
 
 bool rg_WenJianCaFenLei::mergeRuns(bool showCounts, std::int32_t saveEncodingCode) {

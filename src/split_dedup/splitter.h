@@ -180,6 +180,11 @@ private:
     bool appendMarked(ravmo::TextView line);
     ravmo::OutputOptions recordOptions(bool showCounts, std::int32_t saveEncodingCode) const;
     bool mergeRuns(bool showCounts, std::int32_t saveEncodingCode);
+    // Input order without counts: the source is read again and the lines whose numbers are
+    // marked in firsts_ are written, in order.
+    bool writeMarkedLines(std::int32_t saveEncodingCode);
+    // Whether the source is still the file split (its size, time and file).
+    bool sourceUnchanged() const;
     void hashBatch(const ravmo::split::PieceBatch& batch, std::uint64_t* out) const;
 
     // Writes a source line to its piece by `append(k)`, unless it is left out as a repeat;
@@ -207,6 +212,19 @@ private:
     ravmo::ByteSink resultSink_;
     // Sorted runs of the pieces, in piece order, while processPieces runs.
     std::vector<std::string> runs_;
+    // Input order without counts: bit n is set when line n is a record (set on the finishing
+    // thread, read after it has drained). Empty: the runs are merged instead.
+    std::vector<std::uint64_t> firsts_;
+    // The source of the last split, how it was read, and what it was then.
+    std::string sourcePath_;
+    ravmo::Encoding readEncoding_ = ravmo::Encoding::Utf8;
+    struct SourceStamp {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modifiedNs = 0;
+        bool operator==(const SourceStamp&) const = default;
+    };
+    SourceStamp sourceStamp_;
+    static SourceStamp stampOf(const std::string& path);
     std::int64_t pieceCount_ = 0;
     ravmo::RunMessage failure_ = ravmo::RunMessage::Done;
     std::vector<std::string> ownFiles_;

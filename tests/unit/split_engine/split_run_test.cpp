@@ -1,11 +1,14 @@
 // Whole runs: records and their order, summary, progress, encodings, clean-up of the split
 // directory, and how every failure ends a run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <functional>
 #include <random>
 
 #include "file_dedup/file_engine.h"
@@ -619,6 +622,7 @@ TEST(SplitRun, OrdersSelectionsAndExcludeAsTheInMemoryEngine) {
         bool exclude;
         Encoding encoding;
         std::int32_t cs;
+        bool counts = true;
     };
     std::vector<Case> cases;
     for (OutputOrder order : {OutputOrder::Unordered, OutputOrder::InputOrder, OutputOrder::ByCount,
@@ -628,6 +632,11 @@ TEST(SplitRun, OrdersSelectionsAndExcludeAsTheInMemoryEngine) {
                 cases.push_back({order, sel, exclude,
                                  cases.size() % 3 == 0 ? Encoding::Utf16 : Encoding::Utf8,
                                  static_cast<std::int32_t>(cases.size() % 2)});
+    // Input order without counts reads the source again instead of merging runs.
+    for (LineSelection sel : {LineSelection::All, LineSelection::Once})
+        for (Encoding encoding : {Encoding::Utf8, Encoding::Utf16})
+            cases.push_back({OutputOrder::InputOrder, sel, sel == LineSelection::Once, encoding,
+                             encoding == Encoding::Utf8 ? 0 : 1, false});
     std::mt19937 rng(7);
     Fixture f;
     const Text sep = u"\r\n";
@@ -637,10 +646,11 @@ TEST(SplitRun, OrdersSelectionsAndExcludeAsTheInMemoryEngine) {
     for (const Case& c : cases) {
         SCOPED_TRACE("order " + std::to_string(static_cast<int>(c.order)) + " selection " +
                      std::to_string(static_cast<int>(c.selection)) + " exclude " +
-                     std::to_string(c.exclude) + " cs " + std::to_string(c.cs));
+                     std::to_string(c.exclude) + " cs " + std::to_string(c.cs) + " counts " +
+                     std::to_string(c.counts));
         writeBytes(f.source, platform::encode(platform::fromUtf8(sourceUtf8), c.encoding));
         writeBytes(exclude, platform::encode(platform::fromUtf8(excludeUtf8), c.encoding));
-        OutputOptions output{true, 1};
+        OutputOptions output{c.counts, 1};
         output.order = c.order;
         output.selection = c.selection;
         FileRunRequest fr;
@@ -657,7 +667,7 @@ TEST(SplitRun, OrdersSelectionsAndExcludeAsTheInMemoryEngine) {
         const std::string expected = readBytes(fr.resultPath);
         ASSERT_FALSE(expected.empty());
         for (const std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{4096}}) {
-            SplitRunRequest r = f.request(sep, c.cs, true, 1, c.encoding);
+            SplitRunRequest r = f.request(sep, c.cs, c.counts, 1, c.encoding);
             r.output = output;
             r.excludePath = fr.excludePath;
             r.memoryBudget = budget;
@@ -918,6 +928,49 @@ DirectRun splitAndProcess(Fixture& f, std::uint64_t budget, std::size_t maxOpenF
     out.records = countedRecords(cutRecords(f.resultText(), u"\n"));
     splitter.cleanUpSplitDirectory({});
     return out;
+}
+
+// Input order without counts reads the source a second time: a source changed since it was
+// split fails the run instead of giving other lines under the numbers of the first reading.
+TEST(SplitRun, InputOrderFailsWhenTheSourceChangedSinceTheSplit) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        RunMessage expected;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::string&) {}, RunMessage::Done},
+        {"a line more", [](const std::string& p) { writeBytes(p, readBytes(p) + "new\n"); },
+         RunMessage::ReadFailed},
+        {"the same size, written later",
+         [](const std::string& p) {
+             std::string bytes = readBytes(p);
+             bytes[0] = 'X';
+             writeBytes(p, bytes);
+             const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
+         },
+         RunMessage::ReadFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        writeBytes(f.source, "b\na\nb\nc\na\n");
+        rg_WenJianCaFenLei splitter;
+        splitter.output.order = OutputOrder::InputOrder;
+        std::vector<std::string> names;
+        ASSERT_TRUE(splitter.splitFile(f.source, f.pieces, u"\n", Encoding::Utf8, 0, names));
+        c.change(f.source);
+        platform::RuntimeFile result;
+        ASSERT_TRUE(result.createForWriting(f.result));
+        splitter.processPieces(result, names, false, 1);
+        result.close();
+        EXPECT_EQ(splitter.failure(), c.expected);
+        if (c.expected == RunMessage::Done) {
+            EXPECT_EQ(readBytes(f.result), "b\na\nc\n");
+        }
+        splitter.cleanUpSplitDirectory({});
+    }
 }
 
 TEST(OversizedPieces, AreSplitAgainWithoutLosingLines) {
