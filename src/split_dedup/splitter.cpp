@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/runtime/numbers.h"
+#include "platform/runtime/text_codec.h"
 #include "split_dedup/piece_files.h"
 #include "split_dedup/repeat_filter.h"
 #include "support/background_writer.h"
@@ -189,57 +190,37 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         separator = Text(separatorText);
         repeats_.reset();
         if (leaveOutRepeats) repeats_ = std::make_unique<split::RepeatFilter>();
-        ravmo::ReadStatus status;
         // Reading, cutting, decoding and choosing the pieces run on a second thread, ahead of
-        // the writing. The host is asked only here: also while a line of gigabytes is being
-        // read, before it is handed out.
-        const auto whileWaiting = [this] { return noStopRequested(); };
+        // the writing.
         const auto pieces = static_cast<std::uint64_t>(pieceCount_);
         const bool fold = caseSensitive == 0;
-        // UTF-8 lines go to the pieces as bytes only when they are saved as they are.
-        if (encoding == ravmo::Encoding::Utf8 && !savedForms.active()) {
-            status =
-                ravmo::withSourceFile(sourcePath, encoding, files, [&](const ravmo::ByteSource& s) {
-                    return ravmo::cutLinesAhead(
-                        s, ravmo::kCutBlockSize, ravmo::lineCutFor(separator, encoding, cutMode),
-                        ravmo::kReadAheadCopyLimit,
-                        [pieces, fold](const ravmo::LineBatch& b, std::uint64_t* pieceOf) {
-                            // The CRC of the text the bytes decode to, as bucketIndexOf takes it.
-                            for (std::size_t i = 0; i < b.count; ++i) {
-                                const std::string_view line = b.lines[i];
-                                const std::uint64_t crc =
-                                    line.empty() ? 0
-                                                 : ravmo::crc32Utf8AsUtf16(0, line.data(),
-                                                                           line.size(), fold);
-                                pieceOf[i] = crc << 32 | crc % pieces;
-                            }
-                        },
-                        [this](const ravmo::LineBatch& b, const std::uint64_t* pieceOf) {
-                            return distributeUtf8Lines(b, pieceOf);
-                        },
-                        whileWaiting);
-                });
-        } else {
-            status =
-                ravmo::withSourceFile(sourcePath, encoding, files, [&](const ravmo::ByteSource& s) {
-                    return ravmo::decodeLinesAhead(
-                        s, ravmo::kCutBlockSize, separator, encoding, kProgressEvery,
-                        [this, pieces](const ravmo::TextBatch& b, std::uint64_t* pieceOf) {
-                            // As bucketIndexOf, with the CRC kept for the repeat filter.
-                            for (std::size_t i = 0; i < b.count; ++i) {
-                                const TextView line = b.lines[i];
-                                const std::uint64_t crc =
-                                    line.empty() ? 0
-                                                 : rg_p_HaXiBiaoShuZu::crc32Of(line, caseSensitive);
-                                pieceOf[i] = crc << 32 | crc % pieces;
-                            }
-                        },
-                        [this](const ravmo::TextBatch& b, const std::uint64_t* pieceOf) {
-                            return distributeLines(b, pieceOf);
-                        },
-                        cutMode, whileWaiting, &savedForms);
-                });
-        }
+        const ravmo::ReadStatus status = readSource(
+            &savedForms,
+            [pieces, fold](const ravmo::LineBatch& b, std::uint64_t* pieceOf) {
+                // The CRC of the text the bytes decode to, as bucketIndexOf takes it.
+                for (std::size_t i = 0; i < b.count; ++i) {
+                    const std::string_view line = b.lines[i];
+                    const std::uint64_t crc =
+                        line.empty() ? 0
+                                     : ravmo::crc32Utf8AsUtf16(0, line.data(), line.size(), fold);
+                    pieceOf[i] = crc << 32 | crc % pieces;
+                }
+            },
+            [this](const ravmo::LineBatch& b, const std::uint64_t* pieceOf) {
+                return distributeUtf8Lines(b, pieceOf);
+            },
+            [this, pieces](const ravmo::TextBatch& b, std::uint64_t* pieceOf) {
+                // As bucketIndexOf, with the CRC kept for the repeat filter.
+                for (std::size_t i = 0; i < b.count; ++i) {
+                    const TextView line = b.lines[i];
+                    const std::uint64_t crc =
+                        line.empty() ? 0 : rg_p_HaXiBiaoShuZu::crc32Of(line, caseSensitive);
+                    pieceOf[i] = crc << 32 | crc % pieces;
+                }
+            },
+            [this](const ravmo::TextBatch& b, const std::uint64_t* pieceOf) {
+                return distributeLines(b, pieceOf);
+            });
         repeats_.reset();
         if (failure_ != RunMessage::Done) return fail(failure_);
         using ravmo::ReadStatus;
@@ -281,6 +262,29 @@ bool rg_WenJianCaFenLei::writeToPiece(std::uint64_t pieceOf, Line line, const Ap
     if (!append(k)) return false;
     filter->add(crc, bytes, pieces_->pieceLoad(k) - before);
     return true;
+}
+
+ravmo::ReadStatus rg_WenJianCaFenLei::readSource(ravmo::SavedForms* forms,
+                                                 const ravmo::BatchPrepare& prepareBytes,
+                                                 const ravmo::PreparedBatchHandler& onBytes,
+                                                 const ravmo::TextBatchPrepare& prepareText,
+                                                 const ravmo::TextBatchHandler& onText) {
+    // The host is asked only here: also while a line of gigabytes is being read, before it is
+    // handed out.
+    const auto whileWaiting = [this] { return noStopRequested(); };
+    const ravmo::Encoding encoding = readEncoding_;
+    // UTF-8 lines go to the pieces as bytes only when they are saved as they are.
+    if (encoding == ravmo::Encoding::Utf8 && !savedForms.active()) {
+        return ravmo::withSourceFile(sourcePath_, encoding, files, [&](const ravmo::ByteSource& s) {
+            return ravmo::cutLinesAhead(
+                s, ravmo::kCutBlockSize, ravmo::lineCutFor(separator, encoding, cutMode),
+                ravmo::kReadAheadCopyLimit, prepareBytes, onBytes, whileWaiting);
+        });
+    }
+    return ravmo::withSourceFile(sourcePath_, encoding, files, [&](const ravmo::ByteSource& s) {
+        return ravmo::decodeLinesAhead(s, ravmo::kCutBlockSize, separator, encoding, kProgressEvery,
+                                       prepareText, onText, cutMode, whileWaiting, forms);
+    });
 }
 
 bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch,
@@ -831,28 +835,47 @@ bool rg_WenJianCaFenLei::writeMarkedLines(std::int32_t saveEncodingCode) {
     const std::uint64_t lastNumber = static_cast<std::uint64_t>(lastLineNumber);
     bool writeFailed = false;
     bool longer = false;
-    const ravmo::ReadStatus status = ravmo::withSourceFile(
-        sourcePath_, readEncoding_, files, [&](const ravmo::ByteSource& source) {
-            const ravmo::ByteSource watched = watchedForStop(source);
-            rg_PelinMoKuai_WenBenCaoZuo::rg_p_WenBenFenGeLei reader;
-            reader.onPiece = [&](TextView line, std::int64_t number, double) {
+    // Whether line `number` is written; false stops the reading.
+    const auto write = [&](std::int64_t number, TextView line) {
+        const auto n = static_cast<std::uint64_t>(number);
+        if (n > lastNumber) {
+            longer = true;
+            return false;
+        }
+        if ((marks[n >> 6] >> (n & 63) & 1) != 0 &&
+            writer.add(line, 0) == ravmo::RecordWriter<char16_t>::Added::WriteFailed) {
+            writeFailed = true;
+            return false;
+        }
+        return true;
+    };
+    const auto skip = [](const auto&, std::uint64_t*) {};
+    Text decoded;
+    // Read as it was split, so every line comes back as it went to its piece; a copy of the
+    // forms, so no line is tallied twice.
+    ravmo::SavedForms forms = savedForms;
+    const ravmo::ReadStatus status = readSource(
+        &forms, skip,
+        [&](const ravmo::LineBatch& b, const std::uint64_t*) {
+            for (std::size_t i = 0; i < b.count; ++i) {
+                const std::int64_t number = b.firstNumber + static_cast<std::int64_t>(i);
                 const auto n = static_cast<std::uint64_t>(number);
-                if (n > lastNumber) {
-                    longer = true;
+                // Only the lines written are decoded, as the pieces' readers decode them.
+                decoded.clear();
+                if (n <= lastNumber && (marks[n >> 6] >> (n & 63) & 1) != 0)
+                    platform::decodeAppend(b.lines[i], ravmo::Encoding::Utf8, decoded);
+                if (!write(number, decoded) || !pumpAndCheck(b.lines[i].size())) return false;
+            }
+            return true;
+        },
+        skip,
+        [&](const ravmo::TextBatch& b, const std::uint64_t*) {
+            for (std::size_t i = 0; i < b.count; ++i) {
+                if (!write(b.firstNumber + static_cast<std::int64_t>(i), b.lines[i]) ||
+                    !pumpAndCheck(b.lines[i].size()))
                     return false;
-                }
-                if ((marks[n >> 6] >> (n & 63) & 1) != 0 &&
-                    writer.add(line, 0) == ravmo::RecordWriter<char16_t>::Added::WriteFailed) {
-                    writeFailed = true;
-                    return false;
-                }
-                return pumpAndCheck(line.size());
-            };
-            // Read as it was split, so every line comes back as it went to its piece; a copy
-            // of the forms, so no line is tallied twice.
-            ravmo::SavedForms forms = savedForms;
-            return reader.readLines(watched, ravmo::kCutBlockSize, separator, readEncoding_,
-                                    cutMode, &forms);
+            }
+            return true;
         });
     if (writeFailed) {
         failure_ = RunMessage::WriteFailed;

@@ -180,6 +180,12 @@ private:
     bool appendMarked(ravmo::TextView line);
     ravmo::OutputOptions recordOptions(bool showCounts, std::int32_t saveEncodingCode) const;
     bool mergeRuns(bool showCounts, std::int32_t saveEncodingCode);
+    // Reads the source as the split reads it: UTF-8 saved as it is as bytes, anything else
+    // decoded, with `forms` (the saved forms) applied.
+    ravmo::ReadStatus readSource(ravmo::SavedForms* forms, const ravmo::BatchPrepare& prepareBytes,
+                                 const ravmo::PreparedBatchHandler& onBytes,
+                                 const ravmo::TextBatchPrepare& prepareText,
+                                 const ravmo::TextBatchHandler& onText);
     // Input order without counts: the source is read again and the lines whose numbers are
     // marked in firsts_ are written, in order.
     bool writeMarkedLines(std::int32_t saveEncodingCode);
