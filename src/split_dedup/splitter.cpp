@@ -354,10 +354,14 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
         runs_.clear();
         firsts_.clear();
         // A bit a line, when that is a small share of the budget: reading the source again
-        // costs far less than writing every record to a run and merging the runs.
+        // costs far less than writing every record to a run and merging the runs, unless the
+        // pieces hold little of the source (a few lines repeated: the runs are small).
         const std::uint64_t words = static_cast<std::uint64_t>(lastLineNumber) / 64 + 1;
+        std::uint64_t pieceBytes = 0;
+        for (std::size_t k = 0; pieces_ && k < pieces_->count(); ++k)
+            pieceBytes += pieces_->pieceBytes(k);
         if (output.order == ravmo::OutputOrder::InputOrder && !showCounts && !sourcePath_.empty() &&
-            words * 8 <= effectiveBudget() / 4)
+            words * 8 <= effectiveBudget() / 4 && pieceBytes * 4 >= sourceStamp_.size)
             firsts_.assign(static_cast<std::size_t>(words), 0);
         // The case rule is fixed here, before the reading thread hashes for the counters.
         for (auto& counter : counters_) {

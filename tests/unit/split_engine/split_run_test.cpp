@@ -973,6 +973,29 @@ TEST(SplitRun, InputOrderFailsWhenTheSourceChangedSinceTheSplit) {
     }
 }
 
+// A few lines repeated over and over leave little in the pieces once their repeats are left
+// out: their runs are merged, and the source is read once only.
+TEST(SplitRun, InputOrderOfFewRepeatedLinesMergesTheirRuns) {
+    Fixture f;
+    std::string source;
+    for (int i = 0; i < 20'000; ++i) source += "line " + std::to_string(i * 7 % 5) + "\n";
+    writeBytes(f.source, source);
+    rg_WenJianCaFenLei splitter;
+    splitter.output.order = OutputOrder::InputOrder;
+    splitter.leaveOutRepeats = true;
+    std::vector<std::string> names;
+    ASSERT_TRUE(splitter.splitFile(f.source, f.pieces, u"\n", Encoding::Utf8, 0, names));
+    // Not read again: a change now cannot fail the run.
+    writeBytes(f.source, "changed\n");
+    platform::RuntimeFile result;
+    ASSERT_TRUE(result.createForWriting(f.result));
+    splitter.processPieces(result, names, false, 1);
+    result.close();
+    EXPECT_EQ(splitter.failure(), RunMessage::Done);
+    EXPECT_EQ(readBytes(f.result), "line 0\nline 2\nline 4\nline 1\nline 3\n");
+    splitter.cleanUpSplitDirectory({});
+}
+
 TEST(OversizedPieces, AreSplitAgainWithoutLosingLines) {
     Fixture f;
     std::string source;
