@@ -180,7 +180,9 @@ TEST(InMemoryRuns, SameResultsAsThePieceFiles) {
                 EXPECT_TRUE(pieces.madeSplitDirectory);
                 EXPECT_FALSE(inMemory.madeSplitDirectory) << "piece files were made";
                 EXPECT_EQ(inMemory.message, RunMessage::Done);
-                EXPECT_EQ(inMemory.result, pieces.result);
+                // Not EXPECT_EQ: its diff of two results of megabytes takes gigabytes.
+                EXPECT_TRUE(inMemory.result == pieces.result)
+                    << inMemory.result.size() << " against " << pieces.result.size() << " bytes";
                 EXPECT_EQ(inMemory.totalLines, pieces.totalLines);
                 EXPECT_EQ(inMemory.remainingLines, pieces.remainingLines);
                 // One summary, at the end, with the same numbers.
@@ -235,7 +237,7 @@ TEST(InMemoryRuns, TableInPartsSameOrderByPieces) {
             r.tablePieces = 10;
             NullHost host;
             ASSERT_EQ(runFileDedup(r, host).message, RunMessage::Done);
-            EXPECT_EQ(readBytes(runs.result), pieces.result);
+            EXPECT_TRUE(readBytes(runs.result) == pieces.result);
         }
     }
 }
