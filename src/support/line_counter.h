@@ -69,6 +69,11 @@ public:
 
     // Sets up the buckets of the table order. False when memory runs out.
     bool initialize();
+    // Every part prepares its next large memory on a helper thread (LineIndex::setMemoryAhead):
+    // for a table bounded by nothing but its own growth.
+    void setMemoryAhead(bool on) {
+        for (auto& part : parts_) part->setMemoryAhead(on);
+    }
 
     // The hashes addLines and excludeLines take (0 for an empty line). Reads nothing that
     // adding changes: another thread may call it while lines are added.

@@ -58,6 +58,9 @@ constexpr std::uint64_t kTickEvery = (std::uint64_t{1} << 18) - 1;
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
+// Indexes from this size on are zeroed on two threads; a smaller one costs next to nothing.
+constexpr std::size_t kParallelZeroBytes = std::size_t{4} << 20;
+
 // Offers the whole 2 MiB pages inside a fresh allocation to the kernel as huge pages: the
 // index and the records are read at random over hundreds of megabytes, and with 4 KiB pages
 // most of those reads would also miss the TLB. Only a hint; nothing depends on it.
@@ -246,7 +249,14 @@ LineIndex<Unit>::LineIndex(BucketFn bucketOf, std::uint32_t bucketCount, bool re
       firstBucket_(firstBucket),
       allBuckets_(allBuckets == 0 ? bucketCount : allBuckets),
       numberBytes_(keepFirstNumbers ? sizeof(std::int64_t) : 0),
+      blockAhead_(adviseHugePages),
       reserveWalk_(reserveWalk) {}
+
+template <typename Unit>
+void LineIndex<Unit>::setMemoryAhead(bool on) {
+    memoryAhead_ = on;
+    if (!on) blockAhead_.drop();
+}
 
 template <typename Unit>
 std::size_t LineIndex<Unit>::recordSize(std::size_t units) const {
@@ -293,6 +303,7 @@ std::uint64_t LineIndex<Unit>::bytesHeld() const {
     bytes += bucketOfEntry_.capacity() * sizeof(std::uint32_t);
     bytes += walkOrder_.capacity() * sizeof(std::uint64_t);
     bytes += bucketEnds_.capacity() * sizeof(std::uint32_t);
+    bytes += blockAhead_.bytesHeld();
     return bytes;
 }
 
@@ -349,12 +360,18 @@ void LineIndex<Unit>::growIndex() {
     if (bits > 40) throw std::bad_alloc();
     const std::uint64_t count = std::uint64_t{1} << bits;
     std::unique_ptr<std::uint64_t[]> fresh(new std::uint64_t[count]);
-    adviseHugePages(fresh.get(), count * sizeof(std::uint64_t));
-    // Without a tick, in one call.
-    const std::uint64_t slice = growTick_ ? kGrowTickSlots : count;
-    for (std::uint64_t from = 0; from < count; from += slice) {
-        std::memset(fresh.get() + from, 0, std::min(slice, count - from) * sizeof(std::uint64_t));
-        if (growTick_) growTick_();
+    const std::size_t bytes = count * sizeof(std::uint64_t);
+    adviseHugePages(fresh.get(), bytes);
+    if (memoryAhead_ && !growTick_ && bytes >= kParallelZeroBytes) {
+        zeroOnTwoThreads(fresh.get(), bytes);
+    } else {
+        // Without a tick, in one call.
+        const std::uint64_t slice = growTick_ ? kGrowTickSlots : count;
+        for (std::uint64_t from = 0; from < count; from += slice) {
+            std::memset(fresh.get() + from, 0,
+                        std::min(slice, count - from) * sizeof(std::uint64_t));
+            if (growTick_) growTick_();
+        }
     }
     const std::uint64_t mask = count - 1;
     for (std::uint64_t j = 0; j < slotCount_; ++j) {
@@ -391,9 +408,15 @@ typename LineIndex<Unit>::Record* LineIndex<Unit>::newRecord(std::size_t n, std:
         } else {
             const std::size_t size =
                 std::max(blocks_.empty() ? kFirstBlockBytes : kBlockBytes, bytes);
-            b.data.reset(new unsigned char[size]);
-            adviseHugePages(b.data.get(), size);
+            if (size == kBlockBytes) b.data = blockAhead_.take(size);
+            if (!b.data) {
+                b.data.reset(new unsigned char[size]);
+                adviseHugePages(b.data.get(), size);
+            }
             b.bytes = size;
+            // Past the small first block, the next block is made ready meanwhile.
+            if (memoryAhead_ && size == kBlockBytes && !blocks_.empty())
+                blockAhead_.prepare(kBlockBytes);
         }
         b.used = 0;
         b.firstId = count_;
@@ -851,6 +874,7 @@ void LineIndex<Unit>::clear(bool keepMemory) {
         }
     }
     overflow_.reset();
+    blockAhead_.drop();
 
     count_ = 0;
     units_ = 0;
@@ -865,6 +889,8 @@ void LineIndex<Unit>::clear(bool keepMemory) {
 template <typename Unit>
 void LineIndex<Unit>::seal() {
     if (sealed_) return;
+    // Nothing is added any more.
+    blockAhead_.drop();
     const std::uint64_t n = count_;
     if (n != 0 &&
         slotCount_ * sizeof(std::uint64_t) >= n * (sizeof(std::uint64_t) + sizeof(std::uint32_t))) {

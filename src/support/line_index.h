@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/memory_ahead.h"
+
 namespace ravmo {
 
 template <typename Unit>
@@ -136,6 +138,12 @@ public:
     // added, and the exception passes on. Empty: not called.
     void setGrowTick(std::function<void()> tick) { growTick_ = std::move(tick); }
 
+    // The next arena block is allocated and faulted in on a helper thread while the index
+    // fills, and a large index grown without a grow tick is zeroed on two threads, so the
+    // adding thread waits less for the kernel to zero fresh pages. Holds one block more (8 MiB)
+    // than it would: for a table whose memory no budget bounds beyond its own growth.
+    void setMemoryAhead(bool on);
+
     // Drops every entry. Large blocks are released; a few megabytes stay for the next run.
     // `keepMemory`: every block and the index stay for the next fill (a table filled again and
     // again to about the same size then faults no fresh pages in and never regrows its index).
@@ -180,6 +188,9 @@ private:
     unsigned indexBits_ = 0;
     std::uint64_t slotCount_ = 0;
     std::uint64_t growAt_ = 0;
+
+    bool memoryAhead_ = false;
+    MemoryAhead<unsigned char> blockAhead_;
 
     // Walk: bucket of every entry in creation order (computed up to bucketsDone_), record
     // references in walk order, and the end of every bucket's run in it.

@@ -287,5 +287,46 @@ TEST(LineCounter, PartsHaveOnlyTheTableOrder) {
                  std::logic_error);
 }
 
+// A table large enough for its arena blocks to be made ready on a helper thread and its index
+// to be zeroed on two: the same records, counts and order as a table that does neither, in
+// table and input order, and the block made ready is counted in the memory held.
+TEST(LineCounter, MemoryMadeReadyAheadHoldsTheSameTable) {
+    std::vector<std::string> lines;
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 900'000; ++i) {
+        // About 640,000 distinct lines of 30 to 60 bytes: several 8 MiB blocks, an index of
+        // 8 MiB and more.
+        lines.push_back("key-" + std::to_string(rng() % 1'000'000) + std::string(26 + i % 31, 'x'));
+    }
+    const std::vector<std::string_view> views(lines.begin(), lines.end());
+    auto count = [&views](bool ahead, OutputOrder order, std::uint64_t& heldWhileAdding) {
+        LineCounter<char> counter(true);
+        EXPECT_TRUE(counter.initialize());
+        counter.setMemoryAhead(ahead);
+        for (std::size_t from = 0; from < views.size(); from += 4096) {
+            const std::size_t k = std::min<std::size_t>(4096, views.size() - from);
+            EXPECT_EQ(counter.addLines(views.data() + from, k, static_cast<std::int64_t>(from) + 1),
+                      k);
+        }
+        heldWhileAdding = counter.bytesHeld();
+        counter.prepareRecords(order, LineSelection::All);
+        std::vector<std::pair<std::string, std::int64_t>> records;
+        for (std::uint64_t i = 0; i < counter.recordCount(); ++i) {
+            std::int64_t n = 0;
+            records.emplace_back(std::string(counter.record(i, n)), n);
+        }
+        return records;
+    };
+    for (OutputOrder order : {OutputOrder::Unordered, OutputOrder::InputOrder}) {
+        std::uint64_t heldPlain = 0;
+        std::uint64_t heldAhead = 0;
+        const auto plain = count(false, order, heldPlain);
+        const auto ahead = count(true, order, heldAhead);
+        ASSERT_GT(plain.size(), 600'000u);
+        EXPECT_TRUE(ahead == plain) << "order " << static_cast<int>(order);
+        EXPECT_EQ(heldAhead, heldPlain + (std::uint64_t{8} << 20));
+    }
+}
+
 }  // namespace
 }  // namespace ravmo
