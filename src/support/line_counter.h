@@ -69,10 +69,11 @@ public:
 
     // Sets up the buckets of the table order. False when memory runs out.
     bool initialize();
-    // Every part prepares its next large memory on a helper thread (LineIndex::setMemoryAhead):
-    // for a table bounded by nothing but its own growth.
+    // A table of one part prepares its next large memory on a helper thread
+    // (LineIndex::setMemoryAhead): for a table bounded by nothing but its own growth. Parts
+    // do not: every part would hold a block more, and they are counted a share at a time.
     void setMemoryAhead(bool on) {
-        for (auto& part : parts_) part->setMemoryAhead(on);
+        if (parts_.size() == 1) parts_[0]->setMemoryAhead(on);
     }
 
     // The hashes addLines and excludeLines take (0 for an empty line). Reads nothing that

@@ -289,7 +289,8 @@ TEST(LineCounter, PartsHaveOnlyTheTableOrder) {
 
 // A table large enough for its arena blocks to be made ready on a helper thread and its index
 // to be zeroed on two: the same records, counts and order as a table that does neither, in
-// table and input order, and the block made ready is counted in the memory held.
+// table and input order, and the block made ready is counted in the memory held. A table in
+// parts holds no block more (each part would).
 TEST(LineCounter, MemoryMadeReadyAheadHoldsTheSameTable) {
     std::vector<std::string> lines;
     std::mt19937_64 rng(7);
@@ -299,8 +300,9 @@ TEST(LineCounter, MemoryMadeReadyAheadHoldsTheSameTable) {
         lines.push_back("key-" + std::to_string(rng() % 1'000'000) + std::string(26 + i % 31, 'x'));
     }
     const std::vector<std::string_view> views(lines.begin(), lines.end());
-    auto count = [&views](bool ahead, OutputOrder order, std::uint64_t& heldWhileAdding) {
-        LineCounter<char> counter(true);
+    auto count = [&views](bool ahead, OutputOrder order, std::uint64_t& heldWhileAdding,
+                          std::uint32_t parts = 1) {
+        LineCounter<char> counter(true, false, parts);
         EXPECT_TRUE(counter.initialize());
         counter.setMemoryAhead(ahead);
         for (std::size_t from = 0; from < views.size(); from += 4096) {
@@ -308,6 +310,7 @@ TEST(LineCounter, MemoryMadeReadyAheadHoldsTheSameTable) {
             EXPECT_EQ(counter.addLines(views.data() + from, k, static_cast<std::int64_t>(from) + 1),
                       k);
         }
+        EXPECT_TRUE(counter.finishAdding());
         heldWhileAdding = counter.bytesHeld();
         counter.prepareRecords(order, LineSelection::All);
         std::vector<std::pair<std::string, std::int64_t>> records;
@@ -326,6 +329,11 @@ TEST(LineCounter, MemoryMadeReadyAheadHoldsTheSameTable) {
         EXPECT_TRUE(ahead == plain) << "order " << static_cast<int>(order);
         EXPECT_EQ(heldAhead, heldPlain + (std::uint64_t{8} << 20));
     }
+    std::uint64_t heldPlain = 0;
+    std::uint64_t heldAhead = 0;
+    const auto plain = count(false, OutputOrder::Unordered, heldPlain, 4);
+    EXPECT_TRUE(count(true, OutputOrder::Unordered, heldAhead, 4) == plain);
+    EXPECT_EQ(heldAhead, heldPlain);
 }
 
 }  // namespace
