@@ -324,7 +324,8 @@ RunSummary FileRun<Unit>::run() {
     try {
         timer_.start();
         if (!counter_.initialize()) throw std::bad_alloc();
-        // No budget bounds this table: its next index and blocks are made ready meanwhile.
+        // No budget bounds this table: its next block is made ready meanwhile, and a large
+        // index is zeroed on two threads when it grows.
         counter_.setMemoryAhead(true);
         // Reading, cutting (decoding) and hashing run on a second thread, ahead of the counting.
         const ReadStatus status =
