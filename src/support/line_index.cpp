@@ -408,7 +408,7 @@ typename LineIndex<Unit>::Record* LineIndex<Unit>::newRecord(std::size_t n, std:
         } else {
             const std::size_t size =
                 std::max(blocks_.empty() ? kFirstBlockBytes : kBlockBytes, bytes);
-            if (size == kBlockBytes) b.data = blockAhead_.take(size);
+            if (size == kBlockBytes) b.data = blockAhead_.take();
             if (!b.data) {
                 b.data.reset(new unsigned char[size]);
                 adviseHugePages(b.data.get(), size);

@@ -190,7 +190,7 @@ private:
     std::uint64_t growAt_ = 0;
 
     bool memoryAhead_ = false;
-    MemoryAhead<unsigned char> blockAhead_;
+    MemoryAhead blockAhead_;
 
     // Walk: bucket of every entry in creation order (computed up to bucketsDone_), record
     // references in walk order, and the end of every bucket's run in it.

@@ -3,7 +3,7 @@
 //
 // The kernel zeroes a fresh page when it is first touched. A table that grows to hundreds of
 // megabytes pays for that on the thread that fills it, about a sixth of its time: MemoryAhead
-// has the next array faulted in on a helper thread before it is needed, and zeroOnTwoThreads
+// has its next block faulted in on a helper thread before it is needed, and zeroOnTwoThreads
 // halves the wait for an array needed at once.
 #include <cstddef>
 #include <cstring>
@@ -14,7 +14,6 @@
 
 namespace ravmo {
 
-template <typename T>
 class MemoryAhead {
 public:
     // `advise` is called on the fresh array before it is touched (huge pages, say).
@@ -23,16 +22,15 @@ public:
     MemoryAhead(const MemoryAhead&) = delete;
     MemoryAhead& operator=(const MemoryAhead&) = delete;
 
-    // Allocates an array of `count` elements here, where the caller's allocations come from,
-    // and starts faulting it in on a helper thread; its contents are unset. Does nothing while
-    // one is being prepared or waits to be taken, or when the memory or a thread cannot be had.
-    void prepare(std::size_t count) {
+    // Allocates `bytes` here, where the caller's allocations come from, and starts faulting
+    // them in on a helper thread; their contents are unset. Does nothing while bytes are
+    // being prepared or wait to be taken, or when the memory or a thread cannot be had.
+    void prepare(std::size_t bytes) {
         if (pending_) return;
-        std::unique_ptr<T[]> array(new (std::nothrow) T[count]);
+        std::unique_ptr<unsigned char[]> array(new (std::nothrow) unsigned char[bytes]);
         if (!array) return;
-        const std::size_t bytes = count * sizeof(T);
         if (advise_) advise_(array.get(), bytes);
-        auto* p = reinterpret_cast<unsigned char*>(array.get());
+        unsigned char* p = array.get();
         try {
             // One write a page faults it in.
             worker_ = std::thread([p, bytes] {
@@ -43,18 +41,16 @@ public:
         }
         array_ = std::move(array);
         pending_ = true;
-        count_ = count;
+        bytes_ = bytes;
     }
 
-    // The prepared array when it has `count` elements, waiting for the helper if it is still
-    // at it. Null when none was prepared; one of another size is freed.
-    std::unique_ptr<T[]> take(std::size_t count) {
+    // The prepared bytes, waiting for the helper if it is still at them; null when none were
+    // prepared.
+    std::unique_ptr<unsigned char[]> take() {
         if (!pending_) return nullptr;
         worker_.join();
         pending_ = false;
-        std::unique_ptr<T[]> array = std::move(array_);
-        if (count_ != count) array.reset();
-        return array;
+        return std::move(array_);
     }
 
     // Frees whatever was prepared, once the helper is done.
@@ -66,15 +62,15 @@ public:
     }
 
     // Bytes asked for and not yet taken.
-    std::size_t bytesHeld() const { return pending_ ? count_ * sizeof(T) : 0; }
+    std::size_t bytesHeld() const { return pending_ ? bytes_ : 0; }
 
 private:
     void (*advise_)(void*, std::size_t);
     bool pending_ = false;
-    std::size_t count_ = 0;
+    std::size_t bytes_ = 0;
     std::thread worker_;
     // The helper writes into it until joined.
-    std::unique_ptr<T[]> array_;
+    std::unique_ptr<unsigned char[]> array_;
 };
 
 // Sets `bytes` at `p` to zero, the upper half on a helper thread (here alone when no thread
