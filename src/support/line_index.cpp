@@ -674,6 +674,18 @@ void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
         if (!done) computeBuckets(from, to, tick);
         bucketsDone_ = to;
     }
+    if (!sortByPieceThenBucket(tick)) sortByBucket(tick);
+    // Every bucket's end is where its run stops now: a piece starts where the last bucket of
+    // the piece before ends.
+    pieceStarts_[0] = 0;
+    for (std::uint32_t p = 1; p <= walkPieces_; ++p)
+        pieceStarts_[p] = bucketEnds_[std::size_t{p} * bucketCount_ - 1];
+    walkReady_ = true;
+    walkSize_ = count_;
+}
+
+template <typename Unit>
+void LineIndex<Unit>::sortByBucket(const std::function<void()>& tick) {
     // Stable counting sort by bucket.
     std::fill(bucketEnds_.begin(), bucketEnds_.end(), 0u);
     const std::uint32_t* bucketOf = bucketOf_;
@@ -693,13 +705,68 @@ void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
         order[ends[bucketOf[id]]++] = ref;
         if (tick && (id & kPrepareTickMask) == 0) tick();
     });
-    // Every bucket's end is where its run stops now: a piece starts where the last bucket of
-    // the piece before ends.
-    pieceStarts_[0] = 0;
-    for (std::uint32_t p = 1; p <= walkPieces_; ++p)
-        pieceStarts_[p] = ends[std::size_t{p} * bucketCount_ - 1];
-    walkReady_ = true;
-    walkSize_ = count_;
+}
+
+template <typename Unit>
+bool LineIndex<Unit>::sortByPieceThenBucket(const std::function<void()>& tick) {
+    // With pieces there are pieces times all buckets runs: one scatter into all of them misses the
+    // cache at every entry (their ends alone are megabytes). Entries are spread by piece
+    // first (few runs), then every piece by bucket, its runs' ends and its share of the walk
+    // both in cache. The second pass needs a piece's share of 8-byte room: the bucket
+    // numbers' memory, free once the first pass has read it, when the largest piece fits.
+    const std::uint32_t pieces = walkPieces_;
+    const std::uint32_t buckets = bucketCount_;
+    const std::uint64_t n = count_;
+    if (pieces < 2 || n < 2 || buckets > (std::uint64_t{1} << (64 - kRefBits))) return false;
+    std::vector<std::uint64_t> pieceEnds(std::size_t{pieces} + 1, 0);
+    const std::uint32_t* bucketOf = bucketOf_;
+    for (std::uint64_t id = 0; id < n; ++id) {
+        ++pieceEnds[bucketOf[id] / buckets + 1];
+        if (tick && (id & kPrepareTickMask) == 0) tick();
+    }
+    std::uint64_t largest = 0;
+    for (std::uint32_t p = 1; p <= pieces; ++p) {
+        largest = std::max(largest, pieceEnds[p]);
+        pieceEnds[p] += pieceEnds[p - 1];
+    }
+    if (largest * sizeof(std::uint64_t) > n * sizeof(std::uint32_t)) return false;
+
+    // First pass: by piece, the bucket carried above the reference.
+    std::vector<std::uint64_t> next(pieceEnds.begin(), pieceEnds.end() - 1);
+    std::uint64_t* order = order_;
+    forEachRecord(0, n, [&](std::uint64_t id, std::uint64_t ref, Record*) {
+        const std::uint32_t key = bucketOf[id];
+        const std::uint32_t piece = key / buckets;
+        order[next[piece]++] = ref | (std::uint64_t{key - piece * buckets} << kRefBits);
+        if (tick && (id & kPrepareTickMask) == 0) tick();
+    });
+    // From here on the bucket numbers are overwritten: a later prepare computes them again.
+    bucketsDone_ = 0;
+    auto* scratch = reinterpret_cast<unsigned char*>(bucketOf_);
+
+    // Second pass: every piece by bucket, through the scratch room.
+    std::uint64_t done = 0;
+    for (std::uint32_t p = 0; p < pieces; ++p) {
+        const std::uint64_t start = pieceEnds[p];
+        const std::uint64_t end = pieceEnds[p + 1];
+        std::uint32_t* ends = bucketEnds_.data() + std::size_t{p} * buckets;
+        std::fill(ends, ends + buckets, 0u);
+        for (std::uint64_t i = start; i < end; ++i) ++ends[order[i] >> kRefBits];
+        auto sum = static_cast<std::uint32_t>(start);
+        for (std::uint32_t b = 0; b < buckets; ++b) {
+            const std::uint32_t c = ends[b];
+            ends[b] = sum;
+            sum += c;
+        }
+        for (std::uint64_t i = start; i < end; ++i) {
+            const std::uint64_t v = order[i];
+            const std::uint64_t ref = v & kRefMask;
+            std::memcpy(scratch + (ends[v >> kRefBits]++ - start) * sizeof(ref), &ref, sizeof(ref));
+            if (tick && (++done & kPrepareTickMask) == 0) tick();
+        }
+        std::memcpy(order + start, scratch, (end - start) * sizeof(std::uint64_t));
+    }
+    return true;
 }
 
 template <typename Unit>

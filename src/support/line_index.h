@@ -165,6 +165,8 @@ private:
     std::int64_t countOfRecord(const Record* r, std::uint64_t ref) const;
     Record* newRecord(std::size_t n, std::uint64_t& ref);
     void computeBuckets(std::uint64_t from, std::uint64_t to, const std::function<void()>& tick);
+    void sortByBucket(const std::function<void()>& tick);
+    bool sortByPieceThenBucket(const std::function<void()>& tick);
     template <typename Fn>
     void forEachRecord(std::uint64_t from, std::uint64_t to, Fn&& fn) const;
 

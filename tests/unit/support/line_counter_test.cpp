@@ -13,6 +13,7 @@
 
 #include "platform/runtime/text_codec.h"
 #include "support/crc32.h"
+#include "support/line_index.h"
 
 namespace ravmo {
 namespace {
@@ -334,6 +335,47 @@ TEST(LineCounter, MemoryMadeReadyAheadHoldsTheSameTable) {
     const auto plain = count(false, OutputOrder::Unordered, heldPlain, 4);
     EXPECT_TRUE(count(true, OutputOrder::Unordered, heldAhead, 4) == plain);
     EXPECT_EQ(heldAhead, heldPlain);
+}
+
+// A walk by pieces, prepared again after more entries came: the first walk spreads its entries
+// through the memory of their bucket numbers, so the second must not trust them.
+TEST(LineCounter, PieceWalkPreparedAgainAfterMoreEntries) {
+    constexpr std::uint32_t kPieces = 10;
+    constexpr std::uint32_t kBuckets = 97;
+    const auto bucketOf = [](const char* units, std::size_t n, bool fold, std::uint32_t count) {
+        return crc32Utf8AsUtf16(0, units, n, fold) % count;
+    };
+    LineIndex<char> index(bucketOf, kBuckets);
+    index.setWalkPieces(kPieces);
+    ASSERT_TRUE(index.initialize());
+    std::vector<std::string> keys;
+    for (int i = 0; i < 6000; ++i) keys.push_back("k" + std::to_string(i * 7919 % 4001));
+    auto expected = [&](std::size_t added) {
+        std::vector<std::string> distinct;
+        for (std::size_t i = 0; i < added; ++i)
+            if (std::find(distinct.begin(), distinct.end(), keys[i]) == distinct.end())
+                distinct.push_back(keys[i]);
+        std::stable_sort(distinct.begin(), distinct.end(), [&](const auto& a, const auto& b) {
+            const std::uint32_t x = bucketOf(a.data(), a.size(), false, kPieces * kBuckets);
+            const std::uint32_t y = bucketOf(b.data(), b.size(), false, kPieces * kBuckets);
+            return std::pair(x % kPieces, x % kBuckets) < std::pair(y % kPieces, y % kBuckets);
+        });
+        return distinct;
+    };
+    auto walk = [&index] {
+        std::vector<std::string> got;
+        for (std::uint64_t pos = 0; pos < index.walkSize(); ++pos) {
+            std::int64_t count = 0;
+            got.emplace_back(index.walkEntry(pos, count));
+        }
+        return got;
+    };
+    for (std::size_t added : {std::size_t{3000}, keys.size()}) {
+        for (std::size_t i = added == keys.size() ? 3000 : 0; i < added; ++i)
+            ASSERT_GT(index.add(keys[i]), 0);
+        index.prepareWalk();
+        EXPECT_EQ(walk(), expected(added)) << added << " keys";
+    }
 }
 
 }  // namespace
