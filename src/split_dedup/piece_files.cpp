@@ -424,10 +424,25 @@ void widenBytes(const char* bytes, std::size_t n, char16_t* out) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    const auto widen16 = [zero, bytes, out](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 8), _mm_unpackhi_epi8(v, zero));
+    };
+    const auto widen8 = [zero, bytes, out](std::size_t at) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi8(v, zero));
+    };
+    for (; i + 16 <= n; i += 16) widen16(i);
+    // The rest: the last 16 or 8 bytes, again in part.
+    if (i < n && n >= 16) {
+        widen16(n - 16);
+        return;
+    }
+    if (n >= 8) {
+        widen8(0);
+        widen8(n - 8);
+        return;
     }
 #endif
     for (; i < n; ++i) out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
@@ -491,7 +506,11 @@ bool PieceReader::fill(std::size_t need) {
 StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
     batch.clear();
     starts_.clear();
-    while (batch.numbers.size() < kBatchLines && batch.units.size() < maxUnits) {
+    // Units of the batch's text; the text is longer, ahead of the records, and is cut to
+    // them at the end.
+    std::size_t used = 0;
+    batch.units.resize(std::min(batch.units.capacity(), maxUnits));
+    while (batch.numbers.size() < kBatchLines && used < maxUnits) {
         // The header: at most kMaxHeader bytes, fewer at the end of the piece. Most records
         // lie whole in the block read already.
         if (end_ - pos_ < kMaxHeader) {
@@ -513,22 +532,31 @@ StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
         const auto bytes = static_cast<std::size_t>(payload);
         if (end_ - pos_ < bytes && !fill(bytes)) return StreamStatus::ReadFailed;  // cut short
         const char* data = buf_.data() + pos_;
-        const std::size_t at = batch.units.size();
+        const std::size_t at = used;
+        const auto room = [&batch, at](std::size_t units) {
+            if (batch.units.size() < at + units)
+                batch.units.resize(std::max(at + units, 2 * batch.units.size()));
+            return batch.units.data() + at;
+        };
         switch (kind) {
             case PieceKind::Bytes:
-                batch.units.resize(at + bytes);
-                widenBytes(data, bytes, batch.units.data() + at);
+                widenBytes(data, bytes, room(bytes));
+                used = at + bytes;
                 break;
-            case PieceKind::Utf16:
+            case PieceKind::Utf16: {
                 if (bytes % 2 != 0) return StreamStatus::ReadFailed;
-                batch.units.resize(at + bytes / 2);
+                char16_t* out = room(bytes / 2);
                 for (std::size_t i = 0; i < bytes / 2; ++i)
-                    batch.units[at + i] =
+                    out[i] =
                         static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
                                               (static_cast<unsigned char>(data[2 * i + 1]) << 8));
+                used = at + bytes / 2;
                 break;
+            }
             case PieceKind::Utf8:
+                batch.units.resize(at);
                 platform::decodeAppend(std::string_view(data, bytes), Encoding::Utf8, batch.units);
+                used = batch.units.size();
                 break;
             default:
                 return StreamStatus::ReadFailed;
@@ -542,6 +570,7 @@ StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
         batch.marked.push_back(marked ? 1 : 0);
         batch.counts.push_back(static_cast<std::int64_t>(count));
     }
+    batch.units.resize(used);
     // The views last: the text may have moved while it grew.
     const std::size_t n = starts_.size();
     batch.lines.reserve(n);

@@ -146,9 +146,15 @@ TEST(PieceRecords, EveryLineComesBackAsWritten) {
         {Text(3'000'000, u'中'), {}, 5'000'000'002, false},
         {u"end", std::string(), 5'000'000'003, true},
     };
-    // Enough short lines among them to fill many batches.
+    // Enough short lines among them to fill many batches, of every length up to 40 and with
+    // a different unit at every place, some of them Latin-1.
     std::vector<Line> many(100'000, Line{u"q", {}, 71, false});
-    for (std::size_t i = 0; i < many.size(); ++i) many[i].text.assign(i % 30, u'q');
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        many[i].text.clear();
+        for (std::size_t j = 0; j < i % 41; ++j)
+            many[i].text.push_back(
+                static_cast<char16_t>(j % 7 == 3 ? 0xC0 + (i + j) % 64 : u'a' + (i + j) % 26));
+    }
     lines.insert(lines.begin() + 7, many.begin(), many.end());
     for (const std::size_t buffer : {std::size_t{4096}, std::size_t{1} << 20}) {
         split::PieceFileSet set;
