@@ -375,6 +375,10 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
         // Ends before the result writer: it writes to it.
         ravmo::JobThread finisher;
         finisher_ = &finisher;
+        // A piece counted is never read again: its disk space goes back at once, on a thread
+        // of its own, as the file system may take a while to free it (a discard for every
+        // block on some disks).
+        ravmo::JobThread remover;
         // The next pieces are read, decoded and hashed on a second thread while this one is
         // counted.
         split::PieceFeed feed(
@@ -401,6 +405,7 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
                             saveEncodingCode)) {
                 break;
             }
+            remover.post([path = pieceNames[k]] { platform::removeFile(path); });
         }
         feed_ = nullptr;
         // A stopped run leaves the piece being written as it is; after any other failure the
