@@ -554,9 +554,12 @@ StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
                 break;
             }
             case PieceKind::Utf8:
-                batch.units.resize(at);
-                platform::decodeAppend(std::string_view(data, bytes), Encoding::Utf8, batch.units);
-                used = batch.units.size();
+                // Decoded aside: the batch's text stays ahead of the records.
+                decoded_.clear();
+                platform::decodeAppend(std::string_view(data, bytes), Encoding::Utf8, decoded_);
+                std::copy(decoded_.begin(), decoded_.end(), room(decoded_.size()));
+                used = at + decoded_.size();
+                if (decoded_.capacity() > kBatchUnits) Text().swap(decoded_);
                 break;
             default:
                 return StreamStatus::ReadFailed;

@@ -194,6 +194,7 @@ private:
     bool failed_ = false;
     std::int64_t lastNumber_ = 0;
     std::vector<std::size_t> starts_;
+    Text decoded_;  // a UTF-8 record's text, before it joins the batch's
 };
 
 // Reads a piece and hands every line to `onLine` with its line number and mark.
