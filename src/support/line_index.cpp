@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -693,12 +694,7 @@ void LineIndex<Unit>::sortByBucket(const std::function<void()>& tick) {
         ++bucketEnds_[bucketOf[id]];
         if (tick && (id & kPrepareTickMask) == 0) tick();
     }
-    std::uint32_t sum = 0;
-    for (auto& c : bucketEnds_) {
-        const std::uint32_t c0 = c;
-        c = sum;
-        sum += c0;
-    }
+    std::exclusive_scan(bucketEnds_.begin(), bucketEnds_.end(), bucketEnds_.begin(), 0u);
     std::uint64_t* order = order_;
     std::uint32_t* ends = bucketEnds_.data();
     forEachRecord(0, count_, [&](std::uint64_t id, std::uint64_t ref, Record*) {
@@ -752,12 +748,7 @@ bool LineIndex<Unit>::sortByPieceThenBucket(const std::function<void()>& tick) {
         std::uint32_t* ends = bucketEnds_.data() + std::size_t{p} * buckets;
         std::fill(ends, ends + buckets, 0u);
         for (std::uint64_t i = start; i < end; ++i) ++ends[order[i] >> kRefBits];
-        auto sum = static_cast<std::uint32_t>(start);
-        for (std::uint32_t b = 0; b < buckets; ++b) {
-            const std::uint32_t c = ends[b];
-            ends[b] = sum;
-            sum += c;
-        }
+        std::exclusive_scan(ends, ends + buckets, ends, static_cast<std::uint32_t>(start));
         for (std::uint64_t i = start; i < end; ++i) {
             const std::uint64_t v = order[i];
             const std::uint64_t ref = v & kRefMask;
