@@ -352,7 +352,8 @@ RunSummary FileRun<Unit>::run() {
             const OutputOptions& options = options_;
             RunMessage written = request_.excludePath.empty() ? RunMessage::Done : excludeLines();
             if (written == RunMessage::Done) {
-                records_ = static_cast<std::int64_t>(counter_.prepareRecords(
+                // A table in parts has its later parts prepared while the first ones are written.
+                records_ = static_cast<std::int64_t>(counter_.prepareRecordsAhead(
                     options.order, options.selection, [this] { host_.pump(); }));
                 summary_.remainingLines = records_;
                 if (request_.summaryBeforeWriting) {

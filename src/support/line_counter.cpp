@@ -1,9 +1,12 @@
 #include "support/line_counter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -164,13 +167,27 @@ struct LineCounter<Unit>::Helper {
     std::thread thread;
 };
 
+// The thread of prepareRecordsAhead and what it has prepared.
+template <typename Unit>
+struct LineCounter<Unit>::Preparer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint32_t ready = 0;     // parts [0, ready) are prepared
+    std::exception_ptr failure;  // of part `ready`, whose preparation threw
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
 namespace {
 // Full stages waiting for the helper: the adding thread waits when there are more.
 constexpr std::size_t kMaxHandedOff = 4;
+// How often a wait for a part's preparation calls its caller back.
+constexpr std::chrono::milliseconds kPartWaitSlice{20};
 }  // namespace
 
 template <typename Unit>
 LineCounter<Unit>::~LineCounter() {
+    stopPreparer();
     stopHelper(false);
 }
 
@@ -545,16 +562,101 @@ void LineCounter<Unit>::excludeHashed(const View* lines, const std::uint64_t* ha
 }
 
 template <typename Unit>
-std::uint64_t LineCounter<Unit>::prepareRecords(OutputOrder order, LineSelection selection,
-                                                const std::function<void()>& pump) {
-    if (pieceCount() > 1 && order != OutputOrder::Unordered)
-        throw std::logic_error("a table in parts has only the table order");
+void LineCounter<Unit>::endAdding() {
     if (!finishAdding()) throw std::bad_alloc();
     stages_.clear();
     std::vector<View>().swap(stagedLines_);
     // The batch spread is done with: its memory goes back before the walk.
     std::vector<View>().swap(routedLines_);
     std::vector<std::uint64_t>().swap(routedHashes_);
+}
+
+template <typename Unit>
+std::uint64_t LineCounter<Unit>::prepareRecordsAhead(OutputOrder order, LineSelection selection,
+                                                     const std::function<void()>& pump) {
+    if (parts_.size() == 1 || order != OutputOrder::Unordered || selection != LineSelection::All ||
+        excluded_)
+        return prepareRecords(order, selection, pump);
+    stopPreparer();
+    endAdding();
+    // Every line is a record: the parts' record counts are known before their walks.
+    walkStarts_[0] = 0;
+    for (std::size_t p = 0; p < parts_.size(); ++p)
+        walkStarts_[p + 1] = walkStarts_[p] + parts_[p]->size();
+    const auto prepare = [this](std::size_t p) {
+        parts_[p]->seal();
+        parts_[p]->prepareWalk();
+    };
+    prepare(0);
+    auto preparer = std::make_unique<Preparer>();
+    preparer->ready = 1;
+    Preparer& s = *preparer;
+    try {
+        s.thread = std::thread([this, &s, prepare] {
+            for (std::size_t p = 1; p < parts_.size() && !s.stop.load(std::memory_order_relaxed);
+                 ++p) {
+                std::exception_ptr failure;
+                try {
+                    prepare(p);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                {
+                    const std::lock_guard<std::mutex> lock(s.mutex);
+                    if (failure)
+                        s.failure = failure;
+                    else
+                        s.ready = static_cast<std::uint32_t>(p + 1);
+                }
+                s.changed.notify_all();
+                if (failure) return;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: every part here.
+        for (std::size_t p = 1; p < parts_.size(); ++p) {
+            prepare(p);
+            if (pump) pump();
+        }
+        return walkStarts_.back();
+    }
+    preparer_ = std::move(preparer);
+    return walkStarts_.back();
+}
+
+template <typename Unit>
+void LineCounter<Unit>::awaitPart(std::uint32_t p,
+                                  const std::function<void()>& whileWaiting) const {
+    if (!preparer_) return;
+    Preparer& s = *preparer_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    while (s.ready <= p) {
+        if (s.failure) std::rethrow_exception(s.failure);
+        if (s.changed.wait_for(lock, kPartWaitSlice, [&s, p] { return s.ready > p || s.failure; }))
+            continue;
+        if (whileWaiting) {
+            lock.unlock();
+            whileWaiting();
+            lock.lock();
+        }
+    }
+}
+
+template <typename Unit>
+void LineCounter<Unit>::stopPreparer() {
+    if (!preparer_) return;
+    preparer_->stop.store(true, std::memory_order_relaxed);
+    if (preparer_->thread.joinable()) preparer_->thread.join();
+    preparer_.reset();
+}
+
+template <typename Unit>
+std::uint64_t LineCounter<Unit>::prepareRecords(OutputOrder order, LineSelection selection,
+                                                const std::function<void()>& pump) {
+    if (pieceCount() > 1 && order != OutputOrder::Unordered)
+        throw std::logic_error("a table in parts has only the table order");
+    stopPreparer();
+    endAdding();
     walkStarts_[0] = 0;
     for (std::size_t p = 0; p < parts_.size(); ++p) {
         LineIndex<Unit>& index = *parts_[p];
@@ -600,6 +702,7 @@ void LineCounter<Unit>::clear(bool keepMemory) {
     // The case rule stays as it is: the next piece may already be hashed under it on the
     // reading thread.
     excluded_ = false;
+    stopPreparer();
     stopHelper(false);
     for (auto& part : parts_) part->clear(keepMemory);
     std::fill(walkStarts_.begin(), walkStarts_.end(), 0);
@@ -692,6 +795,7 @@ WriteStatus writeRecords(const LineCounter<Unit>& counter, const OutputOptions& 
         if (hooks.beforePart && !hooks.beforePart(q)) return WriteStatus::Stopped;
         if (!writer.writes()) continue;
         const std::uint32_t p = onePart ? 0 : q;
+        counter.awaitPart(p, hooks.pump);
         const LineIndex<Unit>& part = counter.part(p);
         // Positions in the part's walk; record numbers count on from the part's first.
         const std::uint64_t first = counter.firstRecordOf(p);

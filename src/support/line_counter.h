@@ -120,6 +120,16 @@ public:
     // called now and then during a long sort.
     std::uint64_t prepareRecords(OutputOrder order, LineSelection selection,
                                  const std::function<void()>& pump = {});
+    // prepareRecords for records that only writeRecords reads: the table order of all the
+    // lines of a table in parts prepares the first part here and the others, in order, on a
+    // thread of its own while the parts before them are written (writeRecords waits for each
+    // part). Any other choice is prepareRecords. Until clear, read the records through
+    // writeRecords only.
+    std::uint64_t prepareRecordsAhead(OutputOrder order, LineSelection selection,
+                                      const std::function<void()>& pump = {});
+    // Waits until part p's records are prepared, calling `whileWaiting` every few
+    // milliseconds meanwhile; throws what that part's preparation threw (bad_alloc).
+    void awaitPart(std::uint32_t p, const std::function<void()>& whileWaiting) const;
     std::uint64_t recordCount() const { return walkStarts_.back(); }
     // Record i (i < recordCount) and its count; the view stays valid until clear.
     View record(std::uint64_t i, std::int64_t& count) const {
@@ -164,6 +174,11 @@ private:
                           const std::int64_t* numbers, std::size_t n, std::int64_t firstNumber);
     struct Stage;
     struct Helper;
+    struct Preparer;
+    // The lines held back are counted and their memory goes: the last step before a walk.
+    void endAdding();
+    // Ends the thread of prepareRecordsAhead, after the part it is preparing.
+    void stopPreparer();
     // Counts the lines held back for part p, here or on the helper thread. False when memory
     // runs out.
     bool flushPart(std::size_t p);
@@ -187,6 +202,7 @@ private:
     // cores while the reading thread waits on the disk or has little to do.
     std::vector<Stage> stages_;
     std::unique_ptr<Helper> helper_;
+    std::unique_ptr<Preparer> preparer_;
     bool helperOff_ = false;      // no thread could be had: every part is counted here
     std::size_t stageUnits_ = 0;  // a part's lines are counted when they reach this many units
     bool stageFailed_ = false;    // memory ran out while lines held back were counted

@@ -288,6 +288,69 @@ TEST(LineCounter, PartsHaveOnlyTheTableOrder) {
                  std::logic_error);
 }
 
+// Parts prepared ahead, while the parts before them are written, write the same bytes as
+// parts all prepared first; a choice that is not prepared ahead (a selection, exclusions, one
+// part) is prepared as before. A write stopped after its first part leaves a preparation
+// running, which clear ends: the counter is then filled and written again.
+TEST(LineCounter, PartsPreparedAheadWriteWhatPreparedPartsWrite) {
+    const auto lines = mixedLines<char>(60'000, 3);
+    const std::vector<std::string_view> views(lines.begin(), lines.end());
+    auto fill = [&views](LineCounter<char>& counter, bool exclude) {
+        EXPECT_TRUE(counter.initialize());
+        for (std::size_t from = 0; from < views.size(); from += 1000) {
+            const std::size_t k = std::min<std::size_t>(1000, views.size() - from);
+            EXPECT_EQ(counter.addLines(views.data() + from, k, static_cast<std::int64_t>(from) + 1),
+                      k);
+        }
+        if (exclude) counter.excludeLines(views.data(), nullptr, 50);
+    };
+    OutputOptions options;
+    options.showCounts = true;
+    auto write = [&options](const LineCounter<char>& counter, WriteHooks hooks = {}) {
+        std::string bytes;
+        const WriteStatus status = writeRecords(
+            counter, options, Encoding::Utf8,
+            [&bytes](std::string_view chunk) {
+                bytes.append(chunk);
+                return true;
+            },
+            hooks);
+        return std::pair(status, bytes);
+    };
+    for (std::uint32_t parts : {1u, 2u, 37u}) {
+        for (LineSelection sel : {LineSelection::All, LineSelection::Repeated}) {
+            for (bool exclude : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "parts " << parts << " selection "
+                                                << static_cast<int>(sel) << " exclude " << exclude);
+                LineCounter<char> first(false, false, parts);
+                fill(first, exclude);
+                const std::uint64_t records = first.prepareRecords(OutputOrder::Unordered, sel);
+                const auto want = write(first);
+                ASSERT_EQ(want.first, WriteStatus::Done);
+                ASSERT_GT(records, 1000u);
+
+                LineCounter<char> ahead(false, false, parts);
+                fill(ahead, exclude);
+                EXPECT_EQ(ahead.prepareRecordsAhead(OutputOrder::Unordered, sel), records);
+                EXPECT_EQ(ahead.recordCount(), records);
+                EXPECT_TRUE(write(ahead) == want);
+
+                LineCounter<char> stopped(false, false, parts);
+                fill(stopped, exclude);
+                stopped.prepareRecordsAhead(OutputOrder::Unordered, sel);
+                WriteHooks stopAtSecond;
+                stopAtSecond.beforePart = [](std::uint32_t p) { return p == 0; };
+                EXPECT_EQ(write(stopped, stopAtSecond).first,
+                          parts > 1 ? WriteStatus::Stopped : WriteStatus::Done);
+                stopped.clear(true);
+                fill(stopped, exclude);
+                EXPECT_EQ(stopped.prepareRecordsAhead(OutputOrder::Unordered, sel), records);
+                EXPECT_TRUE(write(stopped) == want);
+            }
+        }
+    }
+}
+
 // A table large enough for its arena blocks to be made ready on a helper thread and its index
 // to be zeroed on two: the same records, counts and order as a table that does neither, in
 // table and input order, and the block made ready is counted in the memory held. A table in
