@@ -204,6 +204,7 @@ LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::u
         parts = 1;
     }
     parts_.reserve(parts);
+    if (parts > 1) pagePool_ = std::make_unique<PagePool>();
     const bool ranges = rule == PartRule::BucketRanges;
     for (std::uint32_t p = 0; p < parts; ++p) {
         const std::uint32_t first = ranges ? firstBucketOf(p, parts, kBucketCount) : 0;
@@ -211,6 +212,7 @@ LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::u
         parts_.push_back(std::make_unique<LineIndex<Unit>>(
             UnitTraits<Unit>::bucketOf, end - first, false, keepFirstNumbers, first, kBucketCount));
         parts_.back()->setCaseSensitive(caseSensitive);
+        parts_.back()->setPagePool(pagePool_.get());
     }
     if (walkPieces > 1) parts_[0]->setWalkPieces(walkPieces);
     walkStarts_.assign(parts + 1, 0);
@@ -246,7 +248,7 @@ std::uint64_t LineCounter<Unit>::unitsStored() const {
 
 template <typename Unit>
 std::uint64_t LineCounter<Unit>::bytesHeld() const {
-    std::uint64_t n = 0;
+    std::uint64_t n = pagePool_ ? pagePool_->bytesHeld() : 0;
     for (const auto& part : parts_) n += part->bytesHeld();
     return n;
 }
@@ -705,6 +707,7 @@ void LineCounter<Unit>::clear(bool keepMemory) {
     stopPreparer();
     stopHelper(false);
     for (auto& part : parts_) part->clear(keepMemory);
+    if (pagePool_ && !keepMemory) pagePool_->release();
     std::fill(walkStarts_.begin(), walkStarts_.end(), 0);
     if (parts_.size() > 1) {
         stages_.clear();

@@ -29,6 +29,7 @@
 #include "platform/runtime/text.h"
 #include "support/line_index.h"
 #include "support/output_options.h"
+#include "support/page_pool.h"
 
 namespace ravmo {
 
@@ -190,6 +191,9 @@ private:
     // Ends the helper thread: after counting what it was given (`finish`), or at once.
     void stopHelper(bool finish);
 
+    // The parts' indexes pass their pages on to each other as they grow (declared first: it
+    // outlives them).
+    std::unique_ptr<PagePool> pagePool_;
     std::vector<std::unique_ptr<LineIndex<Unit>>> parts_;
     PartRule rule_;
     bool keepFirstNumbers_;

@@ -360,18 +360,24 @@ void LineIndex<Unit>::growIndex() {
     const unsigned bits = slotCount_ == 0 ? kMinIndexBits : indexBits_ + 1;
     if (bits > 40) throw std::bad_alloc();
     const std::uint64_t count = std::uint64_t{1} << bits;
-    std::unique_ptr<std::uint64_t[]> fresh(new std::uint64_t[count]);
     const std::size_t bytes = count * sizeof(std::uint64_t);
-    adviseHugePages(fresh.get(), bytes);
-    if (memoryAhead_ && !growTick_ && bytes >= kParallelZeroBytes) {
-        zeroOnTwoThreads(fresh.get(), bytes);
-    } else {
-        // Without a tick, in one call.
-        const std::uint64_t slice = growTick_ ? kGrowTickSlots : count;
-        for (std::uint64_t from = 0; from < count; from += slice) {
-            std::memset(fresh.get() + from, 0,
-                        std::min(slice, count - from) * sizeof(std::uint64_t));
-            if (growTick_) growTick_();
+    std::unique_ptr<std::uint64_t[], PageRelease> fresh;
+    // Zeros already when they come from the pool.
+    if (pagePool_ != nullptr && bytes >= PagePool::kMinBytes)
+        fresh = {pagePool_->take(bytes), PageRelease{bytes}};
+    if (!fresh) {
+        fresh = {new std::uint64_t[count], PageRelease{}};
+        adviseHugePages(fresh.get(), bytes);
+        if (memoryAhead_ && !growTick_ && bytes >= kParallelZeroBytes) {
+            zeroOnTwoThreads(fresh.get(), bytes);
+        } else {
+            // Without a tick, in one call.
+            const std::uint64_t slice = growTick_ ? kGrowTickSlots : count;
+            for (std::uint64_t from = 0; from < count; from += slice) {
+                std::memset(fresh.get() + from, 0,
+                            std::min(slice, count - from) * sizeof(std::uint64_t));
+                if (growTick_) growTick_();
+            }
         }
     }
     const std::uint64_t mask = count - 1;
@@ -390,7 +396,10 @@ void LineIndex<Unit>::growIndex() {
         while (fresh[i] != 0) i = (i + 1) & mask;
         fresh[i] = s;
     }
+    std::unique_ptr<std::uint64_t[], PageRelease> old = std::move(slots_);
     slots_ = std::move(fresh);
+    const std::size_t oldMapped = old.get_deleter().mappedBytes;
+    if (pagePool_ != nullptr && old && oldMapped != 0) pagePool_->give(old.release(), oldMapped);
     indexBits_ = bits;
     slotCount_ = count;
     growAt_ = count / 8 * 5;  // ~62% load

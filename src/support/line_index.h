@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/memory_ahead.h"
+#include "support/page_pool.h"
 
 namespace ravmo {
 
@@ -144,6 +145,11 @@ public:
     // than it would: for a table whose memory no budget bounds beyond its own growth.
     void setMemoryAhead(bool on);
 
+    // Indexes of PagePool::kMinBytes and more come from `pool`, and go back to it when the
+    // index grows: for the parts of one table, which grow one after another. Before the
+    // first add; the pool outlives the index.
+    void setPagePool(PagePool* pool) { pagePool_ = pool; }
+
     // Drops every entry. Large blocks are released; a few megabytes stay for the next run.
     // `keepMemory`: every block and the index stay for the next fill (a table filled again and
     // again to about the same size then faults no fresh pages in and never regrows its index).
@@ -186,7 +192,8 @@ private:
     std::uint64_t units_ = 0;
 
     // Slot: tag (the hash's top 28 bits) above reference + 1; 0 is an empty slot.
-    std::unique_ptr<std::uint64_t[]> slots_;
+    std::unique_ptr<std::uint64_t[], PageRelease> slots_;
+    PagePool* pagePool_ = nullptr;
     unsigned indexBits_ = 0;
     std::uint64_t slotCount_ = 0;
     std::uint64_t growAt_ = 0;
