@@ -36,7 +36,9 @@ void PageRelease::operator()(std::uint64_t* p) const {
         delete[] p;
 }
 
-PagePool::~PagePool() { release(); }
+PagePool::~PagePool() {
+    release();
+}
 
 std::uint64_t* PagePool::take(std::size_t bytes) {
     unsigned char* base = mapAligned(bytes);
@@ -51,8 +53,8 @@ std::uint64_t* PagePool::take(std::size_t bytes) {
             unsigned char* to = base + moved;
             if (::mremap(s.p, kStep, kStep, MREMAP_MAYMOVE | MREMAP_FIXED, to) == MAP_FAILED) {
                 // The place it was to go may have been unmapped: fresh pages there again.
-                if (::mmap(to, kStep, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                           -1, 0) == MAP_FAILED) {
+                if (::mmap(to, kStep, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
                     ::munmap(base, bytes);
                     return nullptr;
                 }

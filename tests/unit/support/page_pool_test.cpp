@@ -17,47 +17,34 @@ bool allZero(const std::uint64_t* p, std::size_t bytes) {
     return std::all_of(p, p + bytes / 8, [](std::uint64_t v) { return v == 0; });
 }
 
-// Pages given back are moved into the next array taken, which still reads as zeros, and the
-// pool keeps no more than the largest array it was given.
+// Pages given back are moved into the next arrays taken, newest first, which still read as
+// zeros; the pool keeps no more than the largest array it was given, the oldest going first.
 TEST(PagePool, PagesGivenBackComeBackAsZeros) {
     PagePool pool;
-    std::uint64_t* a = pool.take(4 * kMiB);
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % PagePool::kMinBytes, 0u);
-    EXPECT_TRUE(allZero(a, 4 * kMiB));
-    std::memset(a, 0xAB, 4 * kMiB);
-    pool.give(a, 4 * kMiB);
-    EXPECT_EQ(pool.bytesHeld(), 4 * kMiB);
-
-    // Twice the size: the 4 MiB given back and 4 MiB fresh.
-    std::uint64_t* b = pool.take(8 * kMiB);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(pool.bytesHeld(), 0u);
-    EXPECT_TRUE(allZero(b, 8 * kMiB));
-    std::memset(b, 0xCD, 8 * kMiB);
-    pool.give(b, 8 * kMiB);
-
-    // Part of a kept array: the rest stays kept.
-    std::uint64_t* c = pool.take(2 * kMiB);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(pool.bytesHeld(), 6 * kMiB);
-    EXPECT_TRUE(allZero(c, 2 * kMiB));
-    std::memset(c, 0xEF, 2 * kMiB);
-    // 6 + 2 MiB is not more than the largest given (8 MiB): both kept.
-    pool.give(c, 2 * kMiB);
-    EXPECT_EQ(pool.bytesHeld(), 8 * kMiB);
-    std::uint64_t* d = pool.take(4 * kMiB);
-    ASSERT_NE(d, nullptr);
-    pool.give(d, 4 * kMiB);
-    // 4 + 4 MiB kept and 4 more: the oldest go until at most 8 MiB are kept.
-    std::uint64_t* e = pool.take(4 * kMiB);
-    std::memset(e, 0x11, 4 * kMiB);
-    pool.give(e, 4 * kMiB);
-    EXPECT_LE(pool.bytesHeld(), 8 * kMiB);
-    std::uint64_t* f = pool.take(16 * kMiB);
-    ASSERT_NE(f, nullptr);
-    EXPECT_TRUE(allZero(f, 16 * kMiB));
-    PageRelease{16 * kMiB}(f);
+    struct Step {
+        std::size_t take;  // MiB
+        std::size_t keptAfterTake;
+        std::size_t keptAfterGive;
+    };
+    const Step steps[] = {
+        {4, 0, 4}, {8, 0, 8},  // the 4 MiB given back and 4 fresh
+        {2, 6, 8},             // part of a kept array; 6 + 2 is not more than the largest given
+        {4, 4, 8},             // the 2 MiB given last, then 2 of the 6
+        {4, 4, 8}, {16, 0, 16},
+    };
+    unsigned char mark = 0x10;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "take " << step.take << " MiB");
+        const std::size_t bytes = step.take * kMiB;
+        std::uint64_t* p = pool.take(bytes);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % PagePool::kMinBytes, 0u);
+        EXPECT_EQ(pool.bytesHeld(), step.keptAfterTake * kMiB);
+        EXPECT_TRUE(allZero(p, bytes));
+        std::memset(p, mark++, bytes);
+        pool.give(p, bytes);
+        EXPECT_EQ(pool.bytesHeld(), step.keptAfterGive * kMiB);
+    }
     pool.release();
     EXPECT_EQ(pool.bytesHeld(), 0u);
 }
