@@ -402,7 +402,10 @@ void LineIndex<Unit>::growIndex() {
     if (pagePool_ != nullptr && old && oldMapped != 0) pagePool_->give(old.release(), oldMapped);
     indexBits_ = bits;
     slotCount_ = count;
-    growAt_ = count / 8 * 5;  // ~62% load
+    // Three quarters: probing over tagged slots still ends within a cache line or two, and
+    // a large table holds less index than at five eighths: fewer fresh pages to fault in,
+    // fewer to miss in.
+    growAt_ = count / 4 * 3;
 }
 
 template <typename Unit>
@@ -964,6 +967,11 @@ void LineIndex<Unit>::seal() {
         auto* base = reinterpret_cast<unsigned char*>(slots_.get());
         order_ = reinterpret_cast<std::uint64_t*>(base);
         bucketOf_ = reinterpret_cast<std::uint32_t*>(base + n * sizeof(std::uint64_t));
+    } else if (n != 0 && slotCount_ >= n) {
+        // An index filled past two thirds holds the walk order but not the bucket numbers.
+        bucketOfEntry_.resize(n);
+        bucketOf_ = bucketOfEntry_.data();
+        order_ = slots_.get();
     } else {
         bucketOfEntry_.resize(n);
         walkOrder_.resize(n);

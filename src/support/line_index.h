@@ -100,8 +100,9 @@ public:
     // thread has stopped, and the walk is left unprepared (the next prepare starts over).
     void prepareWalk(const std::function<void()>& tick = {});
     // The entries are only walked from now on (no add or countOf until clear): the walk is
-    // built in the memory of the index when it fits there, so it touches no fresh memory.
-    // Throws bad_alloc when it does not fit and memory runs out.
+    // built in the memory of the index, so it touches no fresh memory, but for its bucket
+    // numbers when the index is more than two thirds full. Throws bad_alloc when memory for
+    // them runs out.
     void seal();
     // After prepareWalk: walk positions of bucket firstBucket + b are
     // [bucketEnd(b - 1), bucketEnd(b)).

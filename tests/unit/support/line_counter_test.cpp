@@ -400,6 +400,40 @@ TEST(LineCounter, MemoryMadeReadyAheadHoldsTheSameTable) {
     EXPECT_EQ(heldAhead, heldPlain);
 }
 
+// An index sealed at every fill up to its growth (three quarters): the walk is the unsealed
+// index's walk, and it lives in the index's memory, past two thirds but for the bucket
+// numbers, which take 4 bytes an entry more.
+TEST(LineCounter, SealedIndexWalksInItsOwnMemory) {
+    const auto bucketOf = [](const char* units, std::size_t n, bool fold, std::uint32_t count) {
+        return crc32Utf8AsUtf16(0, units, n, fold) % count;
+    };
+    // The first index has 4096 slots and grows past 3072 keys.
+    for (std::size_t keys :
+         {std::size_t{1000}, std::size_t{2730}, std::size_t{2900}, std::size_t{3072}}) {
+        SCOPED_TRACE(testing::Message() << keys << " keys");
+        LineIndex<char> plain(bucketOf, 97, false);
+        LineIndex<char> sealed(bucketOf, 97, false);
+        ASSERT_TRUE(plain.initialize());
+        ASSERT_TRUE(sealed.initialize());
+        for (std::size_t i = 0; i < keys; ++i) {
+            const std::string key = "k" + std::to_string(i * 7919);
+            ASSERT_EQ(plain.add(key), 1);
+            ASSERT_EQ(sealed.add(key), 1);
+        }
+        const std::uint64_t before = sealed.bytesHeld();
+        sealed.seal();
+        EXPECT_EQ(sealed.bytesHeld() - before, keys * 3 > 4096 * 2 ? keys * 4 : 0);
+        plain.prepareWalk();
+        sealed.prepareWalk();
+        ASSERT_EQ(sealed.walkSize(), keys);
+        for (std::uint64_t pos = 0; pos < keys; ++pos) {
+            std::int64_t a = 0;
+            std::int64_t b = 0;
+            ASSERT_EQ(sealed.walkEntry(pos, a), plain.walkEntry(pos, b)) << "at " << pos;
+        }
+    }
+}
+
 // A walk by pieces, prepared again after more entries came: the first walk spreads its entries
 // through the memory of their bucket numbers, so the second must not trust them.
 TEST(LineCounter, PieceWalkPreparedAgainAfterMoreEntries) {
