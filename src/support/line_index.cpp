@@ -396,10 +396,10 @@ void LineIndex<Unit>::growIndex() {
         while (fresh[i] != 0) i = (i + 1) & mask;
         fresh[i] = s;
     }
-    std::unique_ptr<std::uint64_t[], PageRelease> old = std::move(slots_);
+    // Only the pool maps an index: its pages go back there.
+    const std::size_t oldMapped = slots_.get_deleter().mappedBytes;
+    if (oldMapped != 0 && pagePool_ != nullptr) pagePool_->give(slots_.release(), oldMapped);
     slots_ = std::move(fresh);
-    const std::size_t oldMapped = old.get_deleter().mappedBytes;
-    if (pagePool_ != nullptr && old && oldMapped != 0) pagePool_->give(old.release(), oldMapped);
     indexBits_ = bits;
     slotCount_ = count;
     // Three quarters: probing over tagged slots still ends within a cache line or two, and
