@@ -22,6 +22,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "platform/runtime/text_codec.h"
@@ -137,6 +138,7 @@ bool PieceFileSet::create(const std::string& dir, std::size_t count, std::size_t
     bufferSize_ = std::max<std::size_t>(bufferSize, 2);
     openCount_ = 0;
     head_ = tail_ = kNone;
+    textAppended_ = false;
     for (std::size_t k = 0; k < count; ++k) {
         std::string path = dir + platform::newGuidText() + ".txt";
         paths_.push_back(path);
@@ -265,6 +267,7 @@ bool PieceFileSet::appendRecord(std::size_t k, std::size_t payload, PieceKind ki
 bool PieceFileSet::append(std::size_t k, TextView line, std::int64_t lineNumber, bool marked,
                           std::int64_t count) {
     const std::uint64_t load = 2 * static_cast<std::uint64_t>(line.size()) + lineLoad;
+    textAppended_ = true;
     if (allBelow256(line)) {
         return appendRecord(k, line.size(), PieceKind::Bytes, lineNumber, marked, count, load,
                             [line](char* out, std::size_t from, std::size_t n) {
@@ -285,7 +288,7 @@ bool PieceFileSet::append(std::size_t k, TextView line, std::int64_t lineNumber,
 }
 
 bool PieceFileSet::appendUtf8(std::size_t k, std::string_view line, std::int64_t lineNumber,
-                              bool marked) {
+                              bool marked, std::int64_t count) {
     const bool ascii = isAscii(line);
     std::uint64_t units = line.size();
     if (!ascii) {
@@ -297,7 +300,7 @@ bool PieceFileSet::appendUtf8(std::size_t k, std::string_view line, std::int64_t
     }
     const std::uint64_t load = 2 * units + lineLoad;
     const PieceKind kind = ascii ? PieceKind::Bytes : PieceKind::Utf8;
-    return appendRecord(k, line.size(), kind, lineNumber, marked, 0, load,
+    return appendRecord(k, line.size(), kind, lineNumber, marked, count, load,
                         [line](char* out, std::size_t from, std::size_t n) {
                             std::memcpy(out, line.data() + from, n);
                         });
@@ -461,7 +464,8 @@ bool getVarint(const char*& p, const char* end, std::uint64_t& v) {
 
 }  // namespace
 
-void PieceBatch::clear() {
+template <typename Unit>
+void BasicPieceBatch<Unit>::clear() {
     lines.clear();
     numbers.clear();
     marked.clear();
@@ -503,7 +507,19 @@ bool PieceReader::fill(std::size_t need) {
     return true;
 }
 
+template struct BasicPieceBatch<char16_t>;
+template struct BasicPieceBatch<char>;
+
 StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
+    return read(batch, maxUnits);
+}
+
+StreamStatus PieceReader::next(PieceByteBatch& batch, std::size_t maxUnits) {
+    return read(batch, maxUnits);
+}
+
+template <typename Unit>
+StreamStatus PieceReader::read(BasicPieceBatch<Unit>& batch, std::size_t maxUnits) {
     batch.clear();
     starts_.clear();
     // Units of the batch's text; the text is longer, ahead of the records, and is cut to
@@ -538,32 +554,39 @@ StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
                 batch.units.resize(std::max(at + units, 2 * batch.units.size()));
             return batch.units.data() + at;
         };
-        switch (kind) {
-            case PieceKind::Bytes:
-                widenBytes(data, bytes, room(bytes));
-                used = at + bytes;
-                break;
-            case PieceKind::Utf16: {
-                if (bytes % 2 != 0) return StreamStatus::ReadFailed;
-                char16_t* out = room(bytes / 2);
-                for (std::size_t i = 0; i < bytes / 2; ++i)
-                    out[i] =
-                        static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
-                                              (static_cast<unsigned char>(data[2 * i + 1]) << 8));
-                used = at + bytes / 2;
-                break;
-            }
-            case PieceKind::Utf8:
-                // Decoded aside: the batch's text stays ahead of the records.
-                decoded_.clear();
-                platform::decodeAppend(std::string_view(data, bytes), Encoding::Utf8, decoded_);
-                std::copy(decoded_.begin(), decoded_.end(), room(decoded_.size()));
-                used = at + decoded_.size();
-                if (decoded_.capacity() > kBatchUnits) Text().swap(decoded_);
-                break;
-            default:
+        if constexpr (std::is_same_v<Unit, char>) {
+            // UTF-8 lines kept as their bytes, ASCII ones included.
+            if (kind != PieceKind::Bytes && kind != PieceKind::Utf8)
                 return StreamStatus::ReadFailed;
-        }
+            std::memcpy(room(bytes), data, bytes);
+            used = at + bytes;
+        } else
+            switch (kind) {
+                case PieceKind::Bytes:
+                    widenBytes(data, bytes, room(bytes));
+                    used = at + bytes;
+                    break;
+                case PieceKind::Utf16: {
+                    if (bytes % 2 != 0) return StreamStatus::ReadFailed;
+                    char16_t* out = room(bytes / 2);
+                    for (std::size_t i = 0; i < bytes / 2; ++i)
+                        out[i] = static_cast<char16_t>(
+                            static_cast<unsigned char>(data[2 * i]) |
+                            (static_cast<unsigned char>(data[2 * i + 1]) << 8));
+                    used = at + bytes / 2;
+                    break;
+                }
+                case PieceKind::Utf8:
+                    // Decoded aside: the batch's text stays ahead of the records.
+                    decoded_.clear();
+                    platform::decodeAppend(std::string_view(data, bytes), Encoding::Utf8, decoded_);
+                    std::copy(decoded_.begin(), decoded_.end(), room(decoded_.size()));
+                    used = at + decoded_.size();
+                    if (decoded_.capacity() > kBatchUnits) Text().swap(decoded_);
+                    break;
+                default:
+                    return StreamStatus::ReadFailed;
+            }
         pos_ += bytes;
         starts_.push_back(at);
         if (!marked)
@@ -598,17 +621,32 @@ StreamStatus streamPieceBatches(const std::string& path,
     return streamPieceBatches(path, nullptr, onBatch);
 }
 
-StreamStatus streamPieceBatches(const std::string& path, platform::FileOpener* files,
-                                const std::function<bool(const PieceBatch& batch)>& onBatch) {
+namespace {
+
+template <typename Unit>
+StreamStatus streamBatches(const std::string& path, platform::FileOpener* files,
+                           const std::function<bool(const BasicPieceBatch<Unit>& batch)>& onBatch) {
     PieceReader reader;
     if (!reader.open(path, files)) return StreamStatus::ReadFailed;
-    PieceBatch batch;
+    BasicPieceBatch<Unit> batch;
     for (;;) {
         const StreamStatus status = reader.next(batch);
         if (status != StreamStatus::Ok) return status;
         if (batch.count() == 0) return StreamStatus::Ok;
         if (!onBatch(batch)) return StreamStatus::Stopped;
     }
+}
+
+}  // namespace
+
+StreamStatus streamPieceBatches(const std::string& path, platform::FileOpener* files,
+                                const std::function<bool(const PieceBatch& batch)>& onBatch) {
+    return streamBatches(path, files, onBatch);
+}
+
+StreamStatus streamPieceBatches(const std::string& path, platform::FileOpener* files,
+                                const std::function<bool(const PieceByteBatch& batch)>& onBatch) {
+    return streamBatches(path, files, onBatch);
 }
 
 StreamStatus streamPieceLines(
@@ -647,7 +685,8 @@ bool waitAsking(std::unique_lock<std::mutex>& lock, std::condition_variable& cha
 
 }  // namespace
 
-struct PieceFeed::State {
+template <typename Unit>
+struct BasicPieceFeed<Unit>::State {
     std::vector<std::string> paths;
     platform::FileOpener* files = nullptr;
     Prepare prepare;
@@ -673,17 +712,19 @@ struct PieceFeed::State {
 
 namespace {
 
-std::size_t bytesOf(const PieceFeed::Item& item) {
-    return item.batch.units.capacity() * sizeof(char16_t) +
-           item.batch.lines.capacity() * sizeof(TextView) +
+template <typename Item>
+std::size_t bytesOf(const Item& item) {
+    return item.batch.units.capacity() * sizeof(item.batch.units[0]) +
+           item.batch.lines.capacity() * sizeof(item.batch.lines[0]) +
            item.batch.numbers.capacity() * sizeof(std::int64_t) + item.batch.marked.capacity() +
            item.values.capacity() * sizeof(std::uint64_t);
 }
 
 }  // namespace
 
-PieceFeed::PieceFeed(std::vector<std::string> paths, Prepare prepare, std::size_t aheadBytes,
-                     platform::FileOpener* files)
+template <typename Unit>
+BasicPieceFeed<Unit>::BasicPieceFeed(std::vector<std::string> paths, Prepare prepare,
+                                     std::size_t aheadBytes, platform::FileOpener* files)
     : state_(std::make_unique<State>()) {
     state_->paths = std::move(paths);
     state_->files = files;
@@ -697,7 +738,8 @@ PieceFeed::PieceFeed(std::vector<std::string> paths, Prepare prepare, std::size_
     }
 }
 
-PieceFeed::~PieceFeed() {
+template <typename Unit>
+BasicPieceFeed<Unit>::~BasicPieceFeed() {
     {
         std::lock_guard lock(state_->mutex);
         state_->stop = true;
@@ -706,12 +748,14 @@ PieceFeed::~PieceFeed() {
     if (state_->thread.joinable()) state_->thread.join();
 }
 
-std::size_t PieceFeed::peakBytes() const {
+template <typename Unit>
+std::size_t BasicPieceFeed<Unit>::peakBytes() const {
     std::lock_guard lock(state_->mutex);
     return state_->peak;
 }
 
-std::unique_ptr<PieceFeed::Item> PieceFeed::produce(std::unique_ptr<Item> item) {
+template <typename Unit>
+auto BasicPieceFeed<Unit>::produce(std::unique_ptr<Item> item) -> std::unique_ptr<Item> {
     State& st = *state_;
     if (st.piece >= st.paths.size()) return nullptr;
     if (!st.reader) {
@@ -736,7 +780,8 @@ std::unique_ptr<PieceFeed::Item> PieceFeed::produce(std::unique_ptr<Item> item) 
     return item;
 }
 
-void PieceFeed::run() {
+template <typename Unit>
+void BasicPieceFeed<Unit>::run() {
     State& st = *state_;
     try {
         for (;;) {
@@ -776,7 +821,8 @@ void PieceFeed::run() {
     st.changed.notify_all();
 }
 
-PieceFeed::Item* PieceFeed::next(const std::function<bool()>& keepWaiting) {
+template <typename Unit>
+auto BasicPieceFeed<Unit>::next(const std::function<bool()>& keepWaiting) -> Item* {
     State& st = *state_;
     if (st.inline_) {
         std::unique_ptr<Item> item;
@@ -806,7 +852,8 @@ PieceFeed::Item* PieceFeed::next(const std::function<bool()>& keepWaiting) {
     return st.lent.get();
 }
 
-void PieceFeed::done(Item* item) {
+template <typename Unit>
+void BasicPieceFeed<Unit>::done(Item* item) {
     State& st = *state_;
     {
         std::lock_guard lock(st.mutex);
@@ -820,7 +867,8 @@ void PieceFeed::done(Item* item) {
     st.changed.notify_all();
 }
 
-// ---------------------------------------------------------------------------------------------
+template class BasicPieceFeed<char16_t>;
+template class BasicPieceFeed<char>;
 
 // ---------------------------------------------------------------------------------------------
 

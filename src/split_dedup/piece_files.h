@@ -72,9 +72,10 @@ public:
     // kept with the record (a run's records). False on a write or reopen failure.
     bool append(std::size_t k, TextView line, std::int64_t lineNumber, bool marked = false,
                 std::int64_t count = 0);
-    // The same for a line given as UTF-8 bytes, kept as they are and decoded when read back.
+    // The same for a line given as UTF-8 bytes, kept as they are: read back as they are, or
+    // decoded to text.
     bool appendUtf8(std::size_t k, std::string_view line, std::int64_t lineNumber,
-                    bool marked = false);
+                    bool marked = false, std::int64_t count = 0);
     // Writes every buffer and closes every file. False when a write or close failed.
     bool finish();
     // Removes every file of the set from disk (closing them first).
@@ -94,6 +95,9 @@ public:
     void addLoad(std::size_t k, std::uint64_t load) { pieces_[k].load += load; }
     // Bytes counted in pieceLoad for every line beyond its text.
     std::uint64_t lineLoad = 4;
+    // Whether every record since create came as UTF-8 bytes (appendUtf8): then the pieces can
+    // be read back as bytes.
+    bool holdsOnlyUtf8() const { return !textAppended_; }
     // Number of times a piece file had to be reopened (for tests of the bounded pool).
     std::uint64_t reopenCount() const { return reopens_; }
 
@@ -139,6 +143,7 @@ private:
     std::size_t tail_ = kNone;
     std::uint64_t reopens_ = 0;
     bool closeFailed_ = false;
+    bool textAppended_ = false;
     platform::FileOpener* files_ = nullptr;
     std::string scratch_;
     Text decoded_;
@@ -152,16 +157,20 @@ private:
 
 enum class StreamStatus { Ok, ReadFailed, Stopped };
 
-// Consecutive lines of a piece, decoded to text; all valid until the next batch is read.
-struct PieceBatch {
-    std::vector<TextView> lines;
+// Consecutive lines of a piece, decoded to text (char16_t) or as the UTF-8 bytes the piece
+// holds (char, for pieces of UTF-8 lines only); all valid until the next batch is read.
+template <typename Unit>
+struct BasicPieceBatch {
+    std::vector<std::basic_string_view<Unit>> lines;
     std::vector<std::int64_t> numbers;  // line numbers (0 for marked lines)
     std::vector<std::uint8_t> marked;   // 1: a line of the exclude file
     std::vector<std::int64_t> counts;   // the counts of a run's records (0 when not given)
-    Text units;                         // the text the views point into
+    std::basic_string<Unit> units;      // the text the views point into
     std::size_t count() const { return lines.size(); }
     void clear();
 };
+using PieceBatch = BasicPieceBatch<char16_t>;
+using PieceByteBatch = BasicPieceBatch<char>;
 
 // Reads a piece's records back a batch at a time.
 class PieceReader {
@@ -173,6 +182,9 @@ public:
     // The next batch of lines, at most about `maxUnits` units of text (one line may exceed
     // it); an empty batch at the end of the piece.
     StreamStatus next(PieceBatch& batch, std::size_t maxUnits = kBatchUnits);
+    // The same as bytes: a piece of UTF-8 lines only (appendUtf8), read without decoding; a
+    // record of UTF-16 units fails the read.
+    StreamStatus next(PieceByteBatch& batch, std::size_t maxUnits = kBatchUnits);
     // Size of the piece file.
     std::int64_t size() const { return size_; }
 
@@ -181,6 +193,8 @@ public:
     static constexpr std::size_t kBatchLines = 16384;
 
 private:
+    template <typename Unit>
+    StreamStatus read(BasicPieceBatch<Unit>& batch, std::size_t maxUnits);
     // Makes at least `need` bytes available from pos_; false at the end or on an error.
     bool fill(std::size_t need);
 
@@ -211,15 +225,19 @@ StreamStatus streamPieceLines(
     const std::function<bool(TextView line, std::int64_t number, bool marked)>& onLine);
 StreamStatus streamPieceBatches(const std::string& path, platform::FileOpener* files,
                                 const std::function<bool(const PieceBatch& batch)>& onBatch);
+StreamStatus streamPieceBatches(const std::string& path, platform::FileOpener* files,
+                                const std::function<bool(const PieceByteBatch& batch)>& onBatch);
 
 // Reads pieces ahead on a second thread: the batches of piece after piece, in order, each
 // with a value per line worked out on that thread (the table's hashes), while the caller
 // counts and writes the piece before. At most about `aheadBytes` of batches wait at a time.
-class PieceFeed {
+template <typename Unit>
+class BasicPieceFeed {
 public:
-    using Prepare = std::function<void(const PieceBatch& batch, std::uint64_t* values)>;
+    using Batch = BasicPieceBatch<Unit>;
+    using Prepare = std::function<void(const Batch& batch, std::uint64_t* values)>;
     struct Item {
-        PieceBatch batch;
+        Batch batch;
         std::vector<std::uint64_t> values;
         StreamStatus status = StreamStatus::Ok;  // of the piece, on its end item
         bool end = false;                        // no lines: the piece is over
@@ -228,11 +246,11 @@ public:
     };
 
     // `files` chooses the devices of the pieces (null: the system's).
-    PieceFeed(std::vector<std::string> paths, Prepare prepare, std::size_t aheadBytes,
-              platform::FileOpener* files = nullptr);
-    ~PieceFeed();  // stops the reading thread
-    PieceFeed(const PieceFeed&) = delete;
-    PieceFeed& operator=(const PieceFeed&) = delete;
+    BasicPieceFeed(std::vector<std::string> paths, Prepare prepare, std::size_t aheadBytes,
+                   platform::FileOpener* files = nullptr);
+    ~BasicPieceFeed();  // stops the reading thread
+    BasicPieceFeed(const BasicPieceFeed&) = delete;
+    BasicPieceFeed& operator=(const BasicPieceFeed&) = delete;
 
     // The next item, of the current piece; `keepWaiting` is asked every few milliseconds while
     // the item is not there yet (false: null is returned). Hand it back with done().
@@ -251,6 +269,8 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+using PieceFeed = BasicPieceFeed<char16_t>;
+using PieceByteFeed = BasicPieceFeed<char>;
 
 // Reads the sorted runs of a merge ahead on a second thread: while the merge takes records from
 // the batches it holds, the next batch of every run is decoded, the run just emptied first.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 #include "platform/runtime/numbers.h"
 #include "platform/runtime/text_codec.h"
@@ -15,6 +16,7 @@
 #include "support/job_thread.h"
 #include "support/line_reader.h"
 #include "support/line_source.h"
+#include "support/utf8_units.h"
 
 namespace rg_QuChongFu_ChaoDaWenJian {
 
@@ -63,6 +65,16 @@ std::uint64_t mixBits(std::uint64_t x) {
 
 constexpr std::uint32_t kSubPieceSeeds[kMaxResplitDepth] = {0x5BD1E995u, 0x1B873593u, 0xCC9E2D51u,
                                                             0x85EBCA6Bu};
+
+// The units of the text UTF-8 bytes decode to.
+std::size_t utf16Length(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    std::size_t n = 0;
+    char16_t units[2];
+    while (p < end) n += static_cast<std::size_t>(ravmo::nextUtf16Units(p, end, units));
+    return n;
+}
 
 }  // namespace
 
@@ -138,6 +150,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
                                    TextView separatorText, ravmo::Encoding encoding,
                                    std::int32_t caseFlag, std::vector<std::string>& pieceNames) {
     pieceNames.clear();
+    bytePieceNames_.clear();
     failure_ = RunMessage::Done;
     lastLineNumber = 0;
     auto fail = [&](RunMessage why) {
@@ -237,6 +250,8 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             if (excluded == ReadStatus::Stopped) return fail(RunMessage::Cancelled);
         }
         if (!pieces_->finish()) return fail(RunMessage::SplitFailed);
+        if (encoding == ravmo::Encoding::Utf8 && !savedForms.active() && pieces_->holdsOnlyUtf8())
+            bytePieceNames_ = names;
         pieceNames = std::move(names);
         return true;
     } catch (const std::bad_alloc&) {
@@ -350,6 +365,47 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
     finishedRecords_ = 0;
     otherHeld_ = 0;
     nextCounter_ = 0;
+    // Pieces of UTF-8 lines saved as they are are counted as their bytes, as the file engine
+    // counts them: no decoding, and half the memory to hash, probe and compare.
+    if (!bytePieceNames_.empty() && pieceNames == bytePieceNames_) {
+        processAll<char>(resultFile, pieceNames, showCounts, saveEncodingCode, totals);
+    } else {
+        processAll<char16_t>(resultFile, pieceNames, showCounts, saveEncodingCode, totals);
+    }
+    for (const auto& run : runs_) {
+        platform::removeFile(run);
+        forgetFile(run);
+    }
+    runs_.clear();
+    std::vector<std::uint64_t>().swap(firsts_);
+    for (auto& counter : counters_) counter.reset();
+    for (auto& counter : byteCounters_) counter.reset();
+    return totals;
+}
+
+template <typename Unit>
+std::unique_ptr<ravmo::LineCounter<Unit>> (&rg_WenJianCaFenLei::countersOf())[2] {
+    if constexpr (std::is_same_v<Unit, char>) {
+        return byteCounters_;
+    } else {
+        return counters_;
+    }
+}
+
+template <typename Unit>
+split::BasicPieceFeed<Unit>*& rg_WenJianCaFenLei::feedOf() {
+    if constexpr (std::is_same_v<Unit, char>) {
+        return byteFeed_;
+    } else {
+        return feed_;
+    }
+}
+
+template <typename Unit>
+void rg_WenJianCaFenLei::processAll(platform::RuntimeFile& resultFile,
+                                    const std::vector<std::string>& pieceNames, bool showCounts,
+                                    std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals) {
+    auto& feedPointer = feedOf<Unit>();
     try {
         runs_.clear();
         firsts_.clear();
@@ -364,8 +420,8 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
             words * 8 <= effectiveBudget() / 4 && pieceBytes * 4 >= sourceStamp_.size)
             firsts_.assign(static_cast<std::size_t>(words), 0);
         // The case rule is fixed here, before the reading thread hashes for the counters.
-        for (auto& counter : counters_) {
-            counter = std::make_unique<ravmo::LineCounter<char16_t>>(
+        for (auto& counter : countersOf<Unit>()) {
+            counter = std::make_unique<ravmo::LineCounter<Unit>>(
                 caseSensitive != 0, output.order != ravmo::OutputOrder::Unordered);
             if (!counter->initialize()) throw std::bad_alloc();
         }
@@ -381,13 +437,13 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
         ravmo::JobThread remover;
         // The next pieces are read, decoded and hashed on a second thread while this one is
         // counted.
-        split::PieceFeed feed(
+        split::BasicPieceFeed<Unit> feed(
             pieceNames,
-            [this](const split::PieceBatch& batch, std::uint64_t* hashes) {
+            [this](const split::BasicPieceBatch<Unit>& batch, std::uint64_t* hashes) {
                 hashBatch(batch, hashes);
             },
             readAheadBytes(), files);
-        feed_ = &feed;
+        feedPointer = &feed;
         const auto n = static_cast<std::int64_t>(pieceNames.size());
         for (std::int64_t i = 1; i <= n; ++i) {
             if (host) {
@@ -398,8 +454,8 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
                 host->progress(event);
             }
             const auto k = static_cast<std::size_t>(i - 1);
-            const BatchSource source = [this](const BatchHandler& onBatch) {
-                return fromFeed(onBatch);
+            const BatchSource<Unit> source = [this](const BatchHandler<Unit>& onBatch) {
+                return fromFeed<Unit>(onBatch);
             };
             if (!processOne(pieceNames[k], source, loadOf(k, pieceNames[k]), 0, showCounts,
                             saveEncodingCode)) {
@@ -407,7 +463,7 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
             }
             remover.post([path = pieceNames[k]] { platform::removeFile(path); });
         }
-        feed_ = nullptr;
+        feedPointer = nullptr;
         // A stopped run leaves the piece being written as it is; after any other failure the
         // pieces counted before it are still written in full.
         if (failure_ == RunMessage::Cancelled || !waitForFinishing()) finishStop_ = true;
@@ -427,19 +483,11 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
             failure_ = RunMessage::WriteFailed;
         }
     } catch (const std::bad_alloc&) {
-        feed_ = nullptr;
+        feedPointer = nullptr;
         finisher_ = nullptr;
         resultSink_ = nullptr;
         failure_ = RunMessage::OutOfMemory;
     }
-    for (const auto& run : runs_) {
-        platform::removeFile(run);
-        forgetFile(run);
-    }
-    runs_.clear();
-    std::vector<std::uint64_t>().swap(firsts_);
-    for (auto& counter : counters_) counter.reset();
-    return totals;
 }
 
 std::uint64_t rg_WenJianCaFenLei::loadOf(std::size_t k, const std::string& path) const {
@@ -455,11 +503,13 @@ std::size_t rg_WenJianCaFenLei::readAheadBytes() const {
         std::clamp<std::uint64_t>(effectiveBudget() / 8, 1u << 20, kMaxReadAhead));
 }
 
-split::StreamStatus rg_WenJianCaFenLei::fromFeed(const BatchHandler& onBatch) {
+template <typename Unit>
+split::StreamStatus rg_WenJianCaFenLei::fromFeed(const BatchHandler<Unit>& onBatch) {
     // While the next batch is not there yet (a huge line being read), stops are still seen.
     const auto keepWaiting = [this] { return noStopRequested(); };
+    split::BasicPieceFeed<Unit>* feed = feedOf<Unit>();
     for (;;) {
-        split::PieceFeed::Item* item = feed_->next(keepWaiting);
+        typename split::BasicPieceFeed<Unit>::Item* item = feed->next(keepWaiting);
         if (item == nullptr) {
             // The feed ends only after the last piece: this piece was never read.
             if (failure_ == RunMessage::Done) failure_ = RunMessage::ReadFailed;
@@ -467,17 +517,18 @@ split::StreamStatus rg_WenJianCaFenLei::fromFeed(const BatchHandler& onBatch) {
         }
         if (item->end) {
             const split::StreamStatus status = item->status;
-            feed_->done(item);
+            feed->done(item);
             return status;
         }
         const bool goOn = onBatch(item->batch, item->values.data());
-        feed_->done(item);
+        feed->done(item);
         // A handler stops only when the run ends: the rest is not wanted.
         if (!goOn) return split::StreamStatus::Stopped;
     }
 }
 
-bool rg_WenJianCaFenLei::processOne(const std::string& path, const BatchSource& source,
+template <typename Unit>
+bool rg_WenJianCaFenLei::processOne(const std::string& path, const BatchSource<Unit>& source,
                                     std::uint64_t load, int depth, bool showCounts,
                                     std::int32_t saveEncodingCode) {
     const std::int64_t size = fileSizeOf(path);
@@ -488,7 +539,7 @@ bool rg_WenJianCaFenLei::processOne(const std::string& path, const BatchSource& 
     if (size == 0) {
         // Nothing to count, but the piece is taken off the feed, where a stop may be seen.
         const split::StreamStatus status =
-            source([](const split::PieceBatch&, const std::uint64_t*) { return true; });
+            source([](const split::BasicPieceBatch<Unit>&, const std::uint64_t*) { return true; });
         if (status == split::StreamStatus::Ok) return true;
         if (status == split::StreamStatus::ReadFailed) failure_ = RunMessage::ReadFailed;
         if (failure_ == RunMessage::Done) failure_ = RunMessage::Cancelled;
@@ -500,18 +551,22 @@ bool rg_WenJianCaFenLei::processOne(const std::string& path, const BatchSource& 
     return processInMemory(source, showCounts, saveEncodingCode);
 }
 
-rg_WenJianCaFenLei::BatchSource rg_WenJianCaFenLei::fromFile(const std::string& path) {
-    return [this, path](const BatchHandler& onBatch) {
+template <typename Unit>
+auto rg_WenJianCaFenLei::fromFile(const std::string& path) -> BatchSource<Unit> {
+    return [this, path](const BatchHandler<Unit>& onBatch) {
         std::vector<std::uint64_t> hashes;
-        return split::streamPieceBatches(path, files, [&](const split::PieceBatch& batch) {
-            hashes.resize(batch.count());
-            hashBatch(batch, hashes.data());
-            return onBatch(batch, hashes.data());
-        });
+        const std::function<bool(const split::BasicPieceBatch<Unit>&)> each =
+            [&](const split::BasicPieceBatch<Unit>& batch) {
+                hashes.resize(batch.count());
+                hashBatch(batch, hashes.data());
+                return onBatch(batch, hashes.data());
+            };
+        return split::streamPieceBatches(path, files, each);
     };
 }
 
-bool rg_WenJianCaFenLei::resplit(const std::string& path, const BatchSource& source,
+template <typename Unit>
+bool rg_WenJianCaFenLei::resplit(const std::string& path, const BatchSource<Unit>& source,
                                  std::uint64_t pieceLoad, int depth, bool showCounts,
                                  std::int32_t saveEncodingCode) {
     const std::uint64_t allowance =
@@ -520,7 +575,7 @@ bool rg_WenJianCaFenLei::resplit(const std::string& path, const BatchSource& sou
     ++resplits_;
     // A piece too large for the budget: give back what earlier pieces kept first.
     if (!waitForFinishing()) return false;
-    counters_[nextCounter_]->clear();
+    countersOf<Unit>()[nextCounter_]->clear();
     const std::uint64_t budget = std::max<std::uint64_t>(1, effectiveBudget());
     // Twice the bare minimum, so that uneven sub-pieces still tend to fit.
     const std::uint64_t want = (pieceMemoryNeed(pieceLoad) + budget - 1) / budget * 2;
@@ -554,29 +609,44 @@ bool rg_WenJianCaFenLei::resplit(const std::string& path, const BatchSource& sou
     };
     std::vector<Longest> longest(count);
     bool writeFailed = false;
-    auto onLine = [&](TextView line, std::int64_t number, bool marked) {
+    auto onLine = [&](std::basic_string_view<Unit> line, std::int64_t number, bool marked) {
         // Empty lines were already counted in the totals and never make a record.
         if (!line.empty()) {
-            const std::uint32_t crc = rg_p_HaXiBiaoShuZu::crc32Of(line, caseSensitive, seed);
+            // Bytes go where the text they decode to would go, so the records land alike.
+            std::uint32_t crc = 0;
+            std::size_t units = line.size();
+            bool ok = false;
+            if constexpr (std::is_same_v<Unit, char>) {
+                crc = ravmo::crc32Utf8AsUtf16(seed, line.data(), line.size(), caseSensitive == 0);
+                units = utf16Length(line);
+            } else {
+                crc = rg_p_HaXiBiaoShuZu::crc32Of(line, caseSensitive, seed);
+            }
             const std::size_t k = static_cast<std::size_t>(mixBits(crc) % count);
-            if (!subs.append(k, line, number, marked)) {
+            if constexpr (std::is_same_v<Unit, char>) {
+                ok = subs.appendUtf8(k, line, number, marked);
+            } else {
+                ok = subs.append(k, line, number, marked);
+            }
+            if (!ok) {
                 writeFailed = true;
                 return false;
             }
             Longest& l = longest[k];
-            if (line.size() > l.length) {
-                l = {line.size(), crc, 1};
-            } else if (line.size() == l.length && crc == l.crc) {
+            if (units > l.length) {
+                l = {units, crc, 1};
+            } else if (units == l.length && crc == l.crc) {
                 ++l.copies;
             }
         }
         return pumpAndCheck(line.size());
     };
-    const auto status = source([&](const split::PieceBatch& batch, const std::uint64_t*) {
-        for (std::size_t i = 0; i < batch.count(); ++i)
-            if (!onLine(batch.lines[i], batch.numbers[i], batch.marked[i] != 0)) return false;
-        return true;
-    });
+    const auto status =
+        source([&](const split::BasicPieceBatch<Unit>& batch, const std::uint64_t*) {
+            for (std::size_t i = 0; i < batch.count(); ++i)
+                if (!onLine(batch.lines[i], batch.numbers[i], batch.marked[i] != 0)) return false;
+            return true;
+        });
     if (status != split::StreamStatus::Ok || writeFailed || !subs.finish()) {
         if (writeFailed || status == split::StreamStatus::Ok) {
             failure_ = RunMessage::SplitFailed;
@@ -609,9 +679,9 @@ bool rg_WenJianCaFenLei::resplit(const std::string& path, const BatchSource& sou
             // Nothing landed here.
         } else if (bytes == total || fitsAsItIs || onlyTheLineIsTooLarge) {
             // Every line landed here again, or more splitting cannot shrink what stays.
-            ok = processInMemory(fromFile(names[k]), showCounts, saveEncodingCode);
+            ok = processInMemory(fromFile<Unit>(names[k]), showCounts, saveEncodingCode);
         } else {
-            ok = processOne(names[k], fromFile(names[k]), bytes, depth + 1, showCounts,
+            ok = processOne(names[k], fromFile<Unit>(names[k]), bytes, depth + 1, showCounts,
                             saveEncodingCode);
         }
         platform::removeFile(names[k]);
@@ -628,10 +698,11 @@ bool rg_WenJianCaFenLei::resplit(const std::string& path, const BatchSource& sou
 
 namespace rg_QuChongFu_ChaoDaWenJian {
 
-void rg_WenJianCaFenLei::hashBatch(const split::PieceBatch& batch, std::uint64_t* out) const {
+template <typename Unit>
+void rg_WenJianCaFenLei::hashBatch(const split::BasicPieceBatch<Unit>& batch, std::uint64_t* out) {
     // May run on the reading thread: hashing reads nothing that counting changes.
     // Any counter hashes alike; the finishing thread never changes what hashLines reads.
-    counters_[0]->hashLines(batch.lines.data(), batch.count(), out);
+    countersOf<Unit>()[0]->hashLines(batch.lines.data(), batch.count(), out);
 }
 
 ravmo::OutputOptions rg_WenJianCaFenLei::recordOptions(bool showCounts,
@@ -693,7 +764,8 @@ void rg_WenJianCaFenLei::finishingFailed(RunMessage why) {
     finishFailure_.compare_exchange_strong(none, why);
 }
 
-ravmo::LineCounter<char16_t>* rg_WenJianCaFenLei::takeCounter() {
+template <typename Unit>
+ravmo::LineCounter<Unit>* rg_WenJianCaFenLei::takeCounter() {
     // Pieces alternate between the counters: with at most one piece still being finished,
     // that piece's is the other one.
     if (!finisher_->waitUntilAtMost(1, [this] { return pumpWhileWaiting(); })) return nullptr;
@@ -702,52 +774,56 @@ ravmo::LineCounter<char16_t>* rg_WenJianCaFenLei::takeCounter() {
         failure_ = finishFailure_;
         return nullptr;
     }
-    return counters_[nextCounter_].get();
+    return countersOf<Unit>()[nextCounter_].get();
 }
 
 bool rg_WenJianCaFenLei::waitForFinishing() {
     if (!finisher_->waitUntilAtMost(0, [this] { return pumpWhileWaiting(); })) return false;
-    counters_[nextCounter_ ^ 1]->clear();
+    // Only the counters of the run's unit are there.
+    if (auto& other = counters_[nextCounter_ ^ 1]) other->clear();
+    if (auto& other = byteCounters_[nextCounter_ ^ 1]) other->clear();
     otherHeld_ = 0;
     return true;
 }
 
-bool rg_WenJianCaFenLei::processInMemory(const BatchSource& source, bool showCounts,
+template <typename Unit>
+bool rg_WenJianCaFenLei::processInMemory(const BatchSource<Unit>& source, bool showCounts,
                                          std::int32_t saveEncodingCode) {
-    ravmo::LineCounter<char16_t>* taken = takeCounter();
+    ravmo::LineCounter<Unit>* taken = takeCounter<Unit>();
     if (taken == nullptr) return false;
-    ravmo::LineCounter<char16_t>& counter = *taken;
+    ravmo::LineCounter<Unit>& counter = *taken;
     const std::uint64_t budget = effectiveBudget();
-    const auto status = source([&](const split::PieceBatch& batch, const std::uint64_t* hashes) {
-        // Both counters' memory stays within the budget: when it would not, the piece before
-        // is finished first and its counter gives its memory back.
-        const std::uint64_t held = otherHeld_ + firsts_.size() * sizeof(std::uint64_t);
-        if (otherHeld_ > 0 && counter.bytesHeld() + held > budget && !waitForFinishing())
-            return false;
-        const std::size_t n = batch.count();
-        // The source's lines come first in a piece, then the exclude file's.
-        std::size_t from = 0;
-        while (from < n) {
-            const bool marked = batch.marked[from] != 0;
-            std::size_t to = from;
-            while (to < n && (batch.marked[to] != 0) == marked) ++to;
-            if (marked) {
-                counter.excludeLines(batch.lines.data() + from, hashes + from, to - from);
-            } else {
-                const std::size_t added =
-                    counter.addNumberedLines(batch.lines.data() + from, hashes + from,
-                                             batch.numbers.data() + from, to - from);
-                if (added < to - from) {
-                    failure_ = RunMessage::OutOfMemory;
-                    return false;
+    const auto status =
+        source([&](const split::BasicPieceBatch<Unit>& batch, const std::uint64_t* hashes) {
+            // Both counters' memory stays within the budget: when it would not, the piece before
+            // is finished first and its counter gives its memory back.
+            const std::uint64_t held = otherHeld_ + firsts_.size() * sizeof(std::uint64_t);
+            if (otherHeld_ > 0 && counter.bytesHeld() + held > budget && !waitForFinishing())
+                return false;
+            const std::size_t n = batch.count();
+            // The source's lines come first in a piece, then the exclude file's.
+            std::size_t from = 0;
+            while (from < n) {
+                const bool marked = batch.marked[from] != 0;
+                std::size_t to = from;
+                while (to < n && (batch.marked[to] != 0) == marked) ++to;
+                if (marked) {
+                    counter.excludeLines(batch.lines.data() + from, hashes + from, to - from);
+                } else {
+                    const std::size_t added =
+                        counter.addNumberedLines(batch.lines.data() + from, hashes + from,
+                                                 batch.numbers.data() + from, to - from);
+                    if (added < to - from) {
+                        failure_ = RunMessage::OutOfMemory;
+                        return false;
+                    }
                 }
+                for (std::size_t i = from; i < to; ++i)
+                    if (!pumpAndCheck(batch.lines[i].size())) return false;
+                from = to;
             }
-            for (std::size_t i = from; i < to; ++i)
-                if (!pumpAndCheck(batch.lines[i].size())) return false;
-            from = to;
-        }
-        return true;
-    });
+            return true;
+        });
     if (status != split::StreamStatus::Ok) {
         if (status == split::StreamStatus::ReadFailed && failure_ == RunMessage::Done)
             failure_ = RunMessage::ReadFailed;
@@ -777,9 +853,9 @@ bool rg_WenJianCaFenLei::processInMemory(const BatchSource& source, bool showCou
     return true;
 }
 
-void rg_WenJianCaFenLei::finishPiece(ravmo::LineCounter<char16_t>& counter,
-                                     split::PieceFileSet* run, bool showCounts,
-                                     std::int32_t saveEncodingCode) {
+template <typename Unit>
+void rg_WenJianCaFenLei::finishPiece(ravmo::LineCounter<Unit>& counter, split::PieceFileSet* run,
+                                     bool showCounts, std::int32_t saveEncodingCode) {
     const auto stopped = [this] {
         return finishStop_.load(std::memory_order_relaxed) ||
                finishFailure_.load(std::memory_order_relaxed) != RunMessage::Done;
@@ -806,8 +882,12 @@ void rg_WenJianCaFenLei::finishPiece(ravmo::LineCounter<char16_t>& counter,
                 for (std::uint64_t i = 0; i < records && ok; ++i) {
                     if ((i & 0xFFF) == 0 && stopped()) break;
                     std::int64_t count = 0;
-                    const TextView line = counter.record(i, count);
-                    ok = run->append(0, line, counter.firstNumberOf(i), false, count);
+                    const auto line = counter.record(i, count);
+                    if constexpr (std::is_same_v<Unit, char>) {
+                        ok = run->appendUtf8(0, line, counter.firstNumberOf(i), false, count);
+                    } else {
+                        ok = run->append(0, line, counter.firstNumberOf(i), false, count);
+                    }
                 }
                 if (!run->finish() || !ok) finishingFailed(RunMessage::SplitFailed);
             }

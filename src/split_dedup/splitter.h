@@ -25,10 +25,12 @@ class JobThread;
 
 namespace ravmo::split {
 class PieceFileSet;
-class PieceFeed;
+template <typename Unit>
+class BasicPieceFeed;
 class RepeatFilter;
 class RunDirectory;
-struct PieceBatch;
+template <typename Unit>
+struct BasicPieceBatch;
 enum class StreamStatus;
 }  // namespace ravmo::split
 
@@ -140,36 +142,57 @@ private:
     // Progress text and pumping after line `lineNumber` has been put in its piece.
     bool afterDistributed(std::int64_t lineNumber, double percent);
     std::uint64_t effectiveBudget() const;
-    // The lines of one piece, a batch at a time with the table's hashes of them.
-    using BatchHandler =
-        std::function<bool(const ravmo::split::PieceBatch& batch, const std::uint64_t* hashes)>;
-    using BatchSource = std::function<ravmo::split::StreamStatus(const BatchHandler&)>;
+    // The lines of one piece, a batch at a time with the table's hashes of them: decoded to
+    // text (char16_t), or as their bytes (char) when every piece holds UTF-8 lines only.
+    template <typename Unit>
+    using BatchHandler = std::function<bool(const ravmo::split::BasicPieceBatch<Unit>& batch,
+                                            const std::uint64_t* hashes)>;
+    template <typename Unit>
+    using BatchSource = std::function<ravmo::split::StreamStatus(const BatchHandler<Unit>&)>;
+    // processPieces with the lines counted as `Unit`s.
+    template <typename Unit>
+    void processAll(ravmo::platform::RuntimeFile& resultFile,
+                    const std::vector<std::string>& pieceNames, bool showCounts,
+                    std::int32_t saveEncodingCode, rg_ChuLiJieGuo1& totals);
     // The current piece of the feed, read ahead on the second thread.
-    ravmo::split::StreamStatus fromFeed(const BatchHandler& onBatch);
+    template <typename Unit>
+    ravmo::split::StreamStatus fromFeed(const BatchHandler<Unit>& onBatch);
     // A sub-piece, read and hashed on this thread.
-    BatchSource fromFile(const std::string& path);
+    template <typename Unit>
+    BatchSource<Unit> fromFile(const std::string& path);
     std::size_t readAheadBytes() const;
     // What piece k (at `path`) takes in memory as text, for the budget.
     std::uint64_t loadOf(std::size_t k, const std::string& path) const;
-    bool processOne(const std::string& path, const BatchSource& source, std::uint64_t load,
+    template <typename Unit>
+    bool processOne(const std::string& path, const BatchSource<Unit>& source, std::uint64_t load,
                     int depth, bool showCounts, std::int32_t saveEncodingCode);
     // Counts a piece, then hands it to the finishing thread, which writes its records in
     // table order, or as a sorted run of the piece that is merged into the result at the end.
-    bool processInMemory(const BatchSource& source, bool showCounts, std::int32_t saveEncodingCode);
+    template <typename Unit>
+    bool processInMemory(const BatchSource<Unit>& source, bool showCounts,
+                         std::int32_t saveEncodingCode);
+    // The two counters of `Unit`s and the feed of their pieces.
+    template <typename Unit>
+    std::unique_ptr<ravmo::LineCounter<Unit>> (&countersOf())[2];
+    template <typename Unit>
+    ravmo::split::BasicPieceFeed<Unit>*& feedOf();
     // The counter the finishing thread is not using: waits for it, pumping. Null when the
     // run ends meanwhile (a stop, or a failure of the finishing).
-    ravmo::LineCounter<char16_t>* takeCounter();
+    template <typename Unit>
+    ravmo::LineCounter<Unit>* takeCounter();
     // Waits, pumping, until the finishing thread has written every piece handed to it; then
     // the other counter gives its memory back. False when a stop was asked for meanwhile.
     bool waitForFinishing();
     // On the finishing thread: the records of a counted piece, in the result or in `run`.
-    void finishPiece(ravmo::LineCounter<char16_t>& counter, ravmo::split::PieceFileSet* run,
+    template <typename Unit>
+    void finishPiece(ravmo::LineCounter<Unit>& counter, ravmo::split::PieceFileSet* run,
                      bool showCounts, std::int32_t saveEncodingCode);
     // The first failure of the finishing thread is kept.
     void finishingFailed(ravmo::RunMessage why);
     // Asks the host for a stop and lets the window paint while this thread waits.
     bool pumpWhileWaiting();
-    bool resplit(const std::string& path, const BatchSource& source, std::uint64_t pieceLoad,
+    template <typename Unit>
+    bool resplit(const std::string& path, const BatchSource<Unit>& source, std::uint64_t pieceLoad,
                  int depth, bool showCounts, std::int32_t saveEncodingCode);
     void forgetFile(const std::string& path);
     // Puts the exclude file's lines into their pieces, marked.
@@ -191,7 +214,8 @@ private:
     bool writeMarkedLines(std::int32_t saveEncodingCode);
     // Whether the source is still the file split (its size, time and file).
     bool sourceUnchanged() const;
-    void hashBatch(const ravmo::split::PieceBatch& batch, std::uint64_t* out) const;
+    template <typename Unit>
+    void hashBatch(const ravmo::split::BasicPieceBatch<Unit>& batch, std::uint64_t* out);
 
     // Writes a source line to its piece by `append(k)`, unless it is left out as a repeat;
     // `pieceOf` holds the line's CRC in its high half and its piece in the low half. False
@@ -201,10 +225,14 @@ private:
 
     std::unique_ptr<ravmo::split::PieceFileSet> pieces_;
     std::unique_ptr<ravmo::split::RepeatFilter> repeats_;  // while splitFile runs
-    ravmo::split::PieceFeed* feed_ = nullptr;              // while processPieces runs
+    // While processPieces runs, one of them.
+    ravmo::split::BasicPieceFeed<char16_t>* feed_ = nullptr;
+    ravmo::split::BasicPieceFeed<char>* byteFeed_ = nullptr;
     // One piece is counted in one counter while the piece before it, counted in the other, is
     // written on the finishing thread: both cores count, and the records stay in piece order.
+    // A run counts text or bytes, never both.
     std::unique_ptr<ravmo::LineCounter<char16_t>> counters_[2];
+    std::unique_ptr<ravmo::LineCounter<char>> byteCounters_[2];
     std::size_t nextCounter_ = 0;
     // Bytes the counter of the piece before holds; with the counter being filled, they stay
     // within the memory budget.
@@ -232,6 +260,9 @@ private:
     SourceStamp sourceStamp_;
     static SourceStamp stampOf(const std::string& path);
     std::int64_t pieceCount_ = 0;
+    // The pieces of the last split when all their lines are UTF-8 bytes saved as they are:
+    // these are counted as bytes.
+    std::vector<std::string> bytePieceNames_;
     ravmo::RunMessage failure_ = ravmo::RunMessage::Done;
     std::vector<std::string> ownFiles_;
     std::int64_t resplits_ = 0;

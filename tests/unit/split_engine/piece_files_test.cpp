@@ -313,6 +313,62 @@ TEST(PieceRecords, StopsAndDamagedPieces) {
     }
 }
 
+// Lines given as UTF-8 bytes come back as the same bytes, with their numbers, marks and
+// counts, over batches and blocks; a piece with a line given as text cannot be read as bytes.
+TEST(PieceRecords, Utf8LinesComeBackAsTheirBytes) {
+    TempDir dir;
+    struct Line {
+        std::string bytes;
+        std::int64_t number;
+        bool marked;
+        std::int64_t count;
+    };
+    std::vector<Line> lines = {
+        {"", 1, false, 0},
+        {"plain", 2, false, 3},
+        {"\xE4\xB8\xAD\xE6\x96\x87", 2, false, 0},  // several bytes a character
+        {"a\xFF\xC3", 4, false, 0},                 // invalid bytes stay as they are
+        {"\xF0\x9F\x98\x80", 5'000'000'000, false, 7},
+        {"left out", 0, true, 0},
+        {std::string(5'000'000, 'x') + "\xC3\xA9", 5'000'000'001, false, 0},  // blocks long
+    };
+    for (int i = 0; i < 40'000; ++i)
+        lines.push_back(
+            {std::string(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26)) +
+                 (i % 5 == 0 ? "\xC3\xA9" : ""),
+             5'000'000'002 + i % 9, false, i % 3});
+    split::PieceFileSet set;
+    std::vector<std::string> names;
+    ASSERT_TRUE(set.create(dir.path() + "/", 2, 2, 4096, names));
+    for (const auto& l : lines)
+        ASSERT_TRUE(set.appendUtf8(0, l.bytes, l.number, l.marked, l.count));
+    EXPECT_TRUE(set.holdsOnlyUtf8());
+    ASSERT_TRUE(set.appendUtf8(1, "fine", 1));
+    ASSERT_TRUE(set.append(1, u"中文", 2));
+    EXPECT_FALSE(set.holdsOnlyUtf8());
+    ASSERT_TRUE(set.finish());
+    std::vector<Line> got;
+    const auto status =
+        split::streamPieceBatches(names[0], nullptr, [&](const split::PieceByteBatch& batch) {
+            for (std::size_t i = 0; i < batch.count(); ++i)
+                got.push_back({std::string(batch.lines[i]), batch.numbers[i], batch.marked[i] != 0,
+                               batch.counts[i]});
+            return true;
+        });
+    EXPECT_EQ(status, split::StreamStatus::Ok);
+    ASSERT_EQ(got.size(), lines.size());
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        ASSERT_TRUE(got[k].bytes == lines[k].bytes) << "line " << k;
+        ASSERT_EQ(got[k].number, lines[k].marked ? 0 : lines[k].number) << "line " << k;
+        ASSERT_EQ(got[k].marked, lines[k].marked) << "line " << k;
+        ASSERT_EQ(got[k].count, lines[k].count) << "line " << k;
+    }
+    EXPECT_EQ(split::streamPieceBatches(names[1], nullptr,
+                                        [](const split::PieceByteBatch&) { return true; }),
+              split::StreamStatus::ReadFailed);
+    set.removeFiles();
+}
+
 TEST(PieceRecords, ReadErrorIsReported) {
     TempDir dir;
     split::PieceFileSet set;

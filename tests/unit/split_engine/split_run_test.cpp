@@ -1087,6 +1087,50 @@ TEST(OversizedPieces, CopiesOfOneLongLineAreSplitAgainOnlyOnce) {
     }
 }
 
+// Pieces of UTF-8 lines are counted as their bytes, and split again as bytes; an exclude file
+// makes them text. Both give the same records in the same order: the bytes go to the sub-piece
+// their text goes to, invalid bytes, other letters' case and long lines of copies included.
+TEST(OversizedPieces, BytesAndTextSplitAgainAlike) {
+    Fixture f;
+    std::string source;
+    for (int i = 0; i < 30'000; ++i) {
+        const int v = (i * 7919) % 12'000;
+        static const char* const kinds[] = {"Wert ", "wert \xC3\xBC", "\xE5\x80\xA4 \xFF",
+                                            "\xF0\x9F\x98\x80"};
+        source += kinds[v % 4] + std::to_string(v) + "\n";
+        if (i % 1000 == 0) source += std::string(2000, 'x') + "\xE4\xB8\xAD\n";
+        if (i % 1500 == 0) source += "\xE4\xB8\xAD" + std::string(1500, 'y') + "\n";
+    }
+    writeBytes(f.source, source);
+    const std::string exclude = f.dir.file("exclude.txt");
+    writeBytes(exclude, "not in the source\n");
+    for (const OutputOrder order : {OutputOrder::Unordered, OutputOrder::ByText}) {
+        std::string results[2];
+        for (int text = 0; text < 2; ++text) {
+            SCOPED_TRACE(std::string(text ? "text" : "bytes") + ", order " +
+                         std::to_string(static_cast<int>(order)));
+            rg_WenJianCaFenLei splitter;
+            splitter.memoryBudget = 96 * 1024;
+            splitter.output.order = order;
+            if (text) splitter.excludePath = exclude;
+            std::vector<std::string> names;
+            ASSERT_TRUE(splitter.splitFile(f.source, f.pieces, u"\n", Encoding::Utf8, 0, names));
+            EXPECT_EQ(splitter.pieceFileSet()->holdsOnlyUtf8(), text == 0);
+            platform::RuntimeFile result;
+            ASSERT_TRUE(result.createForWriting(f.result));
+            splitter.processPieces(result, names, true, 1);
+            result.close();
+            ASSERT_EQ(splitter.failure(), RunMessage::Done);
+            EXPECT_GE(splitter.resplitCount(), 10);
+            results[text] = readBytes(f.result);
+            splitter.cleanUpSplitDirectory({});
+        }
+        EXPECT_FALSE(results[0].empty());
+        EXPECT_TRUE(results[0] == results[1])
+            << results[0].size() << " against " << results[1].size() << " bytes";
+    }
+}
+
 // --- Process limits ------------------------------------------------------------------------------
 
 TEST(OpenFileLimit, FewerDescriptorsThanPiecesStillSplits) {
