@@ -250,8 +250,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             if (excluded == ReadStatus::Stopped) return fail(RunMessage::Cancelled);
         }
         if (!pieces_->finish()) return fail(RunMessage::SplitFailed);
-        if (encoding == ravmo::Encoding::Utf8 && !savedForms.active() && pieces_->holdsOnlyUtf8())
-            bytePieceNames_ = names;
+        if (linesAsBytes() && pieces_->holdsOnlyUtf8()) bytePieceNames_ = names;
         pieceNames = std::move(names);
         return true;
     } catch (const std::bad_alloc&) {
@@ -288,8 +287,7 @@ ravmo::ReadStatus rg_WenJianCaFenLei::readSource(ravmo::SavedForms* forms,
     // handed out.
     const auto whileWaiting = [this] { return noStopRequested(); };
     const ravmo::Encoding encoding = readEncoding_;
-    // UTF-8 lines go to the pieces as bytes only when they are saved as they are.
-    if (encoding == ravmo::Encoding::Utf8 && !savedForms.active()) {
+    if (linesAsBytes()) {
         return ravmo::withSourceFile(sourcePath_, encoding, files, [&](const ravmo::ByteSource& s) {
             return ravmo::cutLinesAhead(
                 s, ravmo::kCutBlockSize, ravmo::lineCutFor(separator, encoding, cutMode),
@@ -714,6 +712,25 @@ ravmo::OutputOptions rg_WenJianCaFenLei::recordOptions(bool showCounts,
     return options;
 }
 
+bool rg_WenJianCaFenLei::linesAsBytes() const {
+    // UTF-8 lines go to the pieces as bytes only when they are saved as they are.
+    return readEncoding_ == ravmo::Encoding::Utf8 && !savedForms.active();
+}
+
+bool rg_WenJianCaFenLei::appendMarkedUtf8(std::string_view line) {
+    if (line.empty()) return true;
+    // The piece of the text the bytes decode to, as for the source's lines.
+    const std::uint32_t crc =
+        ravmo::crc32Utf8AsUtf16(0, line.data(), line.size(), caseSensitive == 0);
+    const auto k = static_cast<std::size_t>(crc % static_cast<std::uint64_t>(pieceCount_));
+    if (!pieces_->appendUtf8(k, line, 0, true)) {
+        failure_ = RunMessage::SplitFailed;
+        return false;
+    }
+    if (!checkAfter(line.size())) return false;
+    return pumpAndCheck();
+}
+
 bool rg_WenJianCaFenLei::appendMarked(TextView line) {
     // An empty line is never a record: nothing to leave out.
     if (line.empty()) return true;
@@ -736,6 +753,21 @@ ravmo::ByteSource rg_WenJianCaFenLei::watchedForStop(const ravmo::ByteSource& so
 }
 
 ravmo::ReadStatus rg_WenJianCaFenLei::spreadExcludeFile(ravmo::Encoding encoding) {
+    if (linesAsBytes()) {
+        // Cut as the source is, so the pieces stay bytes only.
+        return ravmo::withSourceFile(excludePath, encoding, files, platform::FileUse::Exclude,
+                                     [&](const ravmo::ByteSource& source) {
+                                         return ravmo::cutLines(
+                                             watchedForStop(source), ravmo::kCutBlockSize,
+                                             ravmo::lineCutFor(separator, encoding, cutMode),
+                                             [this](const ravmo::LineBatch& batch) {
+                                                 for (std::size_t i = 0; i < batch.count; ++i)
+                                                     if (!appendMarkedUtf8(batch.lines[i]))
+                                                         return false;
+                                                 return true;
+                                             });
+                                     });
+    }
     return ravmo::withSourceFile(excludePath, encoding, files, platform::FileUse::Exclude,
                                  [&](const ravmo::ByteSource& source) {
                                      const ravmo::ByteSource watched = watchedForStop(source);

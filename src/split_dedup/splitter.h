@@ -201,6 +201,10 @@ private:
     // reading stays on this thread, so a line of gigabytes cannot hold a stop up.
     ravmo::ByteSource watchedForStop(const ravmo::ByteSource& source);
     bool appendMarked(ravmo::TextView line);
+    bool appendMarkedUtf8(std::string_view line);
+    // Whether the source's lines go to the pieces as their UTF-8 bytes: a UTF-8 source whose
+    // lines are saved as they are.
+    bool linesAsBytes() const;
     ravmo::OutputOptions recordOptions(bool showCounts, std::int32_t saveEncodingCode) const;
     bool mergeRuns(bool showCounts, std::int32_t saveEncodingCode);
     // Reads the source as the split reads it: UTF-8 saved as it is as bytes, anything else

@@ -1087,34 +1087,47 @@ TEST(OversizedPieces, CopiesOfOneLongLineAreSplitAgainOnlyOnce) {
     }
 }
 
-// Pieces of UTF-8 lines are counted as their bytes, and split again as bytes; an exclude file
-// makes them text. Both give the same records in the same order: the bytes go to the sub-piece
-// their text goes to, invalid bytes, other letters' case and long lines of copies included.
+// Pieces of UTF-8 lines are counted as their bytes, and split again as bytes, exclude file
+// included; the same text read as UTF-16 goes to the pieces as text. Both give the same records
+// in the same order: the bytes go to the sub-piece their text goes to, other letters' case and
+// long lines of copies included.
 TEST(OversizedPieces, BytesAndTextSplitAgainAlike) {
     Fixture f;
     std::string source;
     for (int i = 0; i < 30'000; ++i) {
         const int v = (i * 7919) % 12'000;
-        static const char* const kinds[] = {"Wert ", "wert \xC3\xBC", "\xE5\x80\xA4 \xFF",
+        static const char* const kinds[] = {"Wert ", "wert \xC3\xBC", "\xE5\x80\xA4 ",
                                             "\xF0\x9F\x98\x80"};
         source += kinds[v % 4] + std::to_string(v) + "\n";
         if (i % 1000 == 0) source += std::string(2000, 'x') + "\xE4\xB8\xAD\n";
         if (i % 1500 == 0) source += "\xE4\xB8\xAD" + std::string(1500, 'y') + "\n";
     }
+    const std::string exclude =
+        "WERT 4\nwert \xC3\xBC"
+        "5\n\xF0\x9F\x98\x80"
+        "7\nnot there\n";
+    const std::string utf16Source = f.dir.file("source16.txt");
+    const std::string utf8Exclude = f.dir.file("exclude.txt");
+    const std::string utf16Exclude = f.dir.file("exclude16.txt");
     writeBytes(f.source, source);
-    const std::string exclude = f.dir.file("exclude.txt");
-    writeBytes(exclude, "not in the source\n");
+    writeBytes(utf16Source, platform::encode(platform::fromUtf8(source), Encoding::Utf16));
+    writeBytes(utf8Exclude, exclude);
+    writeBytes(utf16Exclude, platform::encode(platform::fromUtf8(exclude), Encoding::Utf16));
     for (const OutputOrder order : {OutputOrder::Unordered, OutputOrder::ByText}) {
         std::string results[2];
         for (int text = 0; text < 2; ++text) {
             SCOPED_TRACE(std::string(text ? "text" : "bytes") + ", order " +
                          std::to_string(static_cast<int>(order)));
+            const Encoding encoding = text ? Encoding::Utf16 : Encoding::Utf8;
             rg_WenJianCaFenLei splitter;
             splitter.memoryBudget = 96 * 1024;
             splitter.output.order = order;
-            if (text) splitter.excludePath = exclude;
+            splitter.sourceEncoding = encoding;
+            splitter.savedForms = SavedForms(encoding, Encoding::Utf8);
+            splitter.excludePath = text ? utf16Exclude : utf8Exclude;
             std::vector<std::string> names;
-            ASSERT_TRUE(splitter.splitFile(f.source, f.pieces, u"\n", Encoding::Utf8, 0, names));
+            ASSERT_TRUE(splitter.splitFile(text ? utf16Source : f.source, f.pieces, u"\n", encoding,
+                                           0, names));
             EXPECT_EQ(splitter.pieceFileSet()->holdsOnlyUtf8(), text == 0);
             platform::RuntimeFile result;
             ASSERT_TRUE(result.createForWriting(f.result));
@@ -1125,7 +1138,8 @@ TEST(OversizedPieces, BytesAndTextSplitAgainAlike) {
             results[text] = readBytes(f.result);
             splitter.cleanUpSplitDirectory({});
         }
-        EXPECT_FALSE(results[0].empty());
+        EXPECT_EQ(results[0].find("\nWert 4="), std::string::npos);
+        EXPECT_NE(results[0].find("\nWert 8="), std::string::npos);
         EXPECT_TRUE(results[0] == results[1])
             << results[0].size() << " against " << results[1].size() << " bytes";
     }
