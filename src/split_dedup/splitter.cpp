@@ -16,6 +16,7 @@
 #include "support/job_thread.h"
 #include "support/line_reader.h"
 #include "support/line_source.h"
+#include "support/text_order.h"
 #include "support/utf8_units.h"
 
 namespace rg_QuChongFu_ChaoDaWenJian {
@@ -1042,25 +1043,24 @@ bool rg_WenJianCaFenLei::mergeRuns(bool showCounts, std::int32_t saveEncodingCod
         return false;
     };
     const ravmo::OutputOrder order = output.order;
-    // A run's current record in the heap, with the numbers it is ordered by at hand, so most
-    // comparisons read no cursor.
+    // A run's current record in the heap, with what it is ordered by at hand, so comparisons
+    // read no cursor.
     struct Head {
         std::int64_t count;
         std::int64_t number;
+        TextView line;
         std::size_t run;
     };
     auto headOf = [&](std::size_t r) {
         const Cursor& c = cursors[r];
-        return Head{c.batch->counts[c.at], c.batch->numbers[c.at], r};
+        return Head{c.batch->counts[c.at], c.batch->numbers[c.at], c.batch->lines[c.at], r};
     };
-    auto before = [&](const Head& x, const Head& y) {
+    auto before = [order](const Head& x, const Head& y) {
         if (order == ravmo::OutputOrder::ByCount) {
             if (x.count != y.count) return x.count > y.count;
         } else if (order == ravmo::OutputOrder::ByText) {
-            const Cursor& cx = cursors[x.run];
-            const Cursor& cy = cursors[y.run];
-            const TextView tx = cx.batch->lines[cx.at], ty = cy.batch->lines[cy.at];
-            if (tx != ty) return tx < ty;
+            const int c = ravmo::compareUtf16(x.line, y.line);
+            if (c != 0) return c < 0;
         }
         return x.number < y.number;
     };

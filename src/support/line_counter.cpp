@@ -17,6 +17,7 @@
 
 #include "platform/runtime/text_codec.h"
 #include "support/crc32.h"
+#include "support/text_order.h"
 #include "support/utf8_units.h"
 
 namespace ravmo {
@@ -61,8 +62,9 @@ struct UnitTraits<char> {
 template <>
 struct UnitTraits<char16_t> {
     static constexpr LineIndex<char16_t>::BucketFn bucketOf = bucketOfUtf16;
-    // char16_t is unsigned: code units compare as numbers.
-    static bool less(std::u16string_view a, std::u16string_view b) { return a < b; }
+    static bool less(std::u16string_view a, std::u16string_view b) {
+        return compareUtf16(a, b) < 0;
+    }
     static std::uint64_t prefixOf(std::u16string_view line) {
         std::uint64_t key = 0;
         for (std::size_t i = 0; i < 4; ++i) key = (key << 16) | (i < line.size() ? line[i] : 0u);
@@ -91,9 +93,7 @@ bool utf8LessAsUtf16(std::string_view a, std::string_view b) {
     // an escape), since a sequence is a lead byte and continuation bytes only. So the decoded
     // units of two lines can first differ only from the last such byte at or before their
     // first differing byte: decoding starts there, in both lines alike.
-    const std::size_t common = std::min(a.size(), b.size());
-    std::size_t same = 0;
-    while (same < common && pa[same] == pb[same]) ++same;
+    const std::size_t same = commonPrefixBytes(pa, pb, std::min(a.size(), b.size()));
     auto startsStep = [](const unsigned char* p, std::size_t n, std::size_t j) {
         return j >= n || !isUtf8Continuation(p[j]);
     };

@@ -14,6 +14,7 @@
 #include "platform/runtime/text_codec.h"
 #include "support/crc32.h"
 #include "support/line_index.h"
+#include "support/text_order.h"
 
 namespace ravmo {
 namespace {
@@ -26,7 +27,8 @@ TEST(LineCounter, Utf8TextOrderIsTheOrderOfTheDecodedUnits) {
                                       0xDF, 0xE0, 0xED, 0xEE, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
     std::mt19937 rng(7);
     auto randomBytes = [&] {
-        std::string s(rng() % 7, '\0');
+        // Past 8 bytes too: common prefixes are found a word at a time.
+        std::string s(rng() % 21, '\0');
         for (char& c : s) c = static_cast<char>(alphabet[rng() % sizeof alphabet]);
         return s;
     };
@@ -38,6 +40,27 @@ TEST(LineCounter, Utf8TextOrderIsTheOrderOfTheDecodedUnits) {
         const Text ta = platform::decode(a, Encoding::Utf8);
         const Text tb = platform::decode(b, Encoding::Utf8);
         ASSERT_EQ(utf8LessAsUtf16(a, b), ta < tb)
+            << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+    }
+}
+
+// The same for text: the sign of compareUtf16 is that of comparing the units as numbers, with
+// units whose bytes differ in either half, and first differences in every place of a word.
+TEST(LineCounter, Utf16TextOrderComparesUnitsAsNumbers) {
+    const char16_t alphabet[] = {u'a',   u'b',   0x00FF, 0x0100, 0x0161,
+                                 0x6100, 0xD800, 0xDC00, 0xE000, 0xFFFF};
+    std::mt19937 rng(11);
+    auto randomText = [&] {
+        std::u16string s(rng() % 21, u'\0');
+        for (char16_t& c : s) c = alphabet[rng() % std::size(alphabet)];
+        return s;
+    };
+    const auto sign = [](int c) { return (c > 0) - (c < 0); };
+    for (int i = 0; i < 200'000; ++i) {
+        const std::u16string a = randomText();
+        std::u16string b = randomText();
+        if (i % 2 == 0) b = a.substr(0, rng() % (a.size() + 1)) + b;
+        ASSERT_EQ(sign(compareUtf16(a, b)), sign(std::u16string_view(a).compare(b)))
             << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
     }
 }
