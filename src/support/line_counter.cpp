@@ -41,20 +41,29 @@ std::uint32_t bucketOfUtf16(const char16_t* units, std::size_t n, bool fold,
 template <typename Unit>
 struct UnitTraits;
 
-// The first four UTF-16 units of a line in one number, zeros after its end: a line whose
-// number is smaller is smaller by text.
+// UTF-16 units from..from+3 of a line in one number, zeros after its end: of two lines whose
+// units before `from` agree, the one whose number is smaller is smaller by text.
 template <>
 struct UnitTraits<char> {
     static constexpr LineIndex<char>::BucketFn bucketOf = bucketOfUtf8;
     static bool less(std::string_view a, std::string_view b) { return utf8LessAsUtf16(a, b); }
-    static std::uint64_t prefixOf(std::string_view line) {
+    static std::uint64_t prefixOf(std::string_view line, std::size_t from) {
         const auto* p = reinterpret_cast<const unsigned char*>(line.data());
         const auto* end = p + line.size();
-        char16_t units[5];
-        int n = 0;
-        while (n < 4 && p < end) n += nextUtf16Units(p, end, units + n);
+        char16_t units[2];
+        std::size_t seen = 0;
         std::uint64_t key = 0;
-        for (int i = 0; i < 4; ++i) key = (key << 16) | (i < n ? units[i] : 0u);
+        int got = 0;
+        while (got < 4 && p < end) {
+            const int n = nextUtf16Units(p, end, units);
+            for (int i = 0; i < n; ++i, ++seen) {
+                if (seen >= from && got < 4) {
+                    key = (key << 16) | units[i];
+                    ++got;
+                }
+            }
+        }
+        for (; got < 4; ++got) key <<= 16;
         return key;
     }
 };
@@ -65,9 +74,10 @@ struct UnitTraits<char16_t> {
     static bool less(std::u16string_view a, std::u16string_view b) {
         return compareUtf16(a, b) < 0;
     }
-    static std::uint64_t prefixOf(std::u16string_view line) {
+    static std::uint64_t prefixOf(std::u16string_view line, std::size_t from) {
         std::uint64_t key = 0;
-        for (std::size_t i = 0; i < 4; ++i) key = (key << 16) | (i < line.size() ? line[i] : 0u);
+        for (std::size_t i = from; i < from + 4; ++i)
+            key = (key << 16) | (i < line.size() ? line[i] : 0u);
         return key;
     }
 };

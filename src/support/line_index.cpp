@@ -37,6 +37,9 @@ constexpr std::size_t kKeptWalkEntries = std::size_t{1} << 14;
 // Keys hashed ahead of the one being added: enough to cover a memory access, few enough that
 // their slots are still in cache when their turn comes.
 constexpr std::size_t kLookahead = 16;
+// The text sort orders by numbers of four units up to this many units of a line, then by the
+// lines themselves.
+constexpr std::size_t kKeyedUnits = 32;
 // From this many new entries on, the buckets of a walk are computed on two threads, an arena
 // block (a few milliseconds) at a time.
 constexpr std::uint64_t kParallelBuckets = std::uint64_t{1} << 16;
@@ -838,26 +841,57 @@ void LineIndex<Unit>::sortWalkByCount(const std::function<void()>& tick) {
 }
 
 template <typename Unit>
-void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b), std::uint64_t (*prefixOf)(View key),
+void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b),
+                               std::uint64_t (*prefixOf)(View key, std::size_t from),
                                const std::function<void()>& tick) {
     const std::uint64_t n = walkSize_;
     if (n < 2) return;
     // The records lie scattered over the arena: a sort that read them for every comparison
-    // would wait on memory most of the time.
+    // would wait on memory most of the time. So the positions are sorted by a number made of
+    // four units, and the ones that tie (sorted neighbours often share long beginnings) by the
+    // next four, read once for each, and so on; only ties past kKeyedUnits compare records.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> keyed(n);
     for (std::uint64_t pos = 0; pos < n; ++pos) {
         if (pos + kLookahead < n) prefetchWalk(pos + kLookahead);
         Record* r = recordAt(order_[pos]);
-        keyed[pos] = {prefixOf(View(r->units(), r->length)), order_[pos]};
+        keyed[pos] = {prefixOf(View(r->units(), r->length), 0), order_[pos]};
     }
     std::uint64_t calls = 0;
-    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    const auto ticked = [&] {
         if ((++calls & kTickEvery) == 0 && tick) tick();
-        if (a.first != b.first) return a.first < b.first;
-        Record* ra = recordAt(a.second);
-        Record* rb = recordAt(b.second);
-        return less(View(ra->units(), ra->length), View(rb->units(), rb->length));
-    });
+    };
+    using Iter = decltype(keyed.begin());
+    // Sorts [first, last), whose keys agree in their first `from` units, by the four after.
+    const auto sortFrom = [&](auto&& self, Iter first, Iter last, std::size_t from) -> void {
+        std::sort(first, last, [&](const auto& a, const auto& b) {
+            ticked();
+            return a.first < b.first;
+        });
+        for (Iter group = first; group != last;) {
+            Iter end = group + 1;
+            while (end != last && end->first == group->first) ++end;
+            if (end - group > 1) {
+                if (from + 4 < kKeyedUnits) {
+                    for (Iter it = group; it != end; ++it) {
+                        if (end - it > static_cast<std::ptrdiff_t>(kLookahead))
+                            __builtin_prefetch(recordAt((it + kLookahead)->second));
+                        Record* r = recordAt(it->second);
+                        it->first = prefixOf(View(r->units(), r->length), from + 4);
+                    }
+                    self(self, group, end, from + 4);
+                } else {
+                    std::sort(group, end, [&](const auto& a, const auto& b) {
+                        ticked();
+                        Record* ra = recordAt(a.second);
+                        Record* rb = recordAt(b.second);
+                        return less(View(ra->units(), ra->length), View(rb->units(), rb->length));
+                    });
+                }
+            }
+            group = end;
+        }
+    };
+    sortFrom(sortFrom, keyed.begin(), keyed.end(), 0);
     for (std::uint64_t pos = 0; pos < n; ++pos) order_[pos] = keyed[pos].second;
     walkReady_ = false;
 }

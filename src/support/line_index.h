@@ -120,11 +120,14 @@ public:
     // bytes a position for the sort (bad_alloc when they cannot be had). The sorts call `tick`
     // now and then, so a window can keep painting during a long one.
     void sortWalkByCount(const std::function<void()>& tick = {});
-    // Sorts the walk by `less` on the keys (a strict weak order). `prefixOf` maps a key to a
-    // number whose order never contradicts `less` (a < b when prefixOf(a) < prefixOf(b)):
-    // most comparisons are settled by it, without reading the records. Takes 16 bytes a
-    // position for the sort (bad_alloc when they cannot be had).
-    void sortWalk(bool (*less)(View a, View b), std::uint64_t (*prefixOf)(View key),
+    // Sorts the walk by `less` on the keys (a strict weak order). `prefixOf(key, from)` maps a
+    // key to a number whose order never contradicts `less` among keys whose first `from` units
+    // agree (a < b when prefixOf(a, from) < prefixOf(b, from)), and agrees on four units more
+    // when two numbers are equal: most comparisons are settled by these numbers, without
+    // reading the records. Takes 16 bytes a position for the sort (bad_alloc when they cannot
+    // be had).
+    void sortWalk(bool (*less)(View a, View b),
+                  std::uint64_t (*prefixOf)(View key, std::size_t from),
                   const std::function<void()>& tick = {});
     // The entry at walk position `pos` (after prepareWalk).
     View walkEntry(std::uint64_t pos, std::int64_t& count) const;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "platform/runtime/text_codec.h"
@@ -63,6 +64,57 @@ TEST(LineCounter, Utf16TextOrderComparesUnitsAsNumbers) {
         ASSERT_EQ(sign(compareUtf16(a, b)), sign(std::u16string_view(a).compare(b)))
             << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
     }
+}
+
+// Lines by text, as UTF-8 bytes and as text: beginnings shared for every length up to past the
+// units the sort compares as numbers, lines ending inside them or going on with zero units,
+// pairs of units, invalid bytes. The records come in the order of their units.
+TEST(LineCounter, TextOrderOfLongSharedBeginnings) {
+    const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUV";
+    const std::string tails[] = {std::string(1, '\0'),
+                                 "a",
+                                 "b",
+                                 "\xC3\xA9",
+                                 "\xE4\xB8\xAD",
+                                 "\xEF\xBC\xA1",
+                                 "\xF0\x9F\x98\x80",
+                                 "\xF0\x9F\x98\x81",
+                                 "\xFF",
+                                 "\xC3"};
+    std::mt19937 rng(5);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20'000; ++i) {
+        std::string line = base.substr(0, rng() % (base.size() + 1));
+        for (std::size_t k = rng() % 5; k > 0; --k) line += tails[rng() % std::size(tails)];
+        if (!line.empty()) lines.push_back(line);
+    }
+    std::vector<Text> expected;
+    for (const auto& line : lines) expected.push_back(platform::decode(line, Encoding::Utf8));
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    const auto check = [&](auto& counter, const auto& views) {
+        ASSERT_TRUE(counter.initialize());
+        ASSERT_EQ(counter.addLines(views.data(), views.size(), 1), views.size());
+        ASSERT_EQ(counter.prepareRecords(OutputOrder::ByText, LineSelection::All), expected.size());
+        for (std::uint64_t i = 0; i < counter.recordCount(); ++i) {
+            std::int64_t count = 0;
+            const auto line = counter.record(i, count);
+            Text text;
+            if constexpr (std::is_same_v<std::decay_t<decltype(line)>, std::string_view>) {
+                text = platform::decode(line, Encoding::Utf8);
+            } else {
+                text = Text(line);
+            }
+            ASSERT_TRUE(text == expected[i]) << "record " << i;
+        }
+    };
+    LineCounter<char> bytes(true);
+    check(bytes, std::vector<std::string_view>(lines.begin(), lines.end()));
+    LineCounter<char16_t> units(true);
+    std::vector<std::u16string_view> textViews;
+    for (const Text& t : expected) textViews.push_back(t);
+    std::shuffle(textViews.begin(), textViews.end(), rng);
+    check(units, textViews);
 }
 
 // Records keep the number their line first came with, whatever the order; a split's pieces
