@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace ravmo {
 
@@ -59,6 +60,8 @@ constexpr std::uint64_t kPrepareTickMask = 63;
 
 // Sorts call their tick once every this many comparisons (plus one).
 constexpr std::uint64_t kTickEvery = (std::uint64_t{1} << 18) - 1;
+// Passes over a walk that read a record at every position, once every this many positions.
+constexpr std::uint64_t kPassTickEvery = (std::uint64_t{1} << 14) - 1;
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
@@ -811,28 +814,37 @@ template <typename Unit>
 void LineIndex<Unit>::sortWalkByCount(const std::function<void()>& tick) {
     const std::uint64_t n = walkSize_;
     if (n < 2) return;
-    // Keys of one word each: the count (capped, inverted so the largest sorts first) above
-    // the walk position, which breaks ties. Sorting words instead of references keeps the
-    // sort out of the records.
-    std::vector<std::uint64_t> keys(n);
-    std::uint64_t capped = 0;
+    // A counting sort: the counts are read twice, the first time to count how many records
+    // have each, the second to put every position after the larger counts; a walk position
+    // after the ones of its count before it, so equal counts keep their walk order. Counts
+    // from kCountClasses - 1 on share the first class and are ordered among themselves after.
+    constexpr std::uint64_t kCountClasses = std::uint64_t{1} << 16;
+    const auto classOf = [this](std::uint64_t ref) {
+        const auto count = static_cast<std::uint64_t>(countOfRecord(recordAt(ref), ref));
+        return std::min<std::uint64_t>(count, kCountClasses - 1);
+    };
+    std::vector<std::uint64_t> starts;
+    for (std::uint64_t pos = 0; pos < n; ++pos) {
+        if (pos + kLookahead < n) prefetchWalk(pos + kLookahead);
+        const std::uint64_t c = classOf(order_[pos]);
+        if (c >= starts.size()) starts.resize(c + 1, 0);
+        ++starts[c];
+        if ((pos & kPassTickEvery) == kPassTickEvery && tick) tick();
+    }
+    // Largest count first.
+    const std::uint64_t capped = starts.size() == kCountClasses ? starts.back() : 0;
+    std::uint64_t at = 0;
+    for (std::size_t c = starts.size(); c-- > 0;) at += std::exchange(starts[c], at);
+    std::vector<std::uint64_t> sorted(n);
     for (std::uint64_t pos = 0; pos < n; ++pos) {
         if (pos + kLookahead < n) prefetchWalk(pos + kLookahead);
         const std::uint64_t ref = order_[pos];
-        const auto count = static_cast<std::uint64_t>(countOfRecord(recordAt(ref), ref));
-        const std::uint64_t c = std::min<std::uint64_t>(count, kSaturated);
-        if (c == kSaturated) ++capped;
-        keys[pos] = ((kSaturated - c) << 32) | pos;
+        sorted[starts[classOf(ref)]++] = ref;
+        if ((pos & kPassTickEvery) == kPassTickEvery && tick) tick();
     }
-    std::uint64_t calls = 0;
-    std::sort(keys.begin(), keys.end(), [&tick, &calls](std::uint64_t a, std::uint64_t b) {
-        if ((++calls & kTickEvery) == 0 && tick) tick();
-        return a < b;
-    });
-    for (std::uint64_t i = 0; i < n; ++i) keys[i] = order_[keys[i] & kSaturated];
-    std::copy(keys.begin(), keys.end(), order_);
+    std::copy(sorted.begin(), sorted.end(), order_);
     if (capped > 1) {
-        // Counts past the cap lead the walk: order them among themselves.
+        // Counts past the classes lead the walk: order them among themselves.
         std::stable_sort(order_, order_ + capped, [this](std::uint64_t a, std::uint64_t b) {
             return countOfRecord(recordAt(a), a) > countOfRecord(recordAt(b), b);
         });

@@ -117,7 +117,8 @@ public:
     // The bucket ends no longer describe the walk afterwards.
     void retainWalk(std::int64_t minCount, std::int64_t maxCount);
     // Sorts the walk by count, largest first; equal counts keep their walk order. Takes 8
-    // bytes a position for the sort (bad_alloc when they cannot be had). The sorts call `tick`
+    // bytes a position for the sort (bad_alloc when they cannot be had), and reads every
+    // record twice. The sorts call `tick`
     // now and then, so a window can keep painting during a long one.
     void sortWalkByCount(const std::function<void()>& tick = {});
     // Sorts the walk by `less` on the keys (a strict weak order). `prefixOf(key, from)` maps a

@@ -117,6 +117,29 @@ TEST(LineCounter, TextOrderOfLongSharedBeginnings) {
     check(units, textViews);
 }
 
+// By count: the largest first, ties in the order the lines first came, also among counts of
+// tens of thousands, where one count more or less decides.
+TEST(LineCounter, ByCountLargestFirstTiesInInputOrder) {
+    const std::vector<std::pair<std::string, int>> copies = {
+        {"h", 1},      {"e", 65'536}, {"b", 65'536}, {"g", 3},      {"a", 70'000},
+        {"d", 65'534}, {"f", 3},      {"c", 65'535}, {"i", 65'535}, {"j", 2}};
+    std::vector<std::string_view> lines;
+    for (const auto& [line, n] : copies) lines.push_back(line);
+    for (const auto& [line, n] : copies)
+        for (int k = 1; k < n; ++k) lines.push_back(line);
+    LineCounter<char> counter(true);
+    ASSERT_TRUE(counter.initialize());
+    ASSERT_EQ(counter.addLines(lines.data(), lines.size(), 1), lines.size());
+    ASSERT_EQ(counter.prepareRecords(OutputOrder::ByCount, LineSelection::All), copies.size());
+    std::string order;
+    for (std::uint64_t i = 0; i < counter.recordCount(); ++i) {
+        std::int64_t count = 0;
+        order += counter.record(i, count);
+        order += "=" + std::to_string(count) + " ";
+    }
+    EXPECT_EQ(order, "a=70000 e=65536 b=65536 c=65535 i=65535 d=65534 g=3 f=3 j=2 h=1 ");
+}
+
 // Records keep the number their line first came with, whatever the order; a split's pieces
 // merge their runs by it.
 TEST(LineCounter, RecordsKeepTheirFirstNumbers) {
