@@ -560,7 +560,7 @@ StreamStatus PieceReader::read(BasicPieceBatch<Unit>& batch, std::size_t maxUnit
                 return StreamStatus::ReadFailed;
             std::memcpy(room(bytes), data, bytes);
             used = at + bytes;
-        } else
+        } else {
             switch (kind) {
                 case PieceKind::Bytes:
                     widenBytes(data, bytes, room(bytes));
@@ -587,6 +587,7 @@ StreamStatus PieceReader::read(BasicPieceBatch<Unit>& batch, std::size_t maxUnit
                 default:
                     return StreamStatus::ReadFailed;
             }
+        }
         pos_ += bytes;
         starts_.push_back(at);
         if (!marked)

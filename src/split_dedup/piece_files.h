@@ -270,7 +270,6 @@ private:
     std::unique_ptr<State> state_;
 };
 using PieceFeed = BasicPieceFeed<char16_t>;
-using PieceByteFeed = BasicPieceFeed<char>;
 
 // Reads the sorted runs of a merge ahead on a second thread: while the merge takes records from
 // the batches it holds, the next batch of every run is decoded, the run just emptied first.

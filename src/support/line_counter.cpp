@@ -66,6 +66,23 @@ struct UnitTraits<char> {
         for (; got < 4; ++got) key <<= 16;
         return key;
     }
+    // The units of the bytes both lines begin with, up to the last step of the decoder they
+    // both start at (as in utf8LessAsUtf16).
+    static std::size_t commonUnits(std::string_view a, std::string_view b) {
+        const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
+        const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
+        std::size_t start = commonPrefixBytes(pa, pb, std::min(a.size(), b.size()));
+        const auto startsStep = [](const unsigned char* p, std::size_t n, std::size_t j) {
+            return j >= n || !isUtf8Continuation(p[j]);
+        };
+        while (start > 0 && !(startsStep(pa, a.size(), start) && startsStep(pb, b.size(), start)))
+            --start;
+        const unsigned char* end = pa + start;
+        std::size_t units = 0;
+        char16_t out[2];
+        while (pa < end) units += static_cast<std::size_t>(nextUtf16Units(pa, end, out));
+        return units;
+    }
 };
 
 template <>
@@ -79,6 +96,9 @@ struct UnitTraits<char16_t> {
         for (std::size_t i = from; i < from + 4; ++i)
             key = (key << 16) | (i < line.size() ? line[i] : 0u);
         return key;
+    }
+    static std::size_t commonUnits(std::u16string_view a, std::u16string_view b) {
+        return commonPrefixBytes(a.data(), b.data(), 2 * std::min(a.size(), b.size())) / 2;
     }
 };
 
@@ -702,7 +722,8 @@ std::uint64_t LineCounter<Unit>::prepareRecords(OutputOrder order, LineSelection
         }
         if (order == OutputOrder::ByCount) index.sortWalkByCount(pump);
         if (order == OutputOrder::ByText)
-            index.sortWalk(&UnitTraits<Unit>::less, &UnitTraits<Unit>::prefixOf, pump);
+            index.sortWalk(&UnitTraits<Unit>::less, &UnitTraits<Unit>::prefixOf,
+                           &UnitTraits<Unit>::commonUnits, pump);
         walkStarts_[p + 1] = walkStarts_[p] + index.walkSize();
         if (pump && parts_.size() > 1) pump();
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <numeric>
 #include <stdexcept>
@@ -40,7 +41,7 @@ constexpr std::size_t kKeptWalkEntries = std::size_t{1} << 14;
 constexpr std::size_t kLookahead = 16;
 // The text sort orders by numbers of four units up to this many units of a line, then by the
 // lines themselves.
-constexpr std::size_t kKeyedUnits = 32;
+constexpr std::size_t kKeyedUnits = 1024;
 // From this many new entries on, the buckets of a walk are computed on two threads, an arena
 // block (a few milliseconds) at a time.
 constexpr std::uint64_t kParallelBuckets = std::uint64_t{1} << 16;
@@ -855,6 +856,7 @@ void LineIndex<Unit>::sortWalkByCount(const std::function<void()>& tick) {
 template <typename Unit>
 void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b),
                                std::uint64_t (*prefixOf)(View key, std::size_t from),
+                               std::size_t (*commonUnits)(View a, View b),
                                const std::function<void()>& tick) {
     const std::uint64_t n = walkSize_;
     if (n < 2) return;
@@ -873,8 +875,43 @@ void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b),
         if ((++calls & kTickEvery) == 0 && tick) tick();
     };
     using Iter = decltype(keyed.begin());
+    const auto sortByRecords = [&](Iter first, Iter last) {
+        std::sort(first, last, [&](const auto& a, const auto& b) {
+            ticked();
+            Record* ra = recordAt(a.second);
+            Record* rb = recordAt(b.second);
+            return less(View(ra->units(), ra->length), View(rb->units(), rb->length));
+        });
+    };
     // Sorts [first, last), whose keys agree in their first `from` units, by the four after.
     const auto sortFrom = [&](auto&& self, Iter first, Iter last, std::size_t from) -> void {
+        if (std::all_of(first, last, [&](const auto& k) { return k.first == first->first; })) {
+            // All alike (lines that share a long beginning, as addresses or dated log lines
+            // do): on from where the first of them parts from another, not four units on,
+            // where they would most likely tie again.
+            Record* head = recordAt(first->second);
+            const View headKey(head->units(), head->length);
+            std::size_t shared = std::numeric_limits<std::size_t>::max();
+            for (Iter it = first + 1; it != last; ++it) {
+                if (last - it > static_cast<std::ptrdiff_t>(kLookahead))
+                    __builtin_prefetch(recordAt((it + kLookahead)->second));
+                Record* r = recordAt(it->second);
+                shared = std::min(shared, commonUnits(headKey, View(r->units(), r->length)));
+            }
+            const std::size_t next = std::max(from + 4, shared / 4 * 4);
+            if (next >= kKeyedUnits) {
+                sortByRecords(first, last);
+                return;
+            }
+            for (Iter it = first; it != last; ++it) {
+                if (last - it > static_cast<std::ptrdiff_t>(kLookahead))
+                    __builtin_prefetch(recordAt((it + kLookahead)->second));
+                Record* r = recordAt(it->second);
+                it->first = prefixOf(View(r->units(), r->length), next);
+            }
+            self(self, first, last, next);
+            return;
+        }
         std::sort(first, last, [&](const auto& a, const auto& b) {
             ticked();
             return a.first < b.first;
@@ -892,12 +929,7 @@ void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b),
                     }
                     self(self, group, end, from + 4);
                 } else {
-                    std::sort(group, end, [&](const auto& a, const auto& b) {
-                        ticked();
-                        Record* ra = recordAt(a.second);
-                        Record* rb = recordAt(b.second);
-                        return less(View(ra->units(), ra->length), View(rb->units(), rb->length));
-                    });
+                    sortByRecords(group, end);
                 }
             }
             group = end;

@@ -124,11 +124,12 @@ public:
     // Sorts the walk by `less` on the keys (a strict weak order). `prefixOf(key, from)` maps a
     // key to a number whose order never contradicts `less` among keys whose first `from` units
     // agree (a < b when prefixOf(a, from) < prefixOf(b, from)), and agrees on four units more
-    // when two numbers are equal: most comparisons are settled by these numbers, without
-    // reading the records. Takes 16 bytes a position for the sort (bad_alloc when they cannot
-    // be had).
+    // when two numbers are equal; `commonUnits(a, b)` is a number of leading units two keys
+    // surely share. Most comparisons are settled by these numbers, without reading the
+    // records. Takes 16 bytes a position for the sort (bad_alloc when they cannot be had).
     void sortWalk(bool (*less)(View a, View b),
                   std::uint64_t (*prefixOf)(View key, std::size_t from),
+                  std::size_t (*commonUnits)(View a, View b),
                   const std::function<void()>& tick = {});
     // The entry at walk position `pos` (after prepareWalk).
     View walkEntry(std::uint64_t pos, std::int64_t& count) const;

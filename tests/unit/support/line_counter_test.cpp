@@ -83,8 +83,14 @@ TEST(LineCounter, TextOrderOfLongSharedBeginnings) {
                                  "\xC3"};
     std::mt19937 rng(5);
     std::vector<std::string> lines;
-    for (int i = 0; i < 20'000; ++i) {
-        std::string line = base.substr(0, rng() % (base.size() + 1));
+    for (int i = 0; i < 40'000; ++i) {
+        // Half of them in families whose beginnings part at every place of a four-unit number:
+        // all lines of a group then tie, and the sort goes on from where they part.
+        std::string line = i % 2 ? base.substr(0, rng() % (base.size() + 1))
+                                 : "~" + base.substr(0, 9 + 7 * (rng() % 8));
+        // And lines that part inside a character: after the bytes it shares with another.
+        if (i % 10 == 0)
+            line = "^" + base.substr(0, 14) + (rng() % 2 ? "\xE4\xB8\xAD" : "\xE4\xB8\xAE");
         for (std::size_t k = rng() % 5; k > 0; --k) line += tails[rng() % std::size(tails)];
         if (!line.empty()) lines.push_back(line);
     }
