@@ -1064,20 +1064,43 @@ bool rg_WenJianCaFenLei::mergeRuns(bool showCounts, std::int32_t saveEncodingCod
         }
         return x.number < y.number;
     };
-    // A heap with the first record on top.
-    auto heapLess = [&](const Head& a, const Head& b) { return before(b, a); };
-    std::vector<Head> heap;
+    // A tournament of the runs' current records: every inner node keeps the loser of the
+    // match played there, so the next record takes one match a level, against those losers.
+    // Leaves past the last run, and runs that ended, lose every match.
+    std::size_t leaves = 1;
+    while (leaves < n) leaves *= 2;
+    std::vector<Head> heads(leaves);
+    std::vector<std::uint8_t> live(leaves, 0);
     for (std::size_t r = 0; r < n; ++r) {
         if (!nextBatch(r)) return false;
-        if (cursors[r].batch->count() > 0) heap.push_back(headOf(r));
+        if (cursors[r].batch->count() > 0) {
+            heads[r] = headOf(r);
+            live[r] = 1;
+        }
     }
-    std::make_heap(heap.begin(), heap.end(), heapLess);
+    const auto first = [&](std::size_t a, std::size_t b) {
+        if (!live[a] || !live[b]) return live[a] != 0;
+        return before(heads[a], heads[b]);
+    };
+    std::vector<std::size_t> losers(leaves);
+    {
+        std::vector<std::size_t> winners(2 * leaves);
+        for (std::size_t r = 0; r < leaves; ++r) winners[leaves + r] = r;
+        for (std::size_t node = leaves - 1; node >= 1; --node) {
+            const std::size_t a = winners[2 * node];
+            const std::size_t b = winners[2 * node + 1];
+            const bool aFirst = first(a, b);
+            winners[node] = aFirst ? a : b;
+            losers[node] = aFirst ? b : a;
+        }
+        losers[0] = winners[1];
+    }
     ravmo::RecordWriter<char16_t> writer(recordOptions(showCounts, saveEncodingCode),
                                          sourceEncoding, resultSink_);
     if (!writer.writes()) return true;
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), heapLess);
-        const std::size_t r = heap.back().run;
+    for (;;) {
+        const std::size_t r = losers[0];
+        if (!live[r]) break;
         Cursor& c = cursors[r];
         const TextView line = c.batch->lines[c.at];
         const auto added = writer.add(line, c.batch->counts[c.at]);
@@ -1089,11 +1112,16 @@ bool rg_WenJianCaFenLei::mergeRuns(bool showCounts, std::int32_t saveEncodingCod
         // The batch is given back only once its record is in the writer.
         if (++c.at == c.batch->count() && !nextBatch(r)) return false;
         if (c.batch->count() == 0) {
-            heap.pop_back();
+            live[r] = 0;
         } else {
-            heap.back() = headOf(r);
-            std::push_heap(heap.begin(), heap.end(), heapLess);
+            heads[r] = headOf(r);
         }
+        // The run's next record plays its way up from its leaf.
+        std::size_t winner = r;
+        for (std::size_t node = (leaves + r) / 2; node >= 1; node /= 2) {
+            if (first(losers[node], winner)) std::swap(losers[node], winner);
+        }
+        losers[0] = winner;
     }
     if (!writer.flush()) {
         failure_ = RunMessage::WriteFailed;
