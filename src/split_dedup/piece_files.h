@@ -45,8 +45,10 @@ void appendUtf16le(std::string& out, TextView text);
 //             (none when marked)
 //   count     LEB128 of the line's count, only when counted (the records of an ordered run)
 //   payload   the line: kind 0 one byte per unit (all units below 0x100), kind 1 UTF-16LE
-//             units, kind 2 UTF-8 bytes of the source, decoded when read back
+//             units, kind 2 UTF-8 bytes of the source, decoded when read back as text
 // A marked line comes from the exclude file: it only tells that its text is to be left out.
+// A piece of appendUtf8 records only (kinds 0 and 2, all ASCII in kind 0) is also read back
+// as its bytes.
 enum class PieceKind : std::uint8_t { Bytes = 0, Utf16 = 1, Utf8 = 2 };
 
 // N piece files, each with a byte buffer, of which at most `maxOpen` are open at a time
