@@ -27,6 +27,7 @@
 
 #include "platform/runtime/text_codec.h"
 #include "support/line_source.h"
+#include "support/utf8_units.h"
 
 namespace ravmo::split {
 
@@ -293,10 +294,7 @@ bool PieceFileSet::appendUtf8(std::size_t k, std::string_view line, std::int64_t
     std::uint64_t units = line.size();
     if (!ascii) {
         // The load counts the text the bytes decode to.
-        decoded_.clear();
-        platform::decodeAppend(line, Encoding::Utf8, decoded_);
-        units = decoded_.size();
-        if (decoded_.capacity() > bufferSize_) Text().swap(decoded_);
+        units = utf16LengthOf(line.data(), line.size());
     }
     const std::uint64_t load = 2 * units + lineLoad;
     const PieceKind kind = ascii ? PieceKind::Bytes : PieceKind::Utf8;

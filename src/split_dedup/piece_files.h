@@ -148,7 +148,6 @@ private:
     bool textAppended_ = false;
     platform::FileOpener* files_ = nullptr;
     std::string scratch_;
-    Text decoded_;
     // Buffers written, kept for the next ones to fill.
     std::mutex spareMutex_;
     std::vector<std::unique_ptr<char[]>> spare_;

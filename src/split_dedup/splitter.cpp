@@ -67,16 +67,6 @@ std::uint64_t mixBits(std::uint64_t x) {
 constexpr std::uint32_t kSubPieceSeeds[kMaxResplitDepth] = {0x5BD1E995u, 0x1B873593u, 0xCC9E2D51u,
                                                             0x85EBCA6Bu};
 
-// The units of the text UTF-8 bytes decode to.
-std::size_t utf16Length(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    std::size_t n = 0;
-    char16_t units[2];
-    while (p < end) n += static_cast<std::size_t>(ravmo::nextUtf16Units(p, end, units));
-    return n;
-}
-
 }  // namespace
 
 std::int64_t pieceCountFor(std::int64_t sourceSize) {
@@ -617,7 +607,7 @@ bool rg_WenJianCaFenLei::resplit(const std::string& path, const BatchSource<Unit
             bool ok = false;
             if constexpr (std::is_same_v<Unit, char>) {
                 crc = ravmo::crc32Utf8AsUtf16(seed, line.data(), line.size(), caseSensitive == 0);
-                units = utf16Length(line);
+                units = ravmo::utf16LengthOf(line.data(), line.size());
             } else {
                 crc = rg_p_HaXiBiaoShuZu::crc32Of(line, caseSensitive, seed);
             }

@@ -77,11 +77,7 @@ struct UnitTraits<char> {
         };
         while (start > 0 && !(startsStep(pa, a.size(), start) && startsStep(pb, b.size(), start)))
             --start;
-        const unsigned char* end = pa + start;
-        std::size_t units = 0;
-        char16_t out[2];
-        while (pa < end) units += static_cast<std::size_t>(nextUtf16Units(pa, end, out));
-        return units;
+        return utf16LengthOf(a.data(), start);
     }
 };
 

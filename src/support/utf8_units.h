@@ -57,4 +57,14 @@ inline bool isUtf8Continuation(unsigned char b) {
     return 1;
 }
 
+// The number of UTF-16 units the text codec decodes `n` UTF-8 bytes to.
+inline std::size_t utf16LengthOf(const char* bytes, std::size_t n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    const auto* end = p + n;
+    std::size_t units = 0;
+    char16_t out[2];
+    while (p < end) units += static_cast<std::size_t>(nextUtf16Units(p, end, out));
+    return units;
+}
+
 }  // namespace ravmo
