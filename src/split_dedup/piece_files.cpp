@@ -27,6 +27,7 @@
 
 #include "platform/runtime/text_codec.h"
 #include "support/line_source.h"
+#include "support/short_copy.h"
 #include "support/utf8_units.h"
 
 namespace ravmo::split {
@@ -232,6 +233,17 @@ bool PieceFileSet::appendRecord(std::size_t k, std::size_t payload, PieceKind ki
                                 std::int64_t lineNumber, bool marked, std::int64_t count,
                                 std::uint64_t load, const Fill& fill) {
     Piece& p = pieces_[k];
+    if (p.buffer && bufferSize_ - p.used >= kMaxHeader + payload &&
+        !writeFailed_.load(std::memory_order_relaxed)) {
+        // Room in the buffer: the record goes straight to it.
+        char* out = p.buffer.get() + p.used;
+        const std::size_t h = header(p, out, payload, kind, lineNumber, marked, count);
+        fill(out + h, 0, payload);
+        p.used += h + payload;
+        p.bytes += h + payload;
+        p.load += load;
+        return true;
+    }
     char head[kMaxHeader];
     const std::size_t h = header(p, head, payload, kind, lineNumber, marked, count);
     const std::size_t add = h + payload;
@@ -300,7 +312,7 @@ bool PieceFileSet::appendUtf8(std::size_t k, std::string_view line, std::int64_t
     const PieceKind kind = ascii ? PieceKind::Bytes : PieceKind::Utf8;
     return appendRecord(k, line.size(), kind, lineNumber, marked, count, load,
                         [line](char* out, std::size_t from, std::size_t n) {
-                            std::memcpy(out, line.data() + from, n);
+                            copyShort(out, line.data() + from, n);
                         });
 }
 
@@ -513,7 +525,79 @@ StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
 }
 
 StreamStatus PieceReader::next(PieceByteBatch& batch, std::size_t maxUnits) {
-    return read(batch, maxUnits);
+    return readBytes(batch, maxUnits);
+}
+
+StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits) {
+    // The arrays keep their size from batch to batch and are written by index, with the
+    // loop's state in locals and no call for a short line's copy.
+    batch.lines.clear();
+    batch.numbers.resize(kBatchLines);
+    batch.marked.resize(kBatchLines);
+    batch.counts.resize(kBatchLines);
+    starts_.resize(kBatchLines);
+    batch.units.resize(std::max(batch.units.size(), std::min(batch.units.capacity(), maxUnits)));
+    std::size_t n = 0;
+    std::size_t used = 0;
+    std::int64_t last = lastNumber_;
+    while (n < kBatchLines && used < maxUnits) {
+        if (end_ - pos_ < kMaxHeader) {
+            fill(kMaxHeader);
+            if (failed_) return StreamStatus::ReadFailed;
+            if (pos_ == end_) break;  // the end of the piece
+        }
+        const char* p = buf_.data() + pos_;
+        const char* end = buf_.data() + end_;
+        std::uint64_t head = 0, delta = 0, count = 0;
+        if (!getVarint(p, end, head)) return StreamStatus::ReadFailed;
+        const bool marked = (head & 4) != 0;
+        if (!marked && !getVarint(p, end, delta)) return StreamStatus::ReadFailed;
+        if ((head & 8) != 0 && !getVarint(p, end, count)) return StreamStatus::ReadFailed;
+        const auto kind = static_cast<PieceKind>(head & 3);
+        // UTF-8 lines kept as their bytes, ASCII ones included.
+        if (kind != PieceKind::Bytes && kind != PieceKind::Utf8) return StreamStatus::ReadFailed;
+        const std::uint64_t payload = head >> 4;
+        if (payload > (std::uint64_t{1} << 46)) return StreamStatus::ReadFailed;
+        const auto bytes = static_cast<std::size_t>(payload);
+        pos_ = static_cast<std::size_t>(p - buf_.data());
+        if (end_ - pos_ < bytes && !fill(bytes)) return StreamStatus::ReadFailed;  // cut short
+        if (batch.units.size() < used + bytes)
+            batch.units.resize(std::max(used + bytes, 2 * batch.units.size()));
+        copyShort(batch.units.data() + used, buf_.data() + pos_, bytes);
+        pos_ += bytes;
+        starts_[n] = used;
+        used += bytes;
+        if (!marked)
+            last += static_cast<std::int64_t>(delta >> 1) ^ -static_cast<std::int64_t>(delta & 1);
+        batch.numbers[n] = marked ? 0 : last;
+        batch.marked[n] = marked ? 1 : 0;
+        batch.counts[n] = static_cast<std::int64_t>(count);
+        ++n;
+    }
+    lastNumber_ = last;
+    batch.numbers.resize(n);
+    batch.marked.resize(n);
+    batch.counts.resize(n);
+    batch.lines.resize(n);
+    const char* text = batch.units.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t from = starts_[i];
+        const std::size_t to = i + 1 < n ? starts_[i + 1] : used;
+        batch.lines[i] = std::string_view(text + from, to - from);
+    }
+    shrinkAfterHugeLine();
+    return StreamStatus::Ok;
+}
+
+void PieceReader::shrinkAfterHugeLine() {
+    // A huge line leaves a huge buffer: not kept for the lines after it.
+    if (buf_.size() > 2 * blockSize_ && end_ - pos_ <= blockSize_) {
+        std::string rest(buf_.data() + pos_, end_ - pos_);
+        rest.resize(blockSize_);
+        buf_.swap(rest);
+        end_ -= pos_;
+        pos_ = 0;
+    }
 }
 
 template <typename Unit>
@@ -552,13 +636,7 @@ StreamStatus PieceReader::read(BasicPieceBatch<Unit>& batch, std::size_t maxUnit
                 batch.units.resize(std::max(at + units, 2 * batch.units.size()));
             return batch.units.data() + at;
         };
-        if constexpr (std::is_same_v<Unit, char>) {
-            // UTF-8 lines kept as their bytes, ASCII ones included.
-            if (kind != PieceKind::Bytes && kind != PieceKind::Utf8)
-                return StreamStatus::ReadFailed;
-            std::memcpy(room(bytes), data, bytes);
-            used = at + bytes;
-        } else {
+        {
             switch (kind) {
                 case PieceKind::Bytes:
                     widenBytes(data, bytes, room(bytes));
@@ -604,14 +682,7 @@ StreamStatus PieceReader::read(BasicPieceBatch<Unit>& batch, std::size_t maxUnit
         const std::size_t to = i + 1 < n ? starts_[i + 1] : batch.units.size();
         batch.lines.emplace_back(batch.units.data() + from, to - from);
     }
-    // A huge line leaves a huge buffer: not kept for the lines after it.
-    if (buf_.size() > 2 * blockSize_ && end_ - pos_ <= blockSize_) {
-        std::string rest(buf_.data() + pos_, end_ - pos_);
-        rest.resize(blockSize_);
-        buf_.swap(rest);
-        end_ -= pos_;
-        pos_ = 0;
-    }
+    shrinkAfterHugeLine();
     return StreamStatus::Ok;
 }
 

@@ -196,6 +196,8 @@ public:
 private:
     template <typename Unit>
     StreamStatus read(BasicPieceBatch<Unit>& batch, std::size_t maxUnits);
+    StreamStatus readBytes(PieceByteBatch& batch, std::size_t maxUnits);
+    void shrinkAfterHugeLine();
     // Makes at least `need` bytes available from pos_; false at the end or on an error.
     bool fill(std::size_t need);
 

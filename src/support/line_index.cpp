@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "support/short_copy.h"
+
 namespace ravmo {
 
 namespace {
@@ -476,7 +478,7 @@ std::int64_t LineIndex<Unit>::insertAt(std::uint64_t at, std::uint64_t hash, Vie
     Record* r = newRecord(key.size(), ref);
     r->length = static_cast<std::uint32_t>(key.size());
     r->count = 1;
-    std::memcpy(r->units(), key.data(), key.size() * sizeof(Unit));
+    copyShort(r->units(), key.data(), key.size() * sizeof(Unit));
     if (numberBytes_ != 0)
         std::memcpy(reinterpret_cast<unsigned char*>(r) + recordBytes(key.size(), sizeof(Unit)),
                     &number, sizeof number);

@@ -15,6 +15,7 @@
 #include "platform/runtime/text_codec.h"
 #include "support/crc32.h"
 #include "support/line_index.h"
+#include "support/short_copy.h"
 #include "support/text_order.h"
 
 namespace ravmo {
@@ -63,6 +64,22 @@ TEST(LineCounter, Utf16TextOrderComparesUnitsAsNumbers) {
         if (i % 2 == 0) b = a.substr(0, rng() % (a.size() + 1)) + b;
         ASSERT_EQ(sign(compareUtf16(a, b)), sign(std::u16string_view(a).compare(b)))
             << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+    }
+}
+
+// Every length the short copy has a case for, at every alignment: exactly the bytes of the
+// range, none outside it.
+TEST(LineCounter, ShortCopyTouchesOnlyItsRange) {
+    std::string source(128, '\0');
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i + 1);
+    for (std::size_t n = 0; n <= 70; ++n) {
+        for (std::size_t at = 0; at < 8; ++at) {
+            std::string out(96, '#');
+            copyShort(out.data() + at + 8, source.data() + at, n);
+            std::string want(96, '#');
+            want.replace(at + 8, n, source, at, n);
+            ASSERT_EQ(out, want) << n << " bytes at " << at;
+        }
     }
 }
 
