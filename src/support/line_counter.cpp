@@ -5,9 +5,11 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 
 #include "platform/runtime/text_codec.h"
 #include "support/crc32.h"
+#include "support/short_copy.h"
 #include "support/text_order.h"
 #include "support/utf8_units.h"
 
@@ -174,9 +177,38 @@ std::uint32_t firstBucketOf(std::uint32_t p, std::uint32_t parts, std::uint32_t 
 
 }  // namespace
 
+namespace {
+
+// Units appended a line at a time by copyShort: a vector's insert called memmove for each.
+template <typename Unit>
+struct UnitBuffer {
+    std::unique_ptr<Unit[]> units;
+    std::size_t used = 0;
+    std::size_t room = 0;
+
+    std::size_t size() const { return used; }
+    std::size_t capacity() const { return room; }
+    const Unit* data() const { return units.get(); }
+    void clear() { used = 0; }
+    void reserve(std::size_t n) {
+        if (n <= room) return;
+        auto grown = std::make_unique_for_overwrite<Unit[]>(n);
+        if (used > 0) std::memcpy(grown.get(), units.get(), used * sizeof(Unit));
+        units = std::move(grown);
+        room = n;
+    }
+    void append(const Unit* from, std::size_t n) {
+        if (used + n > room) reserve(std::max(used + n, 2 * room));
+        copyShort(units.get() + used, from, n * sizeof(Unit));
+        used += n;
+    }
+};
+
+}  // namespace
+
 template <typename Unit>
 struct LineCounter<Unit>::Stage {
-    std::vector<Unit> units;
+    UnitBuffer<Unit> units;
     std::vector<std::size_t> ends;  // of every line in units
     std::vector<std::uint64_t> hashes;
     std::vector<std::int64_t> numbers;  // kept with first numbers only
@@ -385,7 +417,7 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
                 stage.ends.reserve(stageUnits_ / 8);
                 stage.hashes.reserve(stageUnits_ / 8);
             }
-            stage.units.insert(stage.units.end(), line.begin(), line.end());
+            stage.units.append(line.data(), line.size());
             stage.ends.push_back(stage.units.size());
             stage.hashes.push_back(hashes[i]);
             if (keepFirstNumbers_) stage.numbers.push_back(number);

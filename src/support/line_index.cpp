@@ -24,8 +24,9 @@ namespace {
 constexpr unsigned kTagBits = 28;
 constexpr unsigned kRefBits = 36;
 constexpr std::uint64_t kRefMask = (std::uint64_t{1} << kRefBits) - 1;
-// A reference is block index above the record's offset in 8-byte steps.
-constexpr unsigned kOffsetBits = 20;
+// A reference is block index above the record's offset in 4-byte steps (records are 4-byte
+// aligned: at 8, a 19-byte line took 24 bytes and the padding was 8% of a large table).
+constexpr unsigned kOffsetBits = 21;
 constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
 // A table's first block is small, so a small table stays small; clear keeps it.
 constexpr std::size_t kFirstBlockBytes = std::size_t{1} << 20;
@@ -225,7 +226,7 @@ std::uint64_t hashFoldedKey(const Unit* key, std::size_t n) {
 }
 
 inline std::size_t recordBytes(std::size_t units, std::size_t unitSize) {
-    return 8 + ((units * unitSize + 7) & ~std::size_t{7});
+    return 8 + ((units * unitSize + 3) & ~std::size_t{3});
 }
 
 }  // namespace
@@ -302,7 +303,7 @@ bool LineIndex<Unit>::initialize() {
 template <typename Unit>
 typename LineIndex<Unit>::Record* LineIndex<Unit>::recordAt(std::uint64_t ref) const {
     const Block& b = blocks_[ref >> kOffsetBits];
-    return reinterpret_cast<Record*>(b.data.get() + ((ref & ((1u << kOffsetBits) - 1)) << 3));
+    return reinterpret_cast<Record*>(b.data.get() + ((ref & ((1u << kOffsetBits) - 1)) << 2));
 }
 
 template <typename Unit>
@@ -446,7 +447,7 @@ typename LineIndex<Unit>::Record* LineIndex<Unit>::newRecord(std::size_t n, std:
         blocks_.push_back(std::move(b));
     }
     Block& b = blocks_.back();
-    ref = (static_cast<std::uint64_t>(blocks_.size() - 1) << kOffsetBits) | (b.used >> 3);
+    ref = (static_cast<std::uint64_t>(blocks_.size() - 1) << kOffsetBits) | (b.used >> 2);
     auto* r = reinterpret_cast<Record*>(b.data.get() + b.used);
     b.used += bytes;
     blockLeft_ -= bytes;
@@ -597,7 +598,7 @@ void LineIndex<Unit>::forEachRecord(std::uint64_t from, std::uint64_t to, Fn&& f
         std::size_t off = 0;
         while (off < b.used && id < to) {
             auto* r = reinterpret_cast<Record*>(b.data.get() + off);
-            const std::uint64_t ref = (static_cast<std::uint64_t>(bi) << kOffsetBits) | (off >> 3);
+            const std::uint64_t ref = (static_cast<std::uint64_t>(bi) << kOffsetBits) | (off >> 2);
             if (id >= from) fn(id, ref, r);
             off += recordSize(r->length);
             ++id;
