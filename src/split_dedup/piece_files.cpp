@@ -179,72 +179,21 @@ std::uint64_t PieceFileSet::pieceLoad(std::size_t k) const {
 
 namespace {
 
-std::size_t putVarint(char* out, std::uint64_t v) {
-    std::size_t n = 0;
-    while (v >= 0x80) {
-        out[n++] = static_cast<char>((v & 0x7F) | 0x80);
-        v >>= 7;
-    }
-    out[n++] = static_cast<char>(v);
-    return n;
-}
-
-bool isAscii(std::string_view bytes) {
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, bytes.data() + i, 8);
-        if ((w & 0x8080808080808080ull) != 0) return false;
-    }
-    for (; i < bytes.size(); ++i)
-        if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
-    return true;
-}
-
 bool allBelow256(TextView text) {
     char16_t any = 0;
     for (char16_t u : text) any |= u;
     return any < 0x100;
 }
 
-constexpr std::size_t kMaxHeader = 30;
-
 }  // namespace
-
-std::size_t PieceFileSet::header(Piece& p, char* out, std::size_t payload, PieceKind kind,
-                                 std::int64_t lineNumber, bool marked, std::int64_t count) {
-    const std::uint64_t head = (static_cast<std::uint64_t>(payload) << 4) | (count > 0 ? 8u : 0u) |
-                               (marked ? 4u : 0u) | static_cast<std::uint64_t>(kind);
-    std::size_t n = putVarint(out, head);
-    if (!marked) {
-        // Zigzag: a run in count or text order steps back as well.
-        const std::int64_t delta = lineNumber - p.lastNumber;
-        const std::uint64_t zigzag =
-            (static_cast<std::uint64_t>(delta) << 1) ^ static_cast<std::uint64_t>(delta >> 63);
-        n += putVarint(out + n, zigzag);
-        p.lastNumber = lineNumber;
-    }
-    if (count > 0) n += putVarint(out + n, static_cast<std::uint64_t>(count));
-    return n;
-}
 
 template <typename Fill>
 bool PieceFileSet::appendRecord(std::size_t k, std::size_t payload, PieceKind kind,
                                 std::int64_t lineNumber, bool marked, std::int64_t count,
                                 std::uint64_t load, const Fill& fill) {
     Piece& p = pieces_[k];
-    if (p.buffer && bufferSize_ - p.used >= kMaxHeader + payload &&
-        !writeFailed_.load(std::memory_order_relaxed)) {
-        // Room in the buffer: the record goes straight to it.
-        char* out = p.buffer.get() + p.used;
-        const std::size_t h = header(p, out, payload, kind, lineNumber, marked, count);
-        fill(out + h, 0, payload);
-        p.used += h + payload;
-        p.bytes += h + payload;
-        p.load += load;
-        return true;
-    }
-    char head[kMaxHeader];
+    if (appendInPlace(p, payload, kind, lineNumber, marked, count, load, fill)) return true;
+    char head[kMaxRecordHeader];
     const std::size_t h = header(p, head, payload, kind, lineNumber, marked, count);
     const std::size_t add = h + payload;
     p.bytes += add;
@@ -300,16 +249,9 @@ bool PieceFileSet::append(std::size_t k, TextView line, std::int64_t lineNumber,
                         });
 }
 
-bool PieceFileSet::appendUtf8(std::size_t k, std::string_view line, std::int64_t lineNumber,
-                              bool marked, std::int64_t count) {
-    const bool ascii = isAscii(line);
-    std::uint64_t units = line.size();
-    if (!ascii) {
-        // The load counts the text the bytes decode to.
-        units = utf16LengthOf(line.data(), line.size());
-    }
-    const std::uint64_t load = 2 * units + lineLoad;
-    const PieceKind kind = ascii ? PieceKind::Bytes : PieceKind::Utf8;
+bool PieceFileSet::appendUtf8Outside(std::size_t k, std::string_view line, std::int64_t lineNumber,
+                                     bool marked, std::int64_t count, PieceKind kind,
+                                     std::uint64_t load) {
     return appendRecord(k, line.size(), kind, lineNumber, marked, count, load,
                         [line](char* out, std::size_t from, std::size_t n) {
                             copyShort(out, line.data() + from, n);
@@ -541,8 +483,8 @@ StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits)
     std::size_t used = 0;
     std::int64_t last = lastNumber_;
     while (n < kBatchLines && used < maxUnits) {
-        if (end_ - pos_ < kMaxHeader) {
-            fill(kMaxHeader);
+        if (end_ - pos_ < kMaxRecordHeader) {
+            fill(kMaxRecordHeader);
             if (failed_) return StreamStatus::ReadFailed;
             if (pos_ == end_) break;  // the end of the piece
         }
@@ -609,10 +551,10 @@ StreamStatus PieceReader::read(BasicPieceBatch<Unit>& batch, std::size_t maxUnit
     std::size_t used = 0;
     batch.units.resize(std::min(batch.units.capacity(), maxUnits));
     while (batch.numbers.size() < kBatchLines && used < maxUnits) {
-        // The header: at most kMaxHeader bytes, fewer at the end of the piece. Most records
+        // The header: at most kMaxRecordHeader bytes, fewer at the end of the piece. Most records
         // lie whole in the block read already.
-        if (end_ - pos_ < kMaxHeader) {
-            fill(kMaxHeader);
+        if (end_ - pos_ < kMaxRecordHeader) {
+            fill(kMaxRecordHeader);
             if (failed_) return StreamStatus::ReadFailed;
             if (pos_ == end_) break;  // the end of the piece
         }

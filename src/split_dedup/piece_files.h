@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "platform/runtime/files.h"
 #include "platform/runtime/text.h"
 #include "support/job_thread.h"
+#include "support/short_copy.h"
+#include "support/utf8_units.h"
 
 namespace ravmo::split {
 
@@ -50,6 +53,8 @@ void appendUtf16le(std::string& out, TextView text);
 // A piece of appendUtf8 records only (kinds 0 and 2, all ASCII in kind 0) is also read back
 // as its bytes.
 enum class PieceKind : std::uint8_t { Bytes = 0, Utf16 = 1, Utf8 = 2 };
+// The most bytes a record's header takes.
+inline constexpr std::size_t kMaxRecordHeader = 30;
 
 // N piece files, each with a byte buffer, of which at most `maxOpen` are open at a time
 // (least recently written closed first, reopened for append when needed).
@@ -75,9 +80,21 @@ public:
     bool append(std::size_t k, TextView line, std::int64_t lineNumber, bool marked = false,
                 std::int64_t count = 0);
     // The same for a line given as UTF-8 bytes, kept as they are: read back as they are, or
-    // decoded to text.
+    // decoded to text. Inline: the split calls it for every line of a UTF-8 source.
     bool appendUtf8(std::size_t k, std::string_view line, std::int64_t lineNumber,
-                    bool marked = false, std::int64_t count = 0);
+                    bool marked = false, std::int64_t count = 0) {
+        const bool ascii = isAsciiBytes(line);
+        // The load counts the text the bytes decode to.
+        const std::uint64_t units = ascii ? line.size() : utf16LengthOf(line.data(), line.size());
+        const std::uint64_t load = 2 * units + lineLoad;
+        const PieceKind kind = ascii ? PieceKind::Bytes : PieceKind::Utf8;
+        const auto copy = [line](char* out, std::size_t from, std::size_t n) {
+            copyShort(out, line.data() + from, n);
+        };
+        return appendInPlace(pieces_[k], line.size(), kind, lineNumber, marked, count, load,
+                             copy) ||
+               appendUtf8Outside(k, line, lineNumber, marked, count, kind, load);
+    }
     // Writes every buffer and closes every file. False when a write or close failed.
     bool finish();
     // Removes every file of the set from disk (closing them first).
@@ -117,9 +134,73 @@ private:
     };
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+    // LEB128 of v at out; its length.
+    static std::size_t putVarint(char* out, std::uint64_t v) {
+        // Most headers and line number steps take one or two bytes: no loop for them.
+        if (v < 0x80) {
+            out[0] = static_cast<char>(v);
+            return 1;
+        }
+        if (v < 0x4000) {
+            out[0] = static_cast<char>((v & 0x7F) | 0x80);
+            out[1] = static_cast<char>(v >> 7);
+            return 2;
+        }
+        std::size_t n = 0;
+        while (v >= 0x80) {
+            out[n++] = static_cast<char>((v & 0x7F) | 0x80);
+            v >>= 7;
+        }
+        out[n++] = static_cast<char>(v);
+        return n;
+    }
+    static bool isAsciiBytes(std::string_view bytes) {
+        std::size_t i = 0;
+        for (; i + 8 <= bytes.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, bytes.data() + i, 8);
+            if ((w & 0x8080808080808080ull) != 0) return false;
+        }
+        for (; i < bytes.size(); ++i)
+            if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+        return true;
+    }
     // Appends the header of a record with `payload` bytes of `kind`.
-    std::size_t header(Piece& p, char* out, std::size_t payload, PieceKind kind,
-                       std::int64_t lineNumber, bool marked, std::int64_t count);
+    static std::size_t header(Piece& p, char* out, std::size_t payload, PieceKind kind,
+                              std::int64_t lineNumber, bool marked, std::int64_t count) {
+        const std::uint64_t head = (static_cast<std::uint64_t>(payload) << 4) |
+                                   (count > 0 ? 8u : 0u) | (marked ? 4u : 0u) |
+                                   static_cast<std::uint64_t>(kind);
+        std::size_t n = putVarint(out, head);
+        if (!marked) {
+            // Zigzag: a run in count or text order steps back as well.
+            const std::int64_t delta = lineNumber - p.lastNumber;
+            const std::uint64_t zigzag =
+                (static_cast<std::uint64_t>(delta) << 1) ^ static_cast<std::uint64_t>(delta >> 63);
+            n += putVarint(out + n, zigzag);
+            p.lastNumber = lineNumber;
+        }
+        if (count > 0) n += putVarint(out + n, static_cast<std::uint64_t>(count));
+        return n;
+    }
+    // Appends the record straight to the piece's buffer when it has room; false otherwise
+    // (nothing done).
+    template <typename Fill>
+    bool appendInPlace(Piece& p, std::size_t payload, PieceKind kind, std::int64_t lineNumber,
+                       bool marked, std::int64_t count, std::uint64_t load, const Fill& fill) {
+        if (!p.buffer || bufferSize_ - p.used < kMaxRecordHeader + payload ||
+            writeFailed_.load(std::memory_order_relaxed))
+            return false;
+        char* out = p.buffer.get() + p.used;
+        const std::size_t h = header(p, out, payload, kind, lineNumber, marked, count);
+        fill(out + h, 0, payload);
+        p.used += h + payload;
+        p.bytes += h + payload;
+        p.load += load;
+        return true;
+    }
+    bool appendUtf8Outside(std::size_t k, std::string_view line, std::int64_t lineNumber,
+                           bool marked, std::int64_t count, PieceKind kind, std::uint64_t load);
     // Appends a record whose payload `fill` writes (`payload` bytes, in parts of at most
     // `part` source units for a record larger than the buffer).
     template <typename Fill>
