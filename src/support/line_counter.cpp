@@ -32,13 +32,21 @@ constexpr std::size_t kChunkUnits = 1'048'576;
 // Records are read in walk order, scattered over the arena: fetch this far ahead.
 constexpr std::uint64_t kWalkAhead = 16;
 
+std::uint32_t crcOfUtf8(const char* bytes, std::size_t n, bool fold) {
+    return crc32Utf8AsUtf16(0, bytes, n, fold);
+}
+
+std::uint32_t crcOfUtf16(const char16_t* units, std::size_t n, bool fold) {
+    return crc32Utf16(0, units, n, fold);
+}
+
 std::uint32_t bucketOfUtf8(const char* bytes, std::size_t n, bool fold, std::uint32_t buckets) {
-    return crc32Utf8AsUtf16(0, bytes, n, fold) % buckets;
+    return crcOfUtf8(bytes, n, fold) % buckets;
 }
 
 std::uint32_t bucketOfUtf16(const char16_t* units, std::size_t n, bool fold,
                             std::uint32_t buckets) {
-    return crc32Utf16(0, units, n, fold) % buckets;
+    return crcOfUtf16(units, n, fold) % buckets;
 }
 
 template <typename Unit>
@@ -49,6 +57,7 @@ struct UnitTraits;
 template <>
 struct UnitTraits<char> {
     static constexpr LineIndex<char>::BucketFn bucketOf = bucketOfUtf8;
+    static constexpr LineIndex<char>::CrcFn crcOf = crcOfUtf8;
     static bool less(std::string_view a, std::string_view b) { return utf8LessAsUtf16(a, b); }
     static std::uint64_t prefixOf(std::string_view line, std::size_t from) {
         const auto* p = reinterpret_cast<const unsigned char*>(line.data());
@@ -87,6 +96,7 @@ struct UnitTraits<char> {
 template <>
 struct UnitTraits<char16_t> {
     static constexpr LineIndex<char16_t>::BucketFn bucketOf = bucketOfUtf16;
+    static constexpr LineIndex<char16_t>::CrcFn crcOf = crcOfUtf16;
     static bool less(std::u16string_view a, std::u16string_view b) {
         return compareUtf16(a, b) < 0;
     }
@@ -271,6 +281,8 @@ LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::u
             UnitTraits<Unit>::bucketOf, end - first, false, keepFirstNumbers, first, kBucketCount));
         parts_.back()->setCaseSensitive(caseSensitive);
         parts_.back()->setPagePool(pagePool_.get());
+        // A line's part comes from its CRC: its hash then does too, with one pass over it.
+        if (parts > 1) parts_.back()->setHashFromCrc(UnitTraits<Unit>::crcOf);
     }
     if (walkPieces > 1) parts_[0]->setWalkPieces(walkPieces);
     walkStarts_.assign(parts + 1, 0);
@@ -319,14 +331,10 @@ std::uint32_t LineCounter<Unit>::partOfRecord(std::uint64_t i) const {
 }
 
 template <typename Unit>
-std::uint32_t LineCounter<Unit>::partOf(View line) const {
+std::uint32_t LineCounter<Unit>::partOfCrc(std::uint32_t crc) const {
     const auto parts = static_cast<std::uint32_t>(parts_.size());
-    const bool fold = !parts_[0]->caseSensitive();
-    if (rule_ == PartRule::CrcModulo)
-        return UnitTraits<Unit>::bucketOf(line.data(), line.size(), fold, parts);
-    const std::uint32_t bucket =
-        UnitTraits<Unit>::bucketOf(line.data(), line.size(), fold, kBucketCount);
-    return static_cast<std::uint32_t>(std::uint64_t{bucket} * parts / kBucketCount);
+    if (rule_ == PartRule::CrcModulo) return crc % parts;
+    return static_cast<std::uint32_t>(std::uint64_t{crc % kBucketCount} * parts / kBucketCount);
 }
 
 template <typename Unit>
@@ -341,9 +349,15 @@ void LineCounter<Unit>::hashLines(const View* lines, std::size_t n, std::uint64_
 
 template <typename Unit>
 void LineCounter<Unit>::hashWithParts(const View* lines, std::size_t n, std::uint64_t* out) const {
-    const LineIndex<Unit>& index = *parts_[0];
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = lines[i].empty() ? 0 : (index.hashOf(lines[i]) & ~kPartMask) | partOf(lines[i]);
+    const bool fold = !parts_[0]->caseSensitive();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (lines[i].empty()) {
+            out[i] = 0;
+            continue;
+        }
+        const std::uint32_t crc = UnitTraits<Unit>::crcOf(lines[i].data(), lines[i].size(), fold);
+        out[i] = LineIndex<Unit>::hashOfCrc(crc) | partOfCrc(crc);
+    }
 }
 
 template <typename Unit>

@@ -163,7 +163,8 @@ public:
 
 private:
     std::uint32_t partOfRecord(std::uint64_t i) const;
-    std::uint32_t partOf(View line) const;
+    // The part of a line with this CRC.
+    std::uint32_t partOfCrc(std::uint32_t crc) const;
     // hashLines with the part of every line in its low bits.
     void hashWithParts(const View* lines, std::size_t n, std::uint64_t* out) const;
     // excludeLines with hashes of hashWithParts.

@@ -320,6 +320,7 @@ std::uint64_t LineIndex<Unit>::bytesHeld() const {
 
 template <typename Unit>
 std::uint64_t LineIndex<Unit>::hashOf(View key) const {
+    if (crcFn_ != nullptr) return hashOfCrc(crcFn_(key.data(), key.size(), !caseSensitive_));
     return caseSensitive_ ? XXH3_64bits(key.data(), key.size() * sizeof(Unit))
                           : hashFoldedKey<Unit>(key.data(), key.size());
 }

@@ -83,6 +83,23 @@ public:
     // The key's hash under the current comparison. Reads only the comparison flag, which
     // adding never writes, so another thread may call it while keys are added.
     std::uint64_t hashOf(View key) const;
+    // The CRC-32 a key's bucket is taken from (`fold`: letter case ignored).
+    using CrcFn = std::uint32_t (*)(const Unit* units, std::size_t n, bool fold);
+    // Only while empty, and before another thread runs hashOf: a key's hash is made from its
+    // CRC-32 (hashOfCrc), for the tables whose lines have it taken anyway.
+    void setHashFromCrc(CrcFn crc) {
+        if (count_ == 0) crcFn_ = crc;
+    }
+    // The hash made of a CRC-32: its bits mixed (a bijection), in the top half, which gives
+    // the slot and the tag.
+    static std::uint64_t hashOfCrc(std::uint32_t crc) {
+        crc ^= crc >> 16;
+        crc *= 0x85EBCA6Bu;
+        crc ^= crc >> 13;
+        crc *= 0xC2B2AE35u;
+        crc ^= crc >> 16;
+        return std::uint64_t{crc} << 32;
+    }
     // The count of a key, 0 when absent or empty.
     std::int64_t countOf(View key) const;
 
@@ -187,6 +204,7 @@ private:
     std::uint32_t firstBucket_;
     std::uint32_t allBuckets_;
     bool caseSensitive_ = true;
+    CrcFn crcFn_ = nullptr;        // set: hashes are made of CRCs
     std::size_t numberBytes_ = 0;  // 8 when every record keeps its first number
 
     // Arena: blocks in creation order; records never move. Spare blocks are emptied ones
