@@ -190,11 +190,11 @@ bool allBelow256(TextView text) {
 template <typename Fill>
 bool PieceFileSet::appendRecord(std::size_t k, std::size_t payload, PieceKind kind,
                                 std::int64_t lineNumber, bool marked, std::int64_t count,
-                                std::uint64_t load, const Fill& fill) {
+                                std::int64_t crc, std::uint64_t load, const Fill& fill) {
     Piece& p = pieces_[k];
-    if (appendInPlace(p, payload, kind, lineNumber, marked, count, load, fill)) return true;
+    if (appendInPlace(p, payload, kind, lineNumber, marked, count, crc, load, fill)) return true;
     char head[kMaxRecordHeader];
-    const std::size_t h = header(p, head, payload, kind, lineNumber, marked, count);
+    const std::size_t h = header(p, head, payload, kind, lineNumber, marked, count, crc);
     const std::size_t add = h + payload;
     p.bytes += add;
     p.load += load;
@@ -231,14 +231,14 @@ bool PieceFileSet::append(std::size_t k, TextView line, std::int64_t lineNumber,
     const std::uint64_t load = 2 * static_cast<std::uint64_t>(line.size()) + lineLoad;
     textAppended_ = true;
     if (allBelow256(line)) {
-        return appendRecord(k, line.size(), PieceKind::Bytes, lineNumber, marked, count, load,
-                            [line](char* out, std::size_t from, std::size_t n) {
+        return appendRecord(k, line.size(), PieceKind::Bytes, lineNumber, marked, count, kNoCrc,
+                            load, [line](char* out, std::size_t from, std::size_t n) {
                                 for (std::size_t i = 0; i < n; ++i)
                                     out[i] = static_cast<char>(line[from + i]);
                             });
     }
-    return appendRecord(k, line.size() * 2, PieceKind::Utf16, lineNumber, marked, count, load,
-                        [line](char* out, std::size_t from, std::size_t n) {
+    return appendRecord(k, line.size() * 2, PieceKind::Utf16, lineNumber, marked, count, kNoCrc,
+                        load, [line](char* out, std::size_t from, std::size_t n) {
                             // `from` and `n` are even: whole units.
                             const std::size_t first = from / 2;
                             for (std::size_t i = 0; i < n / 2; ++i) {
@@ -250,9 +250,9 @@ bool PieceFileSet::append(std::size_t k, TextView line, std::int64_t lineNumber,
 }
 
 bool PieceFileSet::appendUtf8Outside(std::size_t k, std::string_view line, std::int64_t lineNumber,
-                                     bool marked, std::int64_t count, PieceKind kind,
-                                     std::uint64_t load) {
-    return appendRecord(k, line.size(), kind, lineNumber, marked, count, load,
+                                     bool marked, std::int64_t count, std::int64_t crc,
+                                     PieceKind kind, std::uint64_t load) {
+    return appendRecord(k, line.size(), kind, lineNumber, marked, count, crc, load,
                         [line](char* out, std::size_t from, std::size_t n) {
                             copyShort(out, line.data() + from, n);
                         });
@@ -414,6 +414,14 @@ bool getVarint(const char*& p, const char* end, std::uint64_t& v) {
     return false;
 }
 
+// Reads the 4-byte CRC of a record from [p, end); false when it does not end there.
+bool getCrc(const char*& p, const char* end, std::uint32_t& crc) {
+    if (end - p < 4) return false;
+    crc = 0;
+    for (int b = 0; b < 4; ++b) crc |= std::uint32_t{static_cast<unsigned char>(*p++)} << (8 * b);
+    return true;
+}
+
 }  // namespace
 
 template <typename Unit>
@@ -422,6 +430,7 @@ void BasicPieceBatch<Unit>::clear() {
     numbers.clear();
     marked.clear();
     counts.clear();
+    crcs.clear();
     units.clear();
 }
 
@@ -477,8 +486,10 @@ StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits)
     batch.numbers.resize(kBatchLines);
     batch.marked.resize(kBatchLines);
     batch.counts.resize(kBatchLines);
+    batch.crcs.resize(kBatchLines);
     starts_.resize(kBatchLines);
     batch.units.resize(std::max(batch.units.size(), std::min(batch.units.capacity(), maxUnits)));
+    bool allCrcs = true;
     std::size_t n = 0;
     std::size_t used = 0;
     std::int64_t last = lastNumber_;
@@ -495,10 +506,16 @@ StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits)
         const bool marked = (head & 4) != 0;
         if (!marked && !getVarint(p, end, delta)) return StreamStatus::ReadFailed;
         if ((head & 8) != 0 && !getVarint(p, end, count)) return StreamStatus::ReadFailed;
+        std::uint32_t crc = 0;
+        if ((head & 16) != 0) {
+            if (!getCrc(p, end, crc)) return StreamStatus::ReadFailed;
+        } else {
+            allCrcs = false;
+        }
         const auto kind = static_cast<PieceKind>(head & 3);
         // UTF-8 lines kept as their bytes, ASCII ones included.
         if (kind != PieceKind::Bytes && kind != PieceKind::Utf8) return StreamStatus::ReadFailed;
-        const std::uint64_t payload = head >> 4;
+        const std::uint64_t payload = head >> 5;
         if (payload > (std::uint64_t{1} << 46)) return StreamStatus::ReadFailed;
         const auto bytes = static_cast<std::size_t>(payload);
         pos_ = static_cast<std::size_t>(p - buf_.data());
@@ -514,12 +531,15 @@ StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits)
         batch.numbers[n] = marked ? 0 : last;
         batch.marked[n] = marked ? 1 : 0;
         batch.counts[n] = static_cast<std::int64_t>(count);
+        batch.crcs[n] = crc;
         ++n;
     }
     lastNumber_ = last;
     batch.numbers.resize(n);
     batch.marked.resize(n);
     batch.counts.resize(n);
+    // Only a full set: a record without one leaves the batch to be hashed from its lines.
+    batch.crcs.resize(allCrcs ? n : 0);
     batch.lines.resize(n);
     const char* text = batch.units.data();
     for (std::size_t i = 0; i < n; ++i) {
@@ -565,8 +585,11 @@ StreamStatus PieceReader::read(BasicPieceBatch<Unit>& batch, std::size_t maxUnit
         const bool marked = (head & 4) != 0;
         if (!marked && !getVarint(p, end, delta)) return StreamStatus::ReadFailed;
         if ((head & 8) != 0 && !getVarint(p, end, count)) return StreamStatus::ReadFailed;
+        // Text is hashed as it is read back: its CRC is not used.
+        std::uint32_t crc = 0;
+        if ((head & 16) != 0 && !getCrc(p, end, crc)) return StreamStatus::ReadFailed;
         const auto kind = static_cast<PieceKind>(head & 3);
-        const std::uint64_t payload = head >> 4;
+        const std::uint64_t payload = head >> 5;
         if (payload > (std::uint64_t{1} << 46)) return StreamStatus::ReadFailed;
         pos_ = static_cast<std::size_t>(p - buf_.data());
         const auto bytes = static_cast<std::size_t>(payload);
@@ -729,6 +752,7 @@ std::size_t bytesOf(const Item& item) {
     return item.batch.units.capacity() * sizeof(item.batch.units[0]) +
            item.batch.lines.capacity() * sizeof(item.batch.lines[0]) +
            item.batch.numbers.capacity() * sizeof(std::int64_t) + item.batch.marked.capacity() +
+           item.batch.crcs.capacity() * sizeof(std::uint32_t) +
            item.values.capacity() * sizeof(std::uint64_t);
 }
 

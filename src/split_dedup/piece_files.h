@@ -43,10 +43,13 @@ std::size_t availableFileSlots();
 void appendUtf16le(std::string& out, TextView text);
 
 // A piece file is a run of records, one per line, read back without any separator search:
-//   header    LEB128 of (payload bytes << 4) | (counted << 3) | (marked << 2) | kind
+//   header    LEB128 of (payload bytes << 5) | (crc << 4) | (counted << 3) | (marked << 2) |
+//             kind
 //   number    LEB128 of the zigzag of the line number minus the previous unmarked record's
 //             (none when marked)
 //   count     LEB128 of the line's count, only when counted (the records of an ordered run)
+//   crc       the CRC-32 of the line's text (the one its piece is taken from), 4 bytes
+//             little-endian, only when given (lines of a UTF-8 source saved as they are)
 //   payload   the line: kind 0 one byte per unit (all units below 0x100), kind 1 UTF-16LE
 //             units, kind 2 UTF-8 bytes of the source, decoded when read back as text
 // A marked line comes from the exclude file: it only tells that its text is to be left out.
@@ -54,7 +57,9 @@ void appendUtf16le(std::string& out, TextView text);
 // as its bytes.
 enum class PieceKind : std::uint8_t { Bytes = 0, Utf16 = 1, Utf8 = 2 };
 // The most bytes a record's header takes.
-inline constexpr std::size_t kMaxRecordHeader = 30;
+inline constexpr std::size_t kMaxRecordHeader = 34;
+// No CRC kept with a record.
+inline constexpr std::int64_t kNoCrc = -1;
 
 // N piece files, each with a byte buffer, of which at most `maxOpen` are open at a time
 // (least recently written closed first, reopened for append when needed).
@@ -80,9 +85,10 @@ public:
     bool append(std::size_t k, TextView line, std::int64_t lineNumber, bool marked = false,
                 std::int64_t count = 0);
     // The same for a line given as UTF-8 bytes, kept as they are: read back as they are, or
-    // decoded to text. Inline: the split calls it for every line of a UTF-8 source.
+    // decoded to text; with its CRC-32 when `crc` is one (0 to 0xFFFFFFFF). Inline: the split
+    // calls it for every line of a UTF-8 source.
     bool appendUtf8(std::size_t k, std::string_view line, std::int64_t lineNumber,
-                    bool marked = false, std::int64_t count = 0) {
+                    bool marked = false, std::int64_t count = 0, std::int64_t crc = kNoCrc) {
         const bool ascii = isAsciiBytes(line);
         // The load counts the text the bytes decode to.
         const std::uint64_t units = ascii ? line.size() : utf16LengthOf(line.data(), line.size());
@@ -91,9 +97,9 @@ public:
         const auto copy = [line](char* out, std::size_t from, std::size_t n) {
             copyShort(out, line.data() + from, n);
         };
-        return appendInPlace(pieces_[k], line.size(), kind, lineNumber, marked, count, load,
+        return appendInPlace(pieces_[k], line.size(), kind, lineNumber, marked, count, crc, load,
                              copy) ||
-               appendUtf8Outside(k, line, lineNumber, marked, count, kind, load);
+               appendUtf8Outside(k, line, lineNumber, marked, count, crc, kind, load);
     }
     // Writes every buffer and closes every file. False when a write or close failed.
     bool finish();
@@ -167,10 +173,11 @@ private:
     }
     // Appends the header of a record with `payload` bytes of `kind`.
     static std::size_t header(Piece& p, char* out, std::size_t payload, PieceKind kind,
-                              std::int64_t lineNumber, bool marked, std::int64_t count) {
-        const std::uint64_t head = (static_cast<std::uint64_t>(payload) << 4) |
-                                   (count > 0 ? 8u : 0u) | (marked ? 4u : 0u) |
-                                   static_cast<std::uint64_t>(kind);
+                              std::int64_t lineNumber, bool marked, std::int64_t count,
+                              std::int64_t crc) {
+        const std::uint64_t head = (static_cast<std::uint64_t>(payload) << 5) |
+                                   (crc >= 0 ? 16u : 0u) | (count > 0 ? 8u : 0u) |
+                                   (marked ? 4u : 0u) | static_cast<std::uint64_t>(kind);
         std::size_t n = putVarint(out, head);
         if (!marked) {
             // Zigzag: a run in count or text order steps back as well.
@@ -181,18 +188,23 @@ private:
             p.lastNumber = lineNumber;
         }
         if (count > 0) n += putVarint(out + n, static_cast<std::uint64_t>(count));
+        if (crc >= 0) {
+            const auto c = static_cast<std::uint32_t>(crc);
+            for (int b = 0; b < 4; ++b) out[n++] = static_cast<char>(c >> (8 * b));
+        }
         return n;
     }
     // Appends the record straight to the piece's buffer when it has room; false otherwise
     // (nothing done).
     template <typename Fill>
     bool appendInPlace(Piece& p, std::size_t payload, PieceKind kind, std::int64_t lineNumber,
-                       bool marked, std::int64_t count, std::uint64_t load, const Fill& fill) {
+                       bool marked, std::int64_t count, std::int64_t crc, std::uint64_t load,
+                       const Fill& fill) {
         if (!p.buffer || bufferSize_ - p.used < kMaxRecordHeader + payload ||
             writeFailed_.load(std::memory_order_relaxed))
             return false;
         char* out = p.buffer.get() + p.used;
-        const std::size_t h = header(p, out, payload, kind, lineNumber, marked, count);
+        const std::size_t h = header(p, out, payload, kind, lineNumber, marked, count, crc);
         fill(out + h, 0, payload);
         p.used += h + payload;
         p.bytes += h + payload;
@@ -200,12 +212,14 @@ private:
         return true;
     }
     bool appendUtf8Outside(std::size_t k, std::string_view line, std::int64_t lineNumber,
-                           bool marked, std::int64_t count, PieceKind kind, std::uint64_t load);
+                           bool marked, std::int64_t count, std::int64_t crc, PieceKind kind,
+                           std::uint64_t load);
     // Appends a record whose payload `fill` writes (`payload` bytes, in parts of at most
     // `part` source units for a record larger than the buffer).
     template <typename Fill>
     bool appendRecord(std::size_t k, std::size_t payload, PieceKind kind, std::int64_t lineNumber,
-                      bool marked, std::int64_t count, std::uint64_t load, const Fill& fill);
+                      bool marked, std::int64_t count, std::int64_t crc, std::uint64_t load,
+                      const Fill& fill);
     bool flush(std::size_t k);
     bool writeBytes(std::size_t k, const void* data, std::size_t size);
     // Waits until every buffer handed to the writing thread is written; after it, the files
@@ -247,7 +261,9 @@ struct BasicPieceBatch {
     std::vector<std::int64_t> numbers;  // line numbers (0 for marked lines)
     std::vector<std::uint8_t> marked;   // 1: a line of the exclude file
     std::vector<std::int64_t> counts;   // the counts of a run's records (0 when not given)
-    std::basic_string<Unit> units;      // the text the views point into
+    // The CRC-32 of every line, when all of them came with theirs (bytes only); else empty.
+    std::vector<std::uint32_t> crcs;
+    std::basic_string<Unit> units;  // the text the views point into
     std::size_t count() const { return lines.size(); }
     void clear();
 };

@@ -298,8 +298,10 @@ bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch,
         const std::string_view line = batch.lines[i];
         const std::int64_t lineNumber = batch.firstNumber + static_cast<std::int64_t>(i);
         lastLineNumber = lineNumber;
+        // With its CRC: the piece's counting hashes the line from it.
+        const auto crc = static_cast<std::int64_t>(pieceOf[i] >> 32);
         if (!writeToPiece(pieceOf[i], line, [&](std::size_t k) {
-                return pieces_->appendUtf8(k, line, lineNumber);
+                return pieces_->appendUtf8(k, line, lineNumber, false, 0, crc);
             })) {
             failure_ = RunMessage::SplitFailed;
             return false;
@@ -412,6 +414,7 @@ void rg_WenJianCaFenLei::processAll(platform::RuntimeFile& resultFile,
         for (auto& counter : countersOf<Unit>()) {
             counter = std::make_unique<ravmo::LineCounter<Unit>>(
                 caseSensitive != 0, output.order != ravmo::OutputOrder::Unordered);
+            if constexpr (std::is_same_v<Unit, char>) counter->hashFromCrcs();
             if (!counter->initialize()) throw std::bad_alloc();
         }
         ravmo::BackgroundWriter resultWriter(
@@ -598,7 +601,8 @@ bool rg_WenJianCaFenLei::resplit(const std::string& path, const BatchSource<Unit
     };
     std::vector<Longest> longest(count);
     bool writeFailed = false;
-    auto onLine = [&](std::basic_string_view<Unit> line, std::int64_t number, bool marked) {
+    auto onLine = [&](std::basic_string_view<Unit> line, std::int64_t number, bool marked,
+                      std::int64_t lineCrc) {
         // Empty lines were already counted in the totals and never make a record.
         if (!line.empty()) {
             // Bytes go where the text they decode to would go, so the records land alike.
@@ -613,7 +617,7 @@ bool rg_WenJianCaFenLei::resplit(const std::string& path, const BatchSource<Unit
             }
             const std::size_t k = static_cast<std::size_t>(mixBits(crc) % count);
             if constexpr (std::is_same_v<Unit, char>) {
-                ok = subs.appendUtf8(k, line, number, marked);
+                ok = subs.appendUtf8(k, line, number, marked, 0, lineCrc);
             } else {
                 ok = subs.append(k, line, number, marked);
             }
@@ -632,8 +636,11 @@ bool rg_WenJianCaFenLei::resplit(const std::string& path, const BatchSource<Unit
     };
     const auto status =
         source([&](const split::BasicPieceBatch<Unit>& batch, const std::uint64_t*) {
+            const bool crcs = batch.crcs.size() == batch.count();
             for (std::size_t i = 0; i < batch.count(); ++i)
-                if (!onLine(batch.lines[i], batch.numbers[i], batch.marked[i] != 0)) return false;
+                if (!onLine(batch.lines[i], batch.numbers[i], batch.marked[i] != 0,
+                            crcs ? std::int64_t{batch.crcs[i]} : split::kNoCrc))
+                    return false;
             return true;
         });
     if (status != split::StreamStatus::Ok || writeFailed || !subs.finish()) {
@@ -691,6 +698,15 @@ template <typename Unit>
 void rg_WenJianCaFenLei::hashBatch(const split::BasicPieceBatch<Unit>& batch, std::uint64_t* out) {
     // May run on the reading thread: hashing reads nothing that counting changes.
     // Any counter hashes alike; the finishing thread never changes what hashLines reads.
+    if constexpr (std::is_same_v<Unit, char>) {
+        // Lines of a UTF-8 source came with the CRC their piece was chosen by, and the byte
+        // counters make their hashes from it.
+        if (batch.crcs.size() == batch.count()) {
+            for (std::size_t i = 0; i < batch.count(); ++i)
+                out[i] = ravmo::LineIndex<char>::hashOfCrc(batch.crcs[i]);
+            return;
+        }
+    }
     countersOf<Unit>()[0]->hashLines(batch.lines.data(), batch.count(), out);
 }
 
@@ -714,7 +730,7 @@ bool rg_WenJianCaFenLei::appendMarkedUtf8(std::string_view line) {
     const std::uint32_t crc =
         ravmo::crc32Utf8AsUtf16(0, line.data(), line.size(), caseSensitive == 0);
     const auto k = static_cast<std::size_t>(crc % static_cast<std::uint64_t>(pieceCount_));
-    if (!pieces_->appendUtf8(k, line, 0, true)) {
+    if (!pieces_->appendUtf8(k, line, 0, true, 0, crc)) {
         failure_ = RunMessage::SplitFailed;
         return false;
     }

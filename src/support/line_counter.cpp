@@ -296,6 +296,11 @@ LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::u
 }
 
 template <typename Unit>
+void LineCounter<Unit>::hashFromCrcs() {
+    for (auto& part : parts_) part->setHashFromCrc(UnitTraits<Unit>::crcOf, true);
+}
+
+template <typename Unit>
 bool LineCounter<Unit>::initialize() {
     for (auto& part : parts_)
         if (!part->initialized() && !part->initialize()) return false;

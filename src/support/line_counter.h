@@ -68,6 +68,10 @@ public:
     LineCounter(const LineCounter&) = delete;
     LineCounter& operator=(const LineCounter&) = delete;
 
+    // Before any line, and before another thread runs hashLines: a line's hash is made from
+    // its CRC-32 (LineIndex::hashOfCrc), so lines that come with theirs need no hashing, and
+    // every distinct line keeps its CRC (4 bytes) for the walk's buckets.
+    void hashFromCrcs();
     // Sets up the buckets of the table order. False when memory runs out.
     bool initialize();
     // A table of one part prepares its next large memory on a helper thread

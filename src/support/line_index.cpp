@@ -312,6 +312,7 @@ std::uint64_t LineIndex<Unit>::bytesHeld() const {
     for (const Block& b : blocks_) bytes += b.bytes;
     for (const Block& b : spare_) bytes += b.bytes;
     bytes += bucketOfEntry_.capacity() * sizeof(std::uint32_t);
+    bytes += crcOfEntry_.capacity() * sizeof(std::uint32_t);
     bytes += walkOrder_.capacity() * sizeof(std::uint64_t);
     bytes += bucketEnds_.capacity() * sizeof(std::uint32_t);
     bytes += blockAhead_.bytesHeld();
@@ -469,6 +470,8 @@ std::int64_t LineIndex<Unit>::insertAt(std::uint64_t at, std::uint64_t hash, Vie
         }
         at = probe(hash, key);
     }
+    if (keepCrcs_ && crcOfEntry_.size() == crcOfEntry_.capacity())
+        crcOfEntry_.reserve(std::max<std::size_t>(1024, crcOfEntry_.capacity() * 2));
     // The walk's memory is taken with the entries, so walking never needs to allocate.
     if (reserveWalk_ && walkOrder_.capacity() < count_ + 1) {
         const std::size_t want = std::max<std::size_t>(1024, walkOrder_.capacity() * 2);
@@ -485,6 +488,7 @@ std::int64_t LineIndex<Unit>::insertAt(std::uint64_t at, std::uint64_t hash, Vie
         std::memcpy(reinterpret_cast<unsigned char*>(r) + recordBytes(key.size(), sizeof(Unit)),
                     &number, sizeof number);
     slots_[at] = ((hash >> kRefBits) << kRefBits) | (ref + 1);
+    if (keepCrcs_) crcOfEntry_.push_back(crcOfHash(hash));
     ++count_;
     units_ += key.size();
     walkReady_ = false;
@@ -616,6 +620,15 @@ void LineIndex<Unit>::computeBuckets(std::uint64_t from, std::uint64_t to,
     const std::uint32_t buckets = allBuckets_;
     const std::uint32_t first = firstBucket_;
     const std::uint32_t pieces = walkPieces_;
+    if (keepCrcs_) {
+        // As fn would take them from the records.
+        for (std::uint64_t id = from; id < to; ++id) {
+            const std::uint32_t crc = crcOfEntry_[id];
+            out[id] = pieces > 1 ? crc % pieces * buckets + crc % buckets : crc % buckets - first;
+            if (tick && (id & kPrepareTickMask) == 0) tick();
+        }
+        return;
+    }
     if (pieces > 1) {
         // Both moduli divide their product: one CRC gives the piece and the bucket.
         forEachRecord(from, to, [&](std::uint64_t id, std::uint64_t, Record* r) {
@@ -654,7 +667,7 @@ void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
         const std::uint64_t from = bucketsDone_;
         const std::uint64_t to = count_;
         bool done = false;
-        if (to - from >= kParallelBuckets) {
+        if (to - from >= kParallelBuckets && !keepCrcs_) {
             // Both threads take arena blocks until none are left, so the caller (which ticks)
             // never waits for more than the block the helper is on, however slow the helper's
             // core. Whole blocks: a record is only found by walking its block from the start.
@@ -993,6 +1006,7 @@ void LineIndex<Unit>::clear(bool keepMemory) {
         if (slotCount_ > 0) std::fill_n(slots_.get(), slotCount_, std::uint64_t{0});
         walkOrder_.clear();
         bucketOfEntry_.clear();
+        crcOfEntry_.clear();
     } else {
         // Keep the small first block for the next run; release the rest.
         Block keep;
@@ -1024,6 +1038,10 @@ void LineIndex<Unit>::clear(bool keepMemory) {
             walkOrder_.clear();
             bucketOfEntry_.clear();
         }
+        if (crcOfEntry_.capacity() > kKeptWalkEntries)
+            std::vector<std::uint32_t>().swap(crcOfEntry_);
+        else
+            crcOfEntry_.clear();
     }
     overflow_.reset();
     blockAhead_.drop();

@@ -87,8 +87,12 @@ public:
     using CrcFn = std::uint32_t (*)(const Unit* units, std::size_t n, bool fold);
     // Only while empty, and before another thread runs hashOf: a key's hash is made from its
     // CRC-32 (hashOfCrc), for the tables whose lines have it taken anyway.
-    void setHashFromCrc(CrcFn crc) {
-        if (count_ == 0) crcFn_ = crc;
+    // `keepCrcs`: every entry also keeps its CRC (4 bytes), taken from the hash it came
+    // with, so the walk's buckets need no pass over the records.
+    void setHashFromCrc(CrcFn crc, bool keepCrcs = false) {
+        if (count_ != 0) return;
+        crcFn_ = crc;
+        keepCrcs_ = crc != nullptr && keepCrcs;
     }
     // The hash made of a CRC-32: its bits mixed (a bijection), in the top half, which gives
     // the slot and the tag.
@@ -99,6 +103,16 @@ public:
         crc *= 0xC2B2AE35u;
         crc ^= crc >> 16;
         return std::uint64_t{crc} << 32;
+    }
+    // The CRC hashOfCrc made a hash of (whatever the low half holds).
+    static std::uint32_t crcOfHash(std::uint64_t hash) {
+        auto h = static_cast<std::uint32_t>(hash >> 32);
+        h ^= h >> 16;
+        h *= 0x7ED1B41Du;
+        h ^= (h >> 13) ^ (h >> 26);
+        h *= 0xA5CB9243u;
+        h ^= h >> 16;
+        return h;
     }
     // The count of a key, 0 when absent or empty.
     std::int64_t countOf(View key) const;
@@ -204,8 +218,10 @@ private:
     std::uint32_t firstBucket_;
     std::uint32_t allBuckets_;
     bool caseSensitive_ = true;
-    CrcFn crcFn_ = nullptr;        // set: hashes are made of CRCs
-    std::size_t numberBytes_ = 0;  // 8 when every record keeps its first number
+    CrcFn crcFn_ = nullptr;  // set: hashes are made of CRCs
+    bool keepCrcs_ = false;
+    std::vector<std::uint32_t> crcOfEntry_;  // with keepCrcs_, in creation order
+    std::size_t numberBytes_ = 0;            // 8 when every record keeps its first number
 
     // Arena: blocks in creation order; records never move. Spare blocks are emptied ones
     // kept by clear(true), used again before any new one is allocated.

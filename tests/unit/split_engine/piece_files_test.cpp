@@ -337,22 +337,35 @@ TEST(PieceRecords, Utf8LinesComeBackAsTheirBytes) {
             {std::string(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26)) +
                  (i % 5 == 0 ? "\xC3\xA9" : ""),
              5'000'000'002 + i % 9, false, i % 3});
+    // Every record of piece 0 with a CRC (the largest included), piece 2 with one missing.
+    const auto crcOf = [](std::size_t k) {
+        return k == 1 ? std::int64_t{0xFFFFFFFF}
+                      : static_cast<std::int64_t>((k * 2654435761u) & 0xFFFFFFFFu);
+    };
     split::PieceFileSet set;
     std::vector<std::string> names;
-    ASSERT_TRUE(set.create(dir.path() + "/", 2, 2, 4096, names));
-    for (const auto& l : lines)
-        ASSERT_TRUE(set.appendUtf8(0, l.bytes, l.number, l.marked, l.count));
+    ASSERT_TRUE(set.create(dir.path() + "/", 3, 3, 4096, names));
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const Line& l = lines[k];
+        ASSERT_TRUE(set.appendUtf8(0, l.bytes, l.number, l.marked, l.count, crcOf(k)));
+    }
+    ASSERT_TRUE(set.appendUtf8(2, "with", 1, false, 0, 5));
+    ASSERT_TRUE(set.appendUtf8(2, "without", 2));
     EXPECT_TRUE(set.holdsOnlyUtf8());
     ASSERT_TRUE(set.appendUtf8(1, "fine", 1));
     ASSERT_TRUE(set.append(1, u"中文", 2));
     EXPECT_FALSE(set.holdsOnlyUtf8());
     ASSERT_TRUE(set.finish());
     std::vector<Line> got;
+    std::vector<std::int64_t> crcs;
     const auto status =
         split::streamPieceBatches(names[0], nullptr, [&](const split::PieceByteBatch& batch) {
-            for (std::size_t i = 0; i < batch.count(); ++i)
+            EXPECT_EQ(batch.crcs.size(), batch.count());
+            for (std::size_t i = 0; i < batch.count(); ++i) {
                 got.push_back({std::string(batch.lines[i]), batch.numbers[i], batch.marked[i] != 0,
                                batch.counts[i]});
+                crcs.push_back(i < batch.crcs.size() ? batch.crcs[i] : -2);
+            }
             return true;
         });
     EXPECT_EQ(status, split::StreamStatus::Ok);
@@ -362,7 +375,25 @@ TEST(PieceRecords, Utf8LinesComeBackAsTheirBytes) {
         ASSERT_EQ(got[k].number, lines[k].marked ? 0 : lines[k].number) << "line " << k;
         ASSERT_EQ(got[k].marked, lines[k].marked) << "line " << k;
         ASSERT_EQ(got[k].count, lines[k].count) << "line " << k;
+        ASSERT_EQ(crcs[k], crcOf(k)) << "line " << k;
     }
+    // Read as text, the CRCs are passed over.
+    std::size_t n = 0;
+    EXPECT_EQ(split::streamPieceBatches(
+                  names[0], nullptr,
+                  [&](const split::PieceBatch& batch) {
+                      for (std::size_t i = 0; i < batch.count(); ++i, ++n)
+                          if (batch.lines[i] != platform::decode(lines[n].bytes, Encoding::Utf8))
+                              return false;
+                      return true;
+                  }),
+              split::StreamStatus::Ok);
+    EXPECT_EQ(n, lines.size());
+    EXPECT_EQ(split::streamPieceBatches(names[2], nullptr,
+                                        [](const split::PieceByteBatch& batch) {
+                                            return batch.count() == 2 && batch.crcs.empty();
+                                        }),
+              split::StreamStatus::Ok);
     EXPECT_EQ(split::streamPieceBatches(names[1], nullptr,
                                         [](const split::PieceByteBatch&) { return true; }),
               split::StreamStatus::ReadFailed);

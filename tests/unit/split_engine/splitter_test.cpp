@@ -62,8 +62,9 @@ TEST(SplitFile, OneByteSourceGivesTenPiecesWithOneLine) {
     ASSERT_EQ(out.names.size(), 10u);
     int nonEmpty = 0;
     for (const auto& c : out.contents) nonEmpty += c.empty() ? 0 : 1;
-    // A piece holds records, not the text with separators: one ASCII line takes a few bytes.
-    for (const auto& n : out.names) EXPECT_LE(readBytes(n).size(), 3u) << n;
+    // A piece holds records, not the text with separators: one ASCII line takes a few bytes
+    // (its header, number and CRC, and the line).
+    for (const auto& n : out.names) EXPECT_LE(readBytes(n).size(), 7u) << n;
     EXPECT_EQ(nonEmpty, 1);
     EXPECT_EQ(out.contents, expectedPieces({u"x"}, 0));
     EXPECT_EQ(out.lastLine, 1);
