@@ -198,7 +198,31 @@ bool tableAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n) 
               t[7][(w >> 32) & 0xFFu] ^ t[5][(w >> 40) & 0xFFu] ^ t[3][(w >> 48) & 0xFFu] ^
               t[1][w >> 56];
     }
-    for (; i < n; ++i) {
+    // The last units four, two and one at a time: at most three steps that wait on the one
+    // before, not seven.
+    if (n - i >= 4) {
+        std::uint32_t w;
+        std::memcpy(&w, p + i, 4);
+        if ((w & 0x80808080u) != 0) return false;
+        if (Fold) w = static_cast<std::uint32_t>(foldAscii8(w));
+        const std::uint32_t a = reg ^ ((w & 0xFFu) | ((w & 0xFF00u) << 8));
+        reg = t[7][a & 0xFFu] ^ t[6][(a >> 8) & 0xFFu] ^ t[5][(a >> 16) & 0xFFu] ^
+              t[4][a >> 24] ^ t[3][(w >> 16) & 0xFFu] ^ t[1][w >> 24];
+        i += 4;
+    }
+    if (n - i >= 2) {
+        std::uint32_t b0 = p[i];
+        std::uint32_t b1 = p[i + 1];
+        if ((b0 | b1) >= 0x80) return false;
+        if (Fold) {
+            b0 = foldLower(b0);
+            b1 = foldLower(b1);
+        }
+        const std::uint32_t a = reg ^ (b0 | (b1 << 16));
+        reg = t[3][a & 0xFFu] ^ t[2][(a >> 8) & 0xFFu] ^ t[1][(a >> 16) & 0xFFu] ^ t[0][a >> 24];
+        i += 2;
+    }
+    if (i < n) {
         std::uint32_t b = p[i];
         if (b >= 0x80) return false;
         if (Fold) b = foldLower(b);
