@@ -206,8 +206,8 @@ bool tableAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n) 
         if ((w & 0x80808080u) != 0) return false;
         if (Fold) w = static_cast<std::uint32_t>(foldAscii8(w));
         const std::uint32_t a = reg ^ ((w & 0xFFu) | ((w & 0xFF00u) << 8));
-        reg = t[7][a & 0xFFu] ^ t[6][(a >> 8) & 0xFFu] ^ t[5][(a >> 16) & 0xFFu] ^
-              t[4][a >> 24] ^ t[3][(w >> 16) & 0xFFu] ^ t[1][w >> 24];
+        reg = t[7][a & 0xFFu] ^ t[6][(a >> 8) & 0xFFu] ^ t[5][(a >> 16) & 0xFFu] ^ t[4][a >> 24] ^
+              t[3][(w >> 16) & 0xFFu] ^ t[1][w >> 24];
         i += 4;
     }
     if (n - i >= 2) {
