@@ -422,6 +422,50 @@ bool getCrc(const char*& p, const char* end, std::uint32_t& crc) {
     return true;
 }
 
+// A record's header, in either form.
+struct RecordHead {
+    std::uint64_t payload = 0;
+    std::uint64_t count = 0;
+    std::int64_t step = 0;  // from the previous unmarked record's line number
+    std::uint32_t crc = 0;
+    PieceKind kind = PieceKind::Bytes;
+    bool marked = false;
+    bool hasCrc = false;
+};
+
+// Reads a record's header from [p, end); false when it is cut short.
+inline bool getHead(const char*& p, const char* end, RecordHead& h) {
+    if (p == end) return false;
+    const auto first = static_cast<unsigned char>(*p);
+    if (first < 0x80) {
+        ++p;
+        std::uint64_t v = 0;
+        if (!getVarint(p, end, v) || !getCrc(p, end, h.crc)) return false;
+        h.payload = first & 0x3Fu;
+        h.kind = (first & 0x40u) != 0 ? PieceKind::Utf8 : PieceKind::Bytes;
+        h.count = 0;
+        h.step = static_cast<std::int64_t>(v + 1);
+        h.marked = false;
+        h.hasCrc = true;
+        return true;
+    }
+    std::uint64_t head = 0, delta = 0;
+    if (!getVarint(p, end, head)) return false;
+    h.marked = (head & 4) != 0;
+    if (!h.marked && !getVarint(p, end, delta)) return false;
+    h.count = 0;
+    if ((head & 8) != 0 && !getVarint(p, end, h.count)) return false;
+    h.hasCrc = (head & 16) != 0;
+    if (h.hasCrc && !getCrc(p, end, h.crc)) return false;
+    h.kind = static_cast<PieceKind>(head & 3);
+    h.payload = head >> 5;
+    // Zigzag: a run in count or text order steps back as well.
+    h.step = h.marked
+                 ? 0
+                 : static_cast<std::int64_t>(delta >> 1) ^ -static_cast<std::int64_t>(delta & 1);
+    return true;
+}
+
 }  // namespace
 
 template <typename Unit>
@@ -501,23 +545,14 @@ StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits)
         }
         const char* p = buf_.data() + pos_;
         const char* end = buf_.data() + end_;
-        std::uint64_t head = 0, delta = 0, count = 0;
-        if (!getVarint(p, end, head)) return StreamStatus::ReadFailed;
-        const bool marked = (head & 4) != 0;
-        if (!marked && !getVarint(p, end, delta)) return StreamStatus::ReadFailed;
-        if ((head & 8) != 0 && !getVarint(p, end, count)) return StreamStatus::ReadFailed;
-        std::uint32_t crc = 0;
-        if ((head & 16) != 0) {
-            if (!getCrc(p, end, crc)) return StreamStatus::ReadFailed;
-        } else {
-            allCrcs = false;
-        }
-        const auto kind = static_cast<PieceKind>(head & 3);
+        RecordHead h;
+        if (!getHead(p, end, h)) return StreamStatus::ReadFailed;
+        allCrcs = allCrcs && h.hasCrc;
         // UTF-8 lines kept as their bytes, ASCII ones included.
-        if (kind != PieceKind::Bytes && kind != PieceKind::Utf8) return StreamStatus::ReadFailed;
-        const std::uint64_t payload = head >> 5;
-        if (payload > (std::uint64_t{1} << 46)) return StreamStatus::ReadFailed;
-        const auto bytes = static_cast<std::size_t>(payload);
+        if (h.kind != PieceKind::Bytes && h.kind != PieceKind::Utf8)
+            return StreamStatus::ReadFailed;
+        if (h.payload > (std::uint64_t{1} << 46)) return StreamStatus::ReadFailed;
+        const auto bytes = static_cast<std::size_t>(h.payload);
         pos_ = static_cast<std::size_t>(p - buf_.data());
         if (end_ - pos_ < bytes && !fill(bytes)) return StreamStatus::ReadFailed;  // cut short
         if (batch.units.size() < used + bytes)
@@ -526,12 +561,11 @@ StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits)
         pos_ += bytes;
         starts_[n] = used;
         used += bytes;
-        if (!marked)
-            last += static_cast<std::int64_t>(delta >> 1) ^ -static_cast<std::int64_t>(delta & 1);
-        batch.numbers[n] = marked ? 0 : last;
-        batch.marked[n] = marked ? 1 : 0;
-        batch.counts[n] = static_cast<std::int64_t>(count);
-        batch.crcs[n] = crc;
+        last += h.step;
+        batch.numbers[n] = h.marked ? 0 : last;
+        batch.marked[n] = h.marked ? 1 : 0;
+        batch.counts[n] = static_cast<std::int64_t>(h.count);
+        batch.crcs[n] = h.crc;
         ++n;
     }
     lastNumber_ = last;
@@ -580,19 +614,12 @@ StreamStatus PieceReader::read(BasicPieceBatch<Unit>& batch, std::size_t maxUnit
         }
         const char* p = buf_.data() + pos_;
         const char* end = buf_.data() + end_;
-        std::uint64_t head = 0, delta = 0, count = 0;
-        if (!getVarint(p, end, head)) return StreamStatus::ReadFailed;
-        const bool marked = (head & 4) != 0;
-        if (!marked && !getVarint(p, end, delta)) return StreamStatus::ReadFailed;
-        if ((head & 8) != 0 && !getVarint(p, end, count)) return StreamStatus::ReadFailed;
-        // Text is hashed as it is read back: its CRC is not used.
-        std::uint32_t crc = 0;
-        if ((head & 16) != 0 && !getCrc(p, end, crc)) return StreamStatus::ReadFailed;
-        const auto kind = static_cast<PieceKind>(head & 3);
-        const std::uint64_t payload = head >> 5;
-        if (payload > (std::uint64_t{1} << 46)) return StreamStatus::ReadFailed;
+        // Text is hashed as it is read back: a record's CRC is not used.
+        RecordHead h;
+        if (!getHead(p, end, h)) return StreamStatus::ReadFailed;
+        if (h.payload > (std::uint64_t{1} << 46)) return StreamStatus::ReadFailed;
         pos_ = static_cast<std::size_t>(p - buf_.data());
-        const auto bytes = static_cast<std::size_t>(payload);
+        const auto bytes = static_cast<std::size_t>(h.payload);
         if (end_ - pos_ < bytes && !fill(bytes)) return StreamStatus::ReadFailed;  // cut short
         const char* data = buf_.data() + pos_;
         const std::size_t at = used;
@@ -602,7 +629,7 @@ StreamStatus PieceReader::read(BasicPieceBatch<Unit>& batch, std::size_t maxUnit
             return batch.units.data() + at;
         };
         {
-            switch (kind) {
+            switch (h.kind) {
                 case PieceKind::Bytes:
                     widenBytes(data, bytes, room(bytes));
                     used = at + bytes;
@@ -631,12 +658,10 @@ StreamStatus PieceReader::read(BasicPieceBatch<Unit>& batch, std::size_t maxUnit
         }
         pos_ += bytes;
         starts_.push_back(at);
-        if (!marked)
-            lastNumber_ +=
-                static_cast<std::int64_t>(delta >> 1) ^ -static_cast<std::int64_t>(delta & 1);
-        batch.numbers.push_back(marked ? 0 : lastNumber_);
-        batch.marked.push_back(marked ? 1 : 0);
-        batch.counts.push_back(static_cast<std::int64_t>(count));
+        lastNumber_ += h.step;
+        batch.numbers.push_back(h.marked ? 0 : lastNumber_);
+        batch.marked.push_back(h.marked ? 1 : 0);
+        batch.counts.push_back(static_cast<std::int64_t>(h.count));
     }
     batch.units.resize(used);
     // The views last: the text may have moved while it grew.

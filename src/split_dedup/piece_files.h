@@ -42,9 +42,16 @@ std::size_t availableFileSlots();
 // Appends UTF-16LE code units to a byte buffer.
 void appendUtf16le(std::string& out, TextView text);
 
-// A piece file is a run of records, one per line, read back without any separator search:
+// A piece file is a run of records, one per line, read back without any separator search.
+// Most lines of a UTF-8 source take the short form:
+//   first     one byte below 0x80: (kind 2 << 5, or 0 for kind 0) | payload bytes (below 64)
+//   number    LEB128 of the line number minus the previous unmarked record's, minus 1
+//   crc       the CRC-32 of the line's text (the one its piece is taken from), 4 bytes
+//             little-endian
+//   payload   the line
+// every other record the long form:
 //   header    LEB128 of (payload bytes << 5) | (crc << 4) | (counted << 3) | (marked << 2) |
-//             kind
+//             kind, its first byte always 0x80 or above (two bytes for a value below 0x80)
 //   number    LEB128 of the zigzag of the line number minus the previous unmarked record's
 //             (none when marked)
 //   count     LEB128 of the line's count, only when counted (the records of an ordered run)
@@ -175,10 +182,26 @@ private:
     static std::size_t header(Piece& p, char* out, std::size_t payload, PieceKind kind,
                               std::int64_t lineNumber, bool marked, std::int64_t count,
                               std::int64_t crc) {
+        std::size_t n = 0;
+        if (payload < 64 && crc >= 0 && !marked && count == 0 && lineNumber > p.lastNumber &&
+            kind != PieceKind::Utf16) {
+            out[0] = static_cast<char>((kind == PieceKind::Utf8 ? 0x40u : 0u) | payload);
+            n = 1 + putVarint(out + 1, static_cast<std::uint64_t>(lineNumber - p.lastNumber - 1));
+            p.lastNumber = lineNumber;
+            const auto c = static_cast<std::uint32_t>(crc);
+            for (int b = 0; b < 4; ++b) out[n++] = static_cast<char>(c >> (8 * b));
+            return n;
+        }
         const std::uint64_t head = (static_cast<std::uint64_t>(payload) << 5) |
                                    (crc >= 0 ? 16u : 0u) | (count > 0 ? 8u : 0u) |
                                    (marked ? 4u : 0u) | static_cast<std::uint64_t>(kind);
-        std::size_t n = putVarint(out, head);
+        if (head < 0x80) {
+            out[0] = static_cast<char>(head | 0x80);
+            out[1] = 0;
+            n = 2;
+        } else {
+            n = putVarint(out, head);
+        }
         if (!marked) {
             // Zigzag: a run in count or text order steps back as well.
             const std::int64_t delta = lineNumber - p.lastNumber;

@@ -330,7 +330,10 @@ TEST(PieceRecords, Utf8LinesComeBackAsTheirBytes) {
         {"a\xFF\xC3", 4, false, 0},                 // invalid bytes stay as they are
         {"\xF0\x9F\x98\x80", 5'000'000'000, false, 7},
         {"left out", 0, true, 0},
+        {"ab", 0, true, 0},
         {std::string(5'000'000, 'x') + "\xC3\xA9", 5'000'000'001, false, 0},  // blocks long
+        {std::string(63, 'm'), 5'000'000'002, false, 0},  // the longest of the short form
+        {std::string(64, 'n'), 5'000'000'003, false, 0},
     };
     for (int i = 0; i < 40'000; ++i)
         lines.push_back(
@@ -351,6 +354,7 @@ TEST(PieceRecords, Utf8LinesComeBackAsTheirBytes) {
     }
     ASSERT_TRUE(set.appendUtf8(2, "with", 1, false, 0, 5));
     ASSERT_TRUE(set.appendUtf8(2, "without", 2));
+    ASSERT_TRUE(set.appendUtf8(2, "x", 3));
     EXPECT_TRUE(set.holdsOnlyUtf8());
     ASSERT_TRUE(set.appendUtf8(1, "fine", 1));
     ASSERT_TRUE(set.append(1, u"中文", 2));
@@ -391,7 +395,7 @@ TEST(PieceRecords, Utf8LinesComeBackAsTheirBytes) {
     EXPECT_EQ(n, lines.size());
     EXPECT_EQ(split::streamPieceBatches(names[2], nullptr,
                                         [](const split::PieceByteBatch& batch) {
-                                            return batch.count() == 2 && batch.crcs.empty();
+                                            return batch.count() == 3 && batch.crcs.empty();
                                         }),
               split::StreamStatus::Ok);
     EXPECT_EQ(split::streamPieceBatches(names[1], nullptr,
