@@ -628,33 +628,31 @@ StreamStatus PieceReader::read(BasicPieceBatch<Unit>& batch, std::size_t maxUnit
                 batch.units.resize(std::max(at + units, 2 * batch.units.size()));
             return batch.units.data() + at;
         };
-        {
-            switch (h.kind) {
-                case PieceKind::Bytes:
-                    widenBytes(data, bytes, room(bytes));
-                    used = at + bytes;
-                    break;
-                case PieceKind::Utf16: {
-                    if (bytes % 2 != 0) return StreamStatus::ReadFailed;
-                    char16_t* out = room(bytes / 2);
-                    for (std::size_t i = 0; i < bytes / 2; ++i)
-                        out[i] = static_cast<char16_t>(
-                            static_cast<unsigned char>(data[2 * i]) |
-                            (static_cast<unsigned char>(data[2 * i + 1]) << 8));
-                    used = at + bytes / 2;
-                    break;
-                }
-                case PieceKind::Utf8:
-                    // Decoded aside: the batch's text stays ahead of the records.
-                    decoded_.clear();
-                    platform::decodeAppend(std::string_view(data, bytes), Encoding::Utf8, decoded_);
-                    std::copy(decoded_.begin(), decoded_.end(), room(decoded_.size()));
-                    used = at + decoded_.size();
-                    if (decoded_.capacity() > kBatchUnits) Text().swap(decoded_);
-                    break;
-                default:
-                    return StreamStatus::ReadFailed;
+        switch (h.kind) {
+            case PieceKind::Bytes:
+                widenBytes(data, bytes, room(bytes));
+                used = at + bytes;
+                break;
+            case PieceKind::Utf16: {
+                if (bytes % 2 != 0) return StreamStatus::ReadFailed;
+                char16_t* out = room(bytes / 2);
+                for (std::size_t i = 0; i < bytes / 2; ++i)
+                    out[i] =
+                        static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
+                                              (static_cast<unsigned char>(data[2 * i + 1]) << 8));
+                used = at + bytes / 2;
+                break;
             }
+            case PieceKind::Utf8:
+                // Decoded aside: the batch's text stays ahead of the records.
+                decoded_.clear();
+                platform::decodeAppend(std::string_view(data, bytes), Encoding::Utf8, decoded_);
+                std::copy(decoded_.begin(), decoded_.end(), room(decoded_.size()));
+                used = at + decoded_.size();
+                if (decoded_.capacity() > kBatchUnits) Text().swap(decoded_);
+                break;
+            default:
+                return StreamStatus::ReadFailed;
         }
         pos_ += bytes;
         starts_.push_back(at);

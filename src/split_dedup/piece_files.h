@@ -44,7 +44,7 @@ void appendUtf16le(std::string& out, TextView text);
 
 // A piece file is a run of records, one per line, read back without any separator search.
 // Most lines of a UTF-8 source take the short form:
-//   first     one byte below 0x80: (kind 2 << 5, or 0 for kind 0) | payload bytes (below 64)
+//   first     one byte below 0x80: 0x40 for kind 2 (0 for kind 0) | payload bytes (below 64)
 //   number    LEB128 of the line number minus the previous unmarked record's, minus 1
 //   crc       the CRC-32 of the line's text (the one its piece is taken from), 4 bytes
 //             little-endian
@@ -167,6 +167,12 @@ private:
         out[n++] = static_cast<char>(v);
         return n;
     }
+    // The CRC's 4 bytes, little-endian, at out.
+    static std::size_t putCrc(char* out, std::int64_t crc) {
+        const auto c = static_cast<std::uint32_t>(crc);
+        for (int b = 0; b < 4; ++b) out[b] = static_cast<char>(c >> (8 * b));
+        return 4;
+    }
     static bool isAsciiBytes(std::string_view bytes) {
         std::size_t i = 0;
         for (; i + 8 <= bytes.size(); i += 8) {
@@ -188,9 +194,7 @@ private:
             out[0] = static_cast<char>((kind == PieceKind::Utf8 ? 0x40u : 0u) | payload);
             n = 1 + putVarint(out + 1, static_cast<std::uint64_t>(lineNumber - p.lastNumber - 1));
             p.lastNumber = lineNumber;
-            const auto c = static_cast<std::uint32_t>(crc);
-            for (int b = 0; b < 4; ++b) out[n++] = static_cast<char>(c >> (8 * b));
-            return n;
+            return n + putCrc(out + n, crc);
         }
         const std::uint64_t head = (static_cast<std::uint64_t>(payload) << 5) |
                                    (crc >= 0 ? 16u : 0u) | (count > 0 ? 8u : 0u) |
@@ -211,10 +215,7 @@ private:
             p.lastNumber = lineNumber;
         }
         if (count > 0) n += putVarint(out + n, static_cast<std::uint64_t>(count));
-        if (crc >= 0) {
-            const auto c = static_cast<std::uint32_t>(crc);
-            for (int b = 0; b < 4; ++b) out[n++] = static_cast<char>(c >> (8 * b));
-        }
+        if (crc >= 0) n += putCrc(out + n, crc);
         return n;
     }
     // Appends the record straight to the piece's buffer when it has room; false otherwise
