@@ -488,6 +488,7 @@ bool PieceReader::open(const std::string& path, platform::FileOpener* files,
     pos_ = end_ = 0;
     eof_ = failed_ = false;
     lastNumber_ = 0;
+    fileRead_ = 0;
     return true;
 }
 
@@ -508,8 +509,17 @@ bool PieceReader::fill(std::size_t need) {
         }
         if (got == 0) eof_ = true;
         end_ += static_cast<std::size_t>(got);
+        fileRead_ += static_cast<std::uint64_t>(got);
     }
     return true;
+}
+
+bool PieceReader::fillRecord(std::size_t bytes) {
+    // A length the rest of the file cannot hold is a damaged record: no buffer is grown for it.
+    const std::uint64_t left =
+        static_cast<std::uint64_t>(size_) - std::min<std::uint64_t>(fileRead_, size_);
+    if (bytes - (end_ - pos_) > left) return false;
+    return fill(bytes);  // false when cut short
 }
 
 template struct BasicPieceBatch<char16_t>;
@@ -554,7 +564,7 @@ StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits)
         if (h.payload > (std::uint64_t{1} << 46)) return StreamStatus::ReadFailed;
         const auto bytes = static_cast<std::size_t>(h.payload);
         pos_ = static_cast<std::size_t>(p - buf_.data());
-        if (end_ - pos_ < bytes && !fill(bytes)) return StreamStatus::ReadFailed;  // cut short
+        if (end_ - pos_ < bytes && !fillRecord(bytes)) return StreamStatus::ReadFailed;
         if (batch.units.size() < used + bytes)
             batch.units.resize(std::max(used + bytes, 2 * batch.units.size()));
         copyShort(batch.units.data() + used, buf_.data() + pos_, bytes);
@@ -620,7 +630,7 @@ StreamStatus PieceReader::read(BasicPieceBatch<Unit>& batch, std::size_t maxUnit
         if (h.payload > (std::uint64_t{1} << 46)) return StreamStatus::ReadFailed;
         pos_ = static_cast<std::size_t>(p - buf_.data());
         const auto bytes = static_cast<std::size_t>(h.payload);
-        if (end_ - pos_ < bytes && !fill(bytes)) return StreamStatus::ReadFailed;  // cut short
+        if (end_ - pos_ < bytes && !fillRecord(bytes)) return StreamStatus::ReadFailed;
         const char* data = buf_.data() + pos_;
         const std::size_t at = used;
         const auto room = [&batch, at](std::size_t units) {

@@ -321,6 +321,8 @@ private:
     void shrinkAfterHugeLine();
     // Makes at least `need` bytes available from pos_; false at the end or on an error.
     bool fill(std::size_t need);
+    // fill for a record's `bytes`; false at once when the file cannot hold them.
+    bool fillRecord(std::size_t bytes);
 
     platform::RuntimeFile file_;
     std::int64_t size_ = 0;
@@ -331,6 +333,7 @@ private:
     bool eof_ = false;
     bool failed_ = false;
     std::int64_t lastNumber_ = 0;
+    std::uint64_t fileRead_ = 0;  // from the file since open
     std::vector<std::size_t> starts_;
     Text decoded_;  // a UTF-8 record's text, before it joins the batch's
 };

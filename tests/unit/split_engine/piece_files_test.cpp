@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "split_dedup/splitter.h"
@@ -416,6 +417,28 @@ TEST(PieceRecords, ReadErrorIsReported) {
     split::StreamStatus status{};
     readPiece(names[0], &status, &files);
     EXPECT_EQ(status, split::StreamStatus::ReadFailed);
+}
+
+// A damaged record that claims more bytes than its file holds fails the read at once, as
+// bytes and as text, instead of growing a buffer for a terabyte.
+TEST(PieceRecords, ALengthPastTheFileFailsTheRead) {
+    TempDir dir;
+    const std::string path = dir.file("damaged.txt");
+    {
+        // Long form: LEB128 of 2^40 << 5 (kind 0), the step 1 as zigzag, then more than a
+        // block of bytes, so the reader has not met the end of the file yet.
+        std::string bytes(6, static_cast<char>(0x80));
+        bytes += static_cast<char>(0x08);
+        bytes += static_cast<char>(0x02);
+        bytes += std::string(split::PieceReader::kBlockSize + 1000, 'x');
+        std::ofstream out(path, std::ios::binary);
+        out << bytes;
+    }
+    EXPECT_EQ(
+        split::streamPieceBatches(path, nullptr, [](const split::PieceByteBatch&) { return true; }),
+        split::StreamStatus::ReadFailed);
+    EXPECT_EQ(split::streamPieceBatches(path, [](const split::PieceBatch&) { return true; }),
+              split::StreamStatus::ReadFailed);
 }
 
 }  // namespace
