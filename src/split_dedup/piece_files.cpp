@@ -536,18 +536,21 @@ StreamStatus PieceReader::next(PieceByteBatch& batch, std::size_t maxUnits) {
 StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits) {
     // The arrays keep their size from batch to batch and are written by index, with the
     // loop's state in locals and no call for a short line's copy.
+    // A batch of few units (a merge's) has arrays for about as many lines, not kBatchLines:
+    // they are sized anew at every batch.
+    const std::size_t cap = std::min(kBatchLines, maxUnits / 16 + 16);
     batch.lines.clear();
-    batch.numbers.resize(kBatchLines);
-    batch.marked.resize(kBatchLines);
-    batch.counts.resize(kBatchLines);
-    batch.crcs.resize(kBatchLines);
-    starts_.resize(kBatchLines);
+    batch.numbers.resize(cap);
+    batch.marked.resize(cap);
+    batch.counts.resize(cap);
+    batch.crcs.resize(cap);
+    starts_.resize(cap);
     batch.units.resize(std::max(batch.units.size(), std::min(batch.units.capacity(), maxUnits)));
     bool allCrcs = true;
     std::size_t n = 0;
     std::size_t used = 0;
     std::int64_t last = lastNumber_;
-    while (n < kBatchLines && used < maxUnits) {
+    while (n < cap && used < maxUnits) {
         if (end_ - pos_ < kMaxRecordHeader) {
             fill(kMaxRecordHeader);
             if (failed_) return StreamStatus::ReadFailed;
@@ -941,11 +944,12 @@ template class BasicPieceFeed<char>;
 
 // ---------------------------------------------------------------------------------------------
 
-struct RunFeed::State {
+template <typename Unit>
+struct BasicRunFeed<Unit>::State {
     struct Run {
         PieceReader reader;
-        std::deque<std::unique_ptr<PieceBatch>> ready;
-        std::unique_ptr<PieceBatch> lent;  // with the merge
+        std::deque<std::unique_ptr<BasicPieceBatch<Unit>>> ready;
+        std::unique_ptr<BasicPieceBatch<Unit>> lent;  // with the merge
         bool ended = false;
         StreamStatus status = StreamStatus::Ok;
     };
@@ -954,21 +958,23 @@ struct RunFeed::State {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::size_t> wanted;  // a batch to read for each entry, in this order
-    std::vector<std::unique_ptr<PieceBatch>> spare;
+    std::vector<std::unique_ptr<BasicPieceBatch<Unit>>> spare;
     bool opened = true;
     bool stop = false;
     bool inline_ = false;  // no thread: next() reads
     std::exception_ptr error;
     std::thread thread;
-    PieceBatch empty;
+    BasicPieceBatch<Unit> empty;
 };
 
-RunFeed::RunFeed(std::vector<std::string> paths, std::size_t blockSize, std::size_t batchUnits,
-                 platform::FileOpener* files, std::size_t depth)
+template <typename Unit>
+BasicRunFeed<Unit>::BasicRunFeed(std::vector<std::string> paths, std::size_t blockSize,
+                                 std::size_t batchUnits, platform::FileOpener* files,
+                                 std::size_t depth)
     : state_(std::make_unique<State>()) {
     State& st = *state_;
     st.batchUnits = batchUnits;
-    st.runs = std::vector<State::Run>(paths.size());
+    st.runs = std::vector<typename State::Run>(paths.size());
     for (std::size_t r = 0; r < paths.size(); ++r)
         if (!st.runs[r].reader.open(paths[r], files, blockSize)) st.opened = false;
     if (!st.opened) return;
@@ -983,7 +989,8 @@ RunFeed::RunFeed(std::vector<std::string> paths, std::size_t blockSize, std::siz
     }
 }
 
-RunFeed::~RunFeed() {
+template <typename Unit>
+BasicRunFeed<Unit>::~BasicRunFeed() {
     {
         std::lock_guard lock(state_->mutex);
         state_->stop = true;
@@ -992,16 +999,18 @@ RunFeed::~RunFeed() {
     if (state_->thread.joinable()) state_->thread.join();
 }
 
-bool RunFeed::opened() const {
+template <typename Unit>
+bool BasicRunFeed<Unit>::opened() const {
     return state_->opened;
 }
 
-void RunFeed::run() {
+template <typename Unit>
+void BasicRunFeed<Unit>::run() {
     State& st = *state_;
     try {
         for (;;) {
             std::size_t r = 0;
-            std::unique_ptr<PieceBatch> batch;
+            std::unique_ptr<BasicPieceBatch<Unit>> batch;
             {
                 std::unique_lock lock(st.mutex);
                 st.changed.wait(lock, [&] { return st.stop || !st.wanted.empty(); });
@@ -1014,12 +1023,12 @@ void RunFeed::run() {
                     st.spare.pop_back();
                 }
             }
-            if (!batch) batch = std::make_unique<PieceBatch>();
+            if (!batch) batch = std::make_unique<BasicPieceBatch<Unit>>();
             // Only this thread touches the readers once it runs.
             const StreamStatus status = st.runs[r].reader.next(*batch, st.batchUnits);
             {
                 std::lock_guard lock(st.mutex);
-                State::Run& run = st.runs[r];
+                typename State::Run& run = st.runs[r];
                 if (status != StreamStatus::Ok || batch->count() == 0) {
                     run.ended = true;
                     run.status = status;
@@ -1039,13 +1048,14 @@ void RunFeed::run() {
     }
 }
 
-const PieceBatch* RunFeed::next(std::size_t r, StreamStatus& status,
-                                const std::function<bool()>& keepWaiting) {
+template <typename Unit>
+const BasicPieceBatch<Unit>* BasicRunFeed<Unit>::next(std::size_t r, StreamStatus& status,
+                                                      const std::function<bool()>& keepWaiting) {
     State& st = *state_;
     status = StreamStatus::Ok;
-    State::Run& run = st.runs[r];
+    typename State::Run& run = st.runs[r];
     if (st.inline_) {
-        if (!run.lent) run.lent = std::make_unique<PieceBatch>();
+        if (!run.lent) run.lent = std::make_unique<BasicPieceBatch<Unit>>();
         if (run.ended) {
             status = run.status;
         } else {
@@ -1079,6 +1089,9 @@ const PieceBatch* RunFeed::next(std::size_t r, StreamStatus& status,
     status = run.status;
     return status == StreamStatus::Ok ? &st.empty : nullptr;
 }
+
+template class BasicRunFeed<char16_t>;
+template class BasicRunFeed<char>;
 
 bool isSafeSplitDirectory(const std::string& dir) {
     struct stat st {};

@@ -401,29 +401,33 @@ using PieceFeed = BasicPieceFeed<char16_t>;
 // Reads the sorted runs of a merge ahead on a second thread: while the merge takes records from
 // the batches it holds, the next batch of every run is decoded, the run just emptied first.
 // Each run has at most `depth` batches read ahead besides the one the merge holds.
-class RunFeed {
+template <typename Unit>
+class BasicRunFeed {
 public:
     // `files` chooses the devices of the runs (null: the system's); every run is read
     // `blockSize` bytes and decoded about `batchUnits` units at a time.
-    RunFeed(std::vector<std::string> paths, std::size_t blockSize, std::size_t batchUnits,
-            platform::FileOpener* files = nullptr, std::size_t depth = 2);
-    ~RunFeed();  // stops the reading thread
-    RunFeed(const RunFeed&) = delete;
-    RunFeed& operator=(const RunFeed&) = delete;
+    BasicRunFeed(std::vector<std::string> paths, std::size_t blockSize, std::size_t batchUnits,
+                 platform::FileOpener* files = nullptr, std::size_t depth = 2);
+    ~BasicRunFeed();  // stops the reading thread
+    BasicRunFeed(const BasicRunFeed&) = delete;
+    BasicRunFeed& operator=(const BasicRunFeed&) = delete;
 
     // False when a run could not be opened (then nothing is read).
     bool opened() const;
     // The next batch of run r, empty at its end; the batch handed out before for r is no
     // longer valid. `keepWaiting` is asked every few milliseconds while the batch is not
     // there yet (false: null is returned). A read failure gives null with `status` ReadFailed.
-    const PieceBatch* next(std::size_t r, StreamStatus& status,
-                           const std::function<bool()>& keepWaiting);
+    const BasicPieceBatch<Unit>* next(std::size_t r, StreamStatus& status,
+                                      const std::function<bool()>& keepWaiting);
 
 private:
     void run();
     struct State;
     std::unique_ptr<State> state_;
 };
+// Runs of text, and runs of UTF-8 bytes merged without their text (orders other than text).
+using RunFeed = BasicRunFeed<char16_t>;
+using RunByteFeed = BasicRunFeed<char>;
 
 // Whether a split directory keeps other users' hands off the pieces: not writable by others
 // unless it has the sticky bit (there, only the owner of an entry may rename or remove it).

@@ -466,7 +466,11 @@ void rg_WenJianCaFenLei::processAll(platform::RuntimeFile& resultFile,
         if (failure_ == RunMessage::Done && !firsts_.empty()) {
             writeMarkedLines(saveEncodingCode);
         } else if (failure_ == RunMessage::Done && !runs_.empty()) {
-            mergeRuns(showCounts, saveEncodingCode);
+            // Runs of bytes are merged as bytes, unless their text decides the order.
+            if (std::is_same_v<Unit, char> && output.order != ravmo::OutputOrder::ByText)
+                mergeRuns<char>(showCounts, saveEncodingCode);
+            else
+                mergeRuns<char16_t>(showCounts, saveEncodingCode);
         }
         resultSink_ = nullptr;
         // A write that failed after its records were handed over is told here.
@@ -1021,6 +1025,7 @@ bool rg_WenJianCaFenLei::writeMarkedLines(std::int32_t saveEncodingCode) {
     return true;
 }
 
+template <typename Unit>
 bool rg_WenJianCaFenLei::mergeRuns(bool showCounts, std::int32_t saveEncodingCode) {
     const std::size_t n = runs_.size();
     // Every run is read a little at a time: together they stay within a part of the budget.
@@ -1029,14 +1034,15 @@ bool rg_WenJianCaFenLei::mergeRuns(bool showCounts, std::int32_t saveEncodingCod
     // Decoded a little at a time, so the lines the merge is about to take from every run stay
     // in cache together; the decoding is done on the second thread.
     const std::size_t batchUnits = std::min<std::size_t>(block / 2, kMergeBatchUnits);
-    split::RunFeed feed(runs_, block, batchUnits, files);
+    split::BasicRunFeed<Unit> feed(runs_, block, batchUnits, files);
     if (!feed.opened()) {
         failure_ = RunMessage::ReadFailed;
         return false;
     }
     const auto keepWaiting = [this] { return noStopRequested(); };
+    using Line = std::basic_string_view<Unit>;
     struct Cursor {
-        const split::PieceBatch* batch = nullptr;
+        const split::BasicPieceBatch<Unit>* batch = nullptr;
         std::size_t at = 0;
     };
     std::vector<Cursor> cursors(n);
@@ -1054,7 +1060,7 @@ bool rg_WenJianCaFenLei::mergeRuns(bool showCounts, std::int32_t saveEncodingCod
     struct Head {
         std::int64_t count;
         std::int64_t number;
-        TextView line;
+        Line line;
         std::size_t run;
     };
     auto headOf = [&](std::size_t r) {
@@ -1065,8 +1071,13 @@ bool rg_WenJianCaFenLei::mergeRuns(bool showCounts, std::int32_t saveEncodingCod
         if (order == ravmo::OutputOrder::ByCount) {
             if (x.count != y.count) return x.count > y.count;
         } else if (order == ravmo::OutputOrder::ByText) {
-            const int c = ravmo::compareUtf16(x.line, y.line);
-            if (c != 0) return c < 0;
+            if constexpr (std::is_same_v<Unit, char16_t>) {
+                const int c = ravmo::compareUtf16(x.line, y.line);
+                if (c != 0) return c < 0;
+            } else {
+                if (ravmo::utf8LessAsUtf16(x.line, y.line)) return true;
+                if (ravmo::utf8LessAsUtf16(y.line, x.line)) return false;
+            }
         }
         return x.number < y.number;
     };
@@ -1101,16 +1112,16 @@ bool rg_WenJianCaFenLei::mergeRuns(bool showCounts, std::int32_t saveEncodingCod
         }
         losers[0] = winners[1];
     }
-    ravmo::RecordWriter<char16_t> writer(recordOptions(showCounts, saveEncodingCode),
-                                         sourceEncoding, resultSink_);
+    ravmo::RecordWriter<Unit> writer(recordOptions(showCounts, saveEncodingCode), sourceEncoding,
+                                     resultSink_);
     if (!writer.writes()) return true;
     for (;;) {
         const std::size_t r = losers[0];
         if (!live[r]) break;
         Cursor& c = cursors[r];
-        const TextView line = c.batch->lines[c.at];
+        const Line line = c.batch->lines[c.at];
         const auto added = writer.add(line, c.batch->counts[c.at]);
-        if (added == ravmo::RecordWriter<char16_t>::Added::WriteFailed) {
+        if (added == ravmo::RecordWriter<Unit>::Added::WriteFailed) {
             failure_ = RunMessage::WriteFailed;
             return false;
         }

@@ -206,6 +206,7 @@ private:
     // lines are saved as they are.
     bool linesAsBytes() const;
     ravmo::OutputOptions recordOptions(bool showCounts, std::int32_t saveEncodingCode) const;
+    template <typename Unit>
     bool mergeRuns(bool showCounts, std::int32_t saveEncodingCode);
     // Reads the source as the split reads it: UTF-8 saved as it is as bytes, anything else
     // decoded, with `forms` (the saved forms) applied.
