@@ -1031,8 +1031,8 @@ bool rg_WenJianCaFenLei::mergeRuns(bool showCounts, std::int32_t saveEncodingCod
     // Every run is read a little at a time: together they stay within a part of the budget.
     const auto block = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(effectiveBudget() / 8 / n, 4096, std::uint64_t{1} << 20));
-    // Decoded a little at a time, so the lines the merge is about to take from every run stay
-    // in cache together; the decoding is done on the second thread.
+    // Read (and for text decoded) a little at a time, so the lines the merge is about to take
+    // from every run stay in cache together; the reading is done on the second thread.
     const std::size_t batchUnits = std::min<std::size_t>(block / 2, kMergeBatchUnits);
     split::BasicRunFeed<Unit> feed(runs_, block, batchUnits, files);
     if (!feed.opened()) {
