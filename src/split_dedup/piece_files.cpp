@@ -422,17 +422,6 @@ bool getCrc(const char*& p, const char* end, std::uint32_t& crc) {
     return true;
 }
 
-// A record's header, in either form.
-struct RecordHead {
-    std::uint64_t payload = 0;
-    std::uint64_t count = 0;
-    std::int64_t step = 0;  // from the previous unmarked record's line number
-    std::uint32_t crc = 0;
-    PieceKind kind = PieceKind::Bytes;
-    bool marked = false;
-    bool hasCrc = false;
-};
-
 // Reads a record's header from [p, end); false when it is cut short.
 inline bool getHead(const char*& p, const char* end, RecordHead& h) {
     if (p == end) return false;
@@ -533,6 +522,23 @@ StreamStatus PieceReader::next(PieceByteBatch& batch, std::size_t maxUnits) {
     return readBytes(batch, maxUnits);
 }
 
+inline auto PieceReader::nextRecord(RecordHead& h) -> RecordRead {
+    // The header: at most kMaxRecordHeader bytes, fewer at the end of the piece. Most records
+    // lie whole in the block read already.
+    if (end_ - pos_ < kMaxRecordHeader) {
+        fill(kMaxRecordHeader);
+        if (failed_) return RecordRead::Failed;
+        if (pos_ == end_) return RecordRead::End;
+    }
+    const char* p = buf_.data() + pos_;
+    if (!getHead(p, buf_.data() + end_, h)) return RecordRead::Failed;
+    if (h.payload > (std::uint64_t{1} << 46)) return RecordRead::Failed;
+    pos_ = static_cast<std::size_t>(p - buf_.data());
+    const auto bytes = static_cast<std::size_t>(h.payload);
+    if (end_ - pos_ < bytes && !fillRecord(bytes)) return RecordRead::Failed;
+    return RecordRead::Record;
+}
+
 StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits) {
     // The arrays keep their size from batch to batch and are written by index, with the
     // loop's state in locals and no call for a short line's copy.
@@ -551,23 +557,15 @@ StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits)
     std::size_t used = 0;
     std::int64_t last = lastNumber_;
     while (n < cap && used < maxUnits) {
-        if (end_ - pos_ < kMaxRecordHeader) {
-            fill(kMaxRecordHeader);
-            if (failed_) return StreamStatus::ReadFailed;
-            if (pos_ == end_) break;  // the end of the piece
-        }
-        const char* p = buf_.data() + pos_;
-        const char* end = buf_.data() + end_;
         RecordHead h;
-        if (!getHead(p, end, h)) return StreamStatus::ReadFailed;
+        const RecordRead got = nextRecord(h);
+        if (got == RecordRead::Failed) return StreamStatus::ReadFailed;
+        if (got == RecordRead::End) break;
         allCrcs = allCrcs && h.hasCrc;
         // UTF-8 lines kept as their bytes, ASCII ones included.
         if (h.kind != PieceKind::Bytes && h.kind != PieceKind::Utf8)
             return StreamStatus::ReadFailed;
-        if (h.payload > (std::uint64_t{1} << 46)) return StreamStatus::ReadFailed;
         const auto bytes = static_cast<std::size_t>(h.payload);
-        pos_ = static_cast<std::size_t>(p - buf_.data());
-        if (end_ - pos_ < bytes && !fillRecord(bytes)) return StreamStatus::ReadFailed;
         if (batch.units.size() < used + bytes)
             batch.units.resize(std::max(used + bytes, 2 * batch.units.size()));
         copyShort(batch.units.data() + used, buf_.data() + pos_, bytes);
@@ -618,22 +616,12 @@ StreamStatus PieceReader::read(BasicPieceBatch<Unit>& batch, std::size_t maxUnit
     std::size_t used = 0;
     batch.units.resize(std::min(batch.units.capacity(), maxUnits));
     while (batch.numbers.size() < kBatchLines && used < maxUnits) {
-        // The header: at most kMaxRecordHeader bytes, fewer at the end of the piece. Most records
-        // lie whole in the block read already.
-        if (end_ - pos_ < kMaxRecordHeader) {
-            fill(kMaxRecordHeader);
-            if (failed_) return StreamStatus::ReadFailed;
-            if (pos_ == end_) break;  // the end of the piece
-        }
-        const char* p = buf_.data() + pos_;
-        const char* end = buf_.data() + end_;
         // Text is hashed as it is read back: a record's CRC is not used.
         RecordHead h;
-        if (!getHead(p, end, h)) return StreamStatus::ReadFailed;
-        if (h.payload > (std::uint64_t{1} << 46)) return StreamStatus::ReadFailed;
-        pos_ = static_cast<std::size_t>(p - buf_.data());
+        const RecordRead got = nextRecord(h);
+        if (got == RecordRead::Failed) return StreamStatus::ReadFailed;
+        if (got == RecordRead::End) break;
         const auto bytes = static_cast<std::size_t>(h.payload);
-        if (end_ - pos_ < bytes && !fillRecord(bytes)) return StreamStatus::ReadFailed;
         const char* data = buf_.data() + pos_;
         const std::size_t at = used;
         const auto room = [&batch, at](std::size_t units) {

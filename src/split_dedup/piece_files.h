@@ -294,6 +294,17 @@ struct BasicPieceBatch {
 using PieceBatch = BasicPieceBatch<char16_t>;
 using PieceByteBatch = BasicPieceBatch<char>;
 
+// A record's header, in either form, as the reader finds it.
+struct RecordHead {
+    std::uint64_t payload = 0;
+    std::uint64_t count = 0;
+    std::int64_t step = 0;  // from the previous unmarked record's line number
+    std::uint32_t crc = 0;
+    PieceKind kind = PieceKind::Bytes;
+    bool marked = false;
+    bool hasCrc = false;
+};
+
 // Reads a piece's records back a batch at a time.
 class PieceReader {
 public:
@@ -318,6 +329,9 @@ private:
     template <typename Unit>
     StreamStatus read(BasicPieceBatch<Unit>& batch, std::size_t maxUnits);
     StreamStatus readBytes(PieceByteBatch& batch, std::size_t maxUnits);
+    enum class RecordRead { Record, End, Failed };
+    // The next record's header into h, its payload made available from pos_.
+    RecordRead nextRecord(RecordHead& h);
     void shrinkAfterHugeLine();
     // Makes at least `need` bytes available from pos_; false at the end or on an error.
     bool fill(std::size_t need);

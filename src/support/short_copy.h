@@ -2,10 +2,20 @@
 // Copies of a line's bytes in the hot loops: most lines are a few dozen bytes, and a call to
 // memcpy for each (with the loop's state spilled around it) cost more than the copy.
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 
 namespace ravmo {
+
+// Copies n bytes, W <= n <= 2W, as the first W and the last W of them (overlapping).
+template <std::size_t W>
+inline void copyEnds(unsigned char* d, const unsigned char* s, std::size_t n) {
+    unsigned char head[W];
+    unsigned char tail[W];
+    std::memcpy(head, s, W);
+    std::memcpy(tail, s + n - W, W);
+    std::memcpy(d, head, W);
+    std::memcpy(d + n - W, tail, W);
+}
 
 // Copies n bytes from src to dst (not overlapping); up to 32 by two overlapping moves of
 // fixed size, which touch no byte outside either range.
@@ -15,26 +25,11 @@ inline void copyShort(void* dst, const void* src, std::size_t n) {
     if (n > 32) {
         std::memcpy(d, s, n);
     } else if (n >= 16) {
-        unsigned char a[16];
-        unsigned char b[16];
-        std::memcpy(a, s, 16);
-        std::memcpy(b, s + n - 16, 16);
-        std::memcpy(d, a, 16);
-        std::memcpy(d + n - 16, b, 16);
+        copyEnds<16>(d, s, n);
     } else if (n >= 8) {
-        std::uint64_t a;
-        std::uint64_t b;
-        std::memcpy(&a, s, 8);
-        std::memcpy(&b, s + n - 8, 8);
-        std::memcpy(d, &a, 8);
-        std::memcpy(d + n - 8, &b, 8);
+        copyEnds<8>(d, s, n);
     } else if (n >= 4) {
-        std::uint32_t a;
-        std::uint32_t b;
-        std::memcpy(&a, s, 4);
-        std::memcpy(&b, s + n - 4, 4);
-        std::memcpy(d, &a, 4);
-        std::memcpy(d + n - 4, &b, 4);
+        copyEnds<4>(d, s, n);
     } else if (n > 0) {
         const unsigned char first = s[0];
         const unsigned char middle = s[n / 2];
