@@ -620,8 +620,9 @@ void LineIndex<Unit>::computeBuckets(std::uint64_t from, std::uint64_t to,
     const std::uint32_t buckets = allBuckets_;
     const std::uint32_t first = firstBucket_;
     const std::uint32_t pieces = walkPieces_;
-    if (keepCrcs_) {
+    if (keepCrcs_ && !crcsSpent_) {
         // As fn would take them from the records.
+        if (out == crcOfEntry_.data()) crcsSpent_ = true;
         for (std::uint64_t id = from; id < to; ++id) {
             const std::uint32_t crc = crcOfEntry_[id];
             out[id] = pieces > 1 ? crc % pieces * buckets + crc % buckets : crc % buckets - first;
@@ -667,7 +668,7 @@ void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
         const std::uint64_t from = bucketsDone_;
         const std::uint64_t to = count_;
         bool done = false;
-        if (to - from >= kParallelBuckets && !keepCrcs_) {
+        if (to - from >= kParallelBuckets && (!keepCrcs_ || crcsSpent_)) {
             // Both threads take arena blocks until none are left, so the caller (which ticks)
             // never waits for more than the block the helper is on, however slow the helper's
             // core. Whole blocks: a record is only found by walking its block from the start.
@@ -1049,6 +1050,7 @@ void LineIndex<Unit>::clear(bool keepMemory) {
     count_ = 0;
     units_ = 0;
     bucketsDone_ = 0;
+    crcsSpent_ = false;
     walkReady_ = false;
     walkSize_ = 0;
     sealed_ = false;
@@ -1062,8 +1064,12 @@ void LineIndex<Unit>::seal() {
     // Nothing is added any more.
     blockAhead_.drop();
     const std::uint64_t n = count_;
-    if (n != 0 &&
-        slotCount_ * sizeof(std::uint64_t) >= n * (sizeof(std::uint64_t) + sizeof(std::uint32_t))) {
+    if (n != 0 && slotCount_ >= n && keepCrcs_ && !crcsSpent_ && crcOfEntry_.size() == n) {
+        // The bucket numbers take the CRCs' place.
+        bucketOf_ = crcOfEntry_.data();
+        order_ = slots_.get();
+    } else if (n != 0 && slotCount_ * sizeof(std::uint64_t) >=
+                             n * (sizeof(std::uint64_t) + sizeof(std::uint32_t))) {
         auto* base = reinterpret_cast<unsigned char*>(slots_.get());
         order_ = reinterpret_cast<std::uint64_t*>(base);
         bucketOf_ = reinterpret_cast<std::uint32_t*>(base + n * sizeof(std::uint64_t));

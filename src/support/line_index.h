@@ -132,8 +132,8 @@ public:
     void prepareWalk(const std::function<void()>& tick = {});
     // The entries are only walked from now on (no add or countOf until clear): the walk is
     // built in the memory of the index, so it touches no fresh memory, but for its bucket
-    // numbers when the index is more than two thirds full. Throws bad_alloc when memory for
-    // them runs out.
+    // numbers when the index is more than two thirds full and keeps no CRCs (kept CRCs give
+    // way to them). Throws bad_alloc when memory for them runs out.
     void seal();
     // After prepareWalk: walk positions of bucket firstBucket + b are
     // [bucketEnd(b - 1), bucketEnd(b)).
@@ -221,7 +221,10 @@ private:
     CrcFn crcFn_ = nullptr;  // set: hashes are made of CRCs
     bool keepCrcs_ = false;
     std::vector<std::uint32_t> crcOfEntry_;  // with keepCrcs_, in creation order
-    std::size_t numberBytes_ = 0;            // 8 when every record keeps its first number
+    // A sealed index turns its kept CRCs into the bucket numbers in place; once begun, buckets
+    // come from the records again.
+    bool crcsSpent_ = false;
+    std::size_t numberBytes_ = 0;  // 8 when every record keeps its first number
 
     // Arena: blocks in creation order; records never move. Spare blocks are emptied ones
     // kept by clear(true), used again before any new one is allocated.

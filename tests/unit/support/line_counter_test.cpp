@@ -555,6 +555,49 @@ TEST(LineCounter, SealedIndexWalksInItsOwnMemory) {
     }
 }
 
+// A part that keeps its keys' CRCs, sealed, takes no memory for its bucket numbers: they take
+// the CRCs' place. A preparation stopped half-way by its tick leaves the next one to take
+// them from the records, not from what is left of the CRCs.
+TEST(LineCounter, KeptCrcsBecomeTheBucketNumbers) {
+    const auto bucketOf = [](const char* units, std::size_t n, bool fold, std::uint32_t count) {
+        return crc32Utf8AsUtf16(0, units, n, fold) % count;
+    };
+    const auto crcOf = [](const char* units, std::size_t n, bool fold) {
+        return crc32Utf8AsUtf16(0, units, n, fold);
+    };
+    // Buckets [30, 70) of 97.
+    LineIndex<char> plain(bucketOf, 40, false, false, 30, 97);
+    LineIndex<char> kept(bucketOf, 40, false, false, 30, 97);
+    kept.setHashFromCrc(crcOf, true);
+    ASSERT_TRUE(plain.initialize());
+    ASSERT_TRUE(kept.initialize());
+    std::size_t keys = 0;
+    for (int i = 0; keys < 2900; ++i) {
+        const std::string key = "k" + std::to_string(i * 7919);
+        const std::uint32_t b = bucketOf(key.data(), key.size(), false, 97);
+        if (b < 30 || b >= 70) continue;
+        ASSERT_EQ(plain.add(key), 1);
+        ASSERT_EQ(kept.add(key), 1);
+        ++keys;
+    }
+    const std::uint64_t before = kept.bytesHeld();
+    kept.seal();
+    EXPECT_EQ(kept.bytesHeld(), before);
+    int ticks = 0;
+    EXPECT_THROW(kept.prepareWalk([&ticks] {
+        if (++ticks == 3) throw std::runtime_error("stopped");
+    }),
+                 std::runtime_error);
+    plain.prepareWalk();
+    kept.prepareWalk();
+    ASSERT_EQ(kept.walkSize(), keys);
+    for (std::uint64_t pos = 0; pos < keys; ++pos) {
+        std::int64_t a = 0;
+        std::int64_t b = 0;
+        ASSERT_EQ(kept.walkEntry(pos, a), plain.walkEntry(pos, b)) << "at " << pos;
+    }
+}
+
 // A walk by pieces, prepared again after more entries came: the first walk spreads its entries
 // through the memory of their bucket numbers, so the second must not trust them.
 TEST(LineCounter, PieceWalkPreparedAgainAfterMoreEntries) {
