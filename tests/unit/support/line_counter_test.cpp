@@ -521,6 +521,16 @@ TEST(LineCounter, MemoryMadeReadyAheadHoldsTheSameTable) {
     EXPECT_EQ(heldAhead, heldPlain);
 }
 
+// Both indexes walk the same keys in the same order.
+void expectSameWalk(const LineIndex<char>& got, const LineIndex<char>& want) {
+    ASSERT_EQ(got.walkSize(), want.walkSize());
+    for (std::uint64_t pos = 0; pos < want.walkSize(); ++pos) {
+        std::int64_t a = 0;
+        std::int64_t b = 0;
+        ASSERT_EQ(got.walkEntry(pos, a), want.walkEntry(pos, b)) << "at " << pos;
+    }
+}
+
 // An index sealed at every fill up to its growth (three quarters): the walk is the unsealed
 // index's walk, and it lives in the index's memory, past two thirds but for the bucket
 // numbers, which take 4 bytes an entry more.
@@ -547,11 +557,7 @@ TEST(LineCounter, SealedIndexWalksInItsOwnMemory) {
         plain.prepareWalk();
         sealed.prepareWalk();
         ASSERT_EQ(sealed.walkSize(), keys);
-        for (std::uint64_t pos = 0; pos < keys; ++pos) {
-            std::int64_t a = 0;
-            std::int64_t b = 0;
-            ASSERT_EQ(sealed.walkEntry(pos, a), plain.walkEntry(pos, b)) << "at " << pos;
-        }
+        expectSameWalk(sealed, plain);
     }
 }
 
@@ -591,11 +597,7 @@ TEST(LineCounter, KeptCrcsBecomeTheBucketNumbers) {
     plain.prepareWalk();
     kept.prepareWalk();
     ASSERT_EQ(kept.walkSize(), keys);
-    for (std::uint64_t pos = 0; pos < keys; ++pos) {
-        std::int64_t a = 0;
-        std::int64_t b = 0;
-        ASSERT_EQ(kept.walkEntry(pos, a), plain.walkEntry(pos, b)) << "at " << pos;
-    }
+    expectSameWalk(kept, plain);
 }
 
 // A walk by pieces, prepared again after more entries came: the first walk spreads its entries
