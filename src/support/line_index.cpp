@@ -82,6 +82,14 @@ void adviseHugePages(void* p, std::size_t bytes) {
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// Asks for the cache lines of a record at p: records are 4-byte aligned, so a short one may
+// cross into the next line, which one prefetch of its start would leave to miss. Any record of
+// up to 61 bytes lies within the lines of p and p + 60.
+inline void prefetchRecord(const void* p) {
+    __builtin_prefetch(p);
+    __builtin_prefetch(static_cast<const unsigned char*>(p) + 60);
+}
+
 inline std::uint64_t load64(const void* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
@@ -556,7 +564,7 @@ std::size_t LineIndex<Unit>::addManyImpl(const View* keys, const std::uint64_t* 
                 const std::uint64_t hk = hashes[k % kLookahead];
                 const std::uint64_t s = slots_[hk >> (64 - indexBits_)];
                 if (s != 0 && (s >> kRefBits) == (hk >> kRefBits))
-                    __builtin_prefetch(recordAt((s & kRefMask) - 1));
+                    prefetchRecord(recordAt((s & kRefMask) - 1));
             }
             const View key = keys[i];
             if (key.empty()) continue;
@@ -993,7 +1001,7 @@ typename LineIndex<Unit>::View LineIndex<Unit>::walkEntry(std::uint64_t pos,
 
 template <typename Unit>
 void LineIndex<Unit>::prefetchWalk(std::uint64_t pos) const {
-    __builtin_prefetch(recordAt(order_[pos]));
+    prefetchRecord(recordAt(order_[pos]));
 }
 
 template <typename Unit>
