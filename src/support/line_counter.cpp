@@ -230,6 +230,7 @@ struct LineCounter<Unit>::Helper {
     std::condition_variable changed;
     std::deque<std::pair<std::size_t, Stage>> full;  // stages to count, with their part
     std::vector<Stage> emptied;                      // counted: to be filled again
+    std::vector<std::uint32_t> pending;              // a part's stages queued or being counted
     bool finish = false;                             // no more stages come
     bool failed = false;                             // memory ran out
     std::thread thread;
@@ -417,9 +418,9 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
             const std::size_t p = hashes[i] & kPartMask;
             const std::int64_t number =
                 numbers != nullptr ? numbers[i] : firstNumber + static_cast<std::int64_t>(i);
-            if (line.size() > stageUnits_ / 4 && !helperCounts(p)) {
+            if (line.size() > stageUnits_ / 4) {
                 // A long line is counted at once, after the lines held back before it.
-                if (!flushPart(p)) return i;
+                if (!flushPart(p) || !awaitHelper(p)) return i;
                 const std::size_t added =
                     keepFirstNumbers_ ? parts_[p]->addManyNumbered(&line, hashes + i, &number, 1)
                                       : parts_[p]->addManyHashed(&line, hashes + i, 1);
@@ -493,6 +494,7 @@ void LineCounter<Unit>::helperLoop(Helper& h) {
         {
             std::lock_guard<std::mutex> lock(h.mutex);
             if (!ok) h.failed = true;
+            --h.pending[job.first];
             try {
                 h.emptied.push_back(std::move(job.second));
             } catch (const std::bad_alloc&) {
@@ -521,33 +523,53 @@ template <typename Unit>
 bool LineCounter<Unit>::flushPart(std::size_t p) {
     Stage& stage = stages_[p];
     if (stage.hashes.empty()) return !stageFailed_;
-    if (helperCounts(p) && !helper_) {
+    if (!helper_ && !helperOff_) {
         try {
             helper_ = std::make_unique<Helper>();
+            helper_->pending.assign(parts_.size(), 0);
             helper_->thread = std::thread([this, h = helper_.get()] { helperLoop(*h); });
         } catch (const std::system_error&) {
             helper_.reset();
             helperOff_ = true;  // no thread to be had: count every part here
         }
     }
-    if (!helperCounts(p)) {
-        if (!countStage(p, stage, stagedLines_)) stageFailed_ = true;
-        return !stageFailed_;
-    }
-    Helper& h = *helper_;
-    Stage spare;
-    {
-        std::unique_lock<std::mutex> lock(h.mutex);
-        h.changed.wait(lock, [&h] { return h.full.size() < kMaxHandedOff; });
-        if (h.failed) stageFailed_ = true;
-        h.full.emplace_back(p, std::move(stage));
-        if (!h.emptied.empty()) {
-            spare = std::move(h.emptied.back());
-            h.emptied.pop_back();
+    if (helper_) {
+        // Handed off while the helper has room; counted here when it has none, unless the
+        // helper still holds lines of this part, which must be counted first.
+        Helper& h = *helper_;
+        Stage spare;
+        bool handed = false;
+        {
+            std::unique_lock<std::mutex> lock(h.mutex);
+            if (h.failed) stageFailed_ = true;
+            if (h.full.size() < kMaxHandedOff || h.pending[p] != 0) {
+                h.changed.wait(lock, [&h] { return h.full.size() < kMaxHandedOff; });
+                h.full.emplace_back(p, std::move(stage));
+                ++h.pending[p];
+                if (!h.emptied.empty()) {
+                    spare = std::move(h.emptied.back());
+                    h.emptied.pop_back();
+                }
+                handed = true;
+            }
+        }
+        if (handed) {
+            h.changed.notify_all();
+            stages_[p] = std::move(spare);
+            return !stageFailed_;
         }
     }
-    h.changed.notify_all();
-    stages_[p] = std::move(spare);
+    if (!countStage(p, stage, stagedLines_)) stageFailed_ = true;
+    return !stageFailed_;
+}
+
+template <typename Unit>
+bool LineCounter<Unit>::awaitHelper(std::size_t p) {
+    if (!helper_) return !stageFailed_;
+    Helper& h = *helper_;
+    std::unique_lock<std::mutex> lock(h.mutex);
+    h.changed.wait(lock, [&h, p] { return h.pending[p] == 0; });
+    if (h.failed) stageFailed_ = true;
     return !stageFailed_;
 }
 

@@ -190,8 +190,8 @@ private:
     bool flushPart(std::size_t p);
     // Counts `stage` into part p and empties it. False when memory runs out.
     bool countStage(std::size_t p, Stage& stage, std::vector<View>& views);
-    // The parts the helper thread counts: every second one, once it runs.
-    bool helperCounts(std::size_t p) const { return !helperOff_ && p % 2 == 1; }
+    // Waits until the helper thread holds no lines of part p. False when memory ran out.
+    bool awaitHelper(std::size_t p);
     void helperLoop(Helper& h);
     // Ends the helper thread: after counting what it was given (`finish`), or at once.
     void stopHelper(bool finish);
