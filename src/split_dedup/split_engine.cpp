@@ -38,8 +38,9 @@ std::string homeDirectory() {
 // kCountBaseBytes. Measured with its worst case, distinct lines as short as they can be (every
 // line of 4 printable ASCII characters, then 5): peaks of 5.9 to 8.7 bytes a source byte in
 // table order (25 to 300 MB), as the index happens to have just grown or not; kept in one
-// part a piece, 7.3 on 4-character lines at 25 MB; 9.4 to 10.4 by text, whose sort takes 16
-// bytes a record. The base covers the read-ahead blocks, every part's buckets and the output
+// part a piece, 7.3 on 4-character lines at 25 MB, and 6.8 at 600 MB, where the parts keep
+// every line's CRC (5.6 for the file engine's parts); 9.4 to 10.4 by text, whose sort takes
+// 16 bytes a record. The base covers the read-ahead blocks, every part's buckets and the output
 // chunks.
 constexpr std::uint64_t kCountBytesPerByte = 16;
 constexpr std::uint64_t kCountBaseBytes = std::uint64_t{128} << 20;
