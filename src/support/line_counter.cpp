@@ -418,8 +418,10 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
             const std::size_t p = hashes[i] & kPartMask;
             const std::int64_t number =
                 numbers != nullptr ? numbers[i] : firstNumber + static_cast<std::int64_t>(i);
-            if (line.size() > stageUnits_ / 4) {
-                // A long line is counted at once, after the lines held back before it.
+            if (line.size() > stageUnits_ / 4 && (helperOff_ || p % 2 == 0)) {
+                // A long line is counted at once, after the lines held back before it, saving
+                // its copy. Every second part's are held back like the others, so the helper
+                // shares a file of long lines too.
                 if (!flushPart(p) || !awaitHelper(p)) return i;
                 const std::size_t added =
                     keepFirstNumbers_ ? parts_[p]->addManyNumbered(&line, hashes + i, &number, 1)
