@@ -515,7 +515,7 @@ template struct BasicPieceBatch<char16_t>;
 template struct BasicPieceBatch<char>;
 
 StreamStatus PieceReader::next(PieceBatch& batch, std::size_t maxUnits) {
-    return read(batch, maxUnits);
+    return readText(batch, maxUnits);
 }
 
 StreamStatus PieceReader::next(PieceByteBatch& batch, std::size_t maxUnits) {
@@ -607,8 +607,7 @@ void PieceReader::shrinkAfterHugeLine() {
     }
 }
 
-template <typename Unit>
-StreamStatus PieceReader::read(BasicPieceBatch<Unit>& batch, std::size_t maxUnits) {
+StreamStatus PieceReader::readText(PieceBatch& batch, std::size_t maxUnits) {
     batch.clear();
     starts_.clear();
     // Units of the batch's text; the text is longer, ahead of the records, and is cut to

@@ -326,8 +326,7 @@ public:
     static constexpr std::size_t kBatchLines = 16384;
 
 private:
-    template <typename Unit>
-    StreamStatus read(BasicPieceBatch<Unit>& batch, std::size_t maxUnits);
+    StreamStatus readText(PieceBatch& batch, std::size_t maxUnits);
     StreamStatus readBytes(PieceByteBatch& batch, std::size_t maxUnits);
     enum class RecordRead { Record, End, Failed };
     // The next record's header into h, its payload made available from pos_.

@@ -282,11 +282,11 @@ LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::u
             UnitTraits<Unit>::bucketOf, end - first, false, keepFirstNumbers, first, kBucketCount));
         parts_.back()->setCaseSensitive(caseSensitive);
         parts_.back()->setPagePool(pagePool_.get());
-        // A line's part comes from its CRC: its hash then does too, with one pass over it,
-        // and the CRC kept gives the walk its bucket (4 bytes an entry, which a sealed part
-        // reuses for its bucket numbers; taking the CRC again was a fifth of the writing).
-        if (parts > 1) parts_.back()->setHashFromCrc(UnitTraits<Unit>::crcOf, true);
     }
+    // A line's part comes from its CRC: its hash then does too, with one pass over it, and the
+    // CRC kept gives the walk its bucket (4 bytes an entry, which a sealed part reuses for its
+    // bucket numbers; taking the CRC again was a fifth of the writing).
+    if (parts > 1) hashFromCrcs();
     if (walkPieces > 1) parts_[0]->setWalkPieces(walkPieces);
     walkStarts_.assign(parts + 1, 0);
     if (parts > 1) {
