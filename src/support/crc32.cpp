@@ -9,6 +9,7 @@
 #define RAVMO_CRC_CARRYLESS 0
 #endif
 
+#include "support/short_copy.h"
 #include "support/utf8_units.h"
 
 namespace ravmo {
@@ -173,6 +174,70 @@ RAVMO_CARRYLESS_TARGET bool carrylessAscii(std::uint32_t& reg, const unsigned ch
     return true;
 }
 
+// The register from all ones over 2n zero bytes, n < 32: what the starting register adds to a
+// line of n units (the CRC is linear), so a short line can be folded from a zero register with
+// zero units in front, which leave a zero register as it is.
+struct OnesThroughZeros {
+    std::uint32_t r[32];
+    constexpr OnesThroughZeros() : r{} {
+        std::uint32_t reg = 0xFFFFFFFFu;
+        for (int n = 0; n < 32; ++n) {
+            r[n] = reg;
+            for (int b = 0; b < 2; ++b) reg = (reg >> 8) ^ kCrc.t[0][reg & 0xFFu];
+        }
+    }
+};
+constexpr OnesThroughZeros kOnesThroughZeros;
+
+// Short lines (below 32 units) are read by masked loads, which touch no byte outside the line
+// and need AVX-512: each is then four blocks, the line at their end, with no branch on its
+// length. The tables take a dependent step for each 8, 4, 2 and 1 units and mispredict their
+// branches on lines of mixed lengths: about 18 ns an id of 10-25 characters against 10.
+#define RAVMO_MASKED_TARGET __attribute__((target("pclmul,sse4.1,avx2,avx512f,avx512bw,avx512vl")))
+
+RAVMO_MASKED_TARGET inline std::uint32_t foldFour(__m128i b0, __m128i b1, __m128i b2, __m128i b3,
+                                                  std::size_t n) {
+    const __m128i by2 = _mm_set_epi64x(0x15a546366, 0xf1da05aa);
+    const __m128i x = _mm_xor_si128(fold(b0, foldBy1()), b1);
+    return reduce(_mm_xor_si128(_mm_xor_si128(fold(x, by2), fold(b2, foldBy1())), b3)) ^
+           kOnesThroughZeros.r[n];
+}
+
+// The bytes before `p`, as an address only: the masked loads below read none of them.
+inline const void* before(const void* p, std::size_t bytes) {
+    return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) - bytes);
+}
+
+// ASCII 'A'..'Z' lowered in 32 bytes.
+RAVMO_MASKED_TARGET inline __m256i foldBytes(__m256i v) {
+    const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8(0x41));
+    const __m256i capital = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(25)), d);
+    return _mm256_add_epi8(v, _mm256_and_si256(capital, _mm256_set1_epi8(32)));
+}
+
+// The CRC register, from all ones, of 1 to 31 ASCII bytes. False (at once) at a byte of 0x80 or
+// above.
+template <bool Fold>
+RAVMO_MASKED_TARGET bool maskedShortAscii(std::uint32_t& reg, const unsigned char* p,
+                                          std::size_t n) {
+    const std::size_t pad = 32 - n;
+    __m256i v = _mm256_maskz_loadu_epi8(((1ull << n) - 1u) << pad, before(p, pad));
+    if (_mm256_movemask_epi8(v) != 0) return false;
+    if (Fold) v = foldBytes(v);
+    const __m128i low = _mm256_castsi256_si128(v);
+    const __m128i high = _mm256_extracti128_si256(v, 1);
+    reg = foldFour(_mm_cvtepu8_epi16(low), _mm_cvtepu8_epi16(_mm_srli_si128(low, 8)),
+                   _mm_cvtepu8_epi16(high), _mm_cvtepu8_epi16(_mm_srli_si128(high, 8)), n);
+    return true;
+}
+
+bool haveMaskedLoads() {
+    static const bool have =
+        __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    return have;
+}
+
 bool haveCarryless() {
     static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     return have;
@@ -233,28 +298,34 @@ bool tableAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n) 
     return true;
 }
 
-// Below this many units the tables are as fast (the units before the first whole block go by
-// the tables, and the 128 bits are reduced at the end).
+// How a CRC is worked out on this processor.
+enum class Way { Tables, Carryless, Masked };
+
+// Below this many units the tables are as fast as folding (the units before the first whole
+// block go by the tables, and the 128 bits are reduced at the end); masked loads take the
+// short lines from all ones.
 constexpr std::size_t kCarrylessFrom = 32;
 
 // The units before the whole blocks by the tables, the blocks by carry-less multiplication.
 template <bool Fold>
-std::uint32_t crcUnits(std::uint32_t reg, const char16_t* p, std::size_t n, bool carryless) {
+std::uint32_t crcUnits(std::uint32_t reg, const char16_t* p, std::size_t n, Way way) {
 #if RAVMO_CRC_CARRYLESS
-    if (carryless && n >= kCarrylessFrom) {
+    if (way != Way::Tables && n >= kCarrylessFrom) {
         const std::size_t head = n % 8;
         return carrylessUnits<Fold>(tableUnits<Fold>(reg, p, head), p + head, n / 8);
     }
 #else
-    (void)carryless;
+    (void)way;
 #endif
     return tableUnits<Fold>(reg, p, n);
 }
 
 template <bool Fold>
-bool crcAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n, bool carryless) {
+bool crcAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n, Way way) {
 #if RAVMO_CRC_CARRYLESS
-    if (carryless && n >= kCarrylessFrom) {
+    if (way == Way::Masked && regInOut == 0xFFFFFFFFu && n > 0 && n < kCarrylessFrom)
+        return maskedShortAscii<Fold>(regInOut, p, n);
+    if (way != Way::Tables && n >= kCarrylessFrom) {
         const std::size_t head = n % 8;
         std::uint32_t reg = regInOut;
         if (!tableAscii<Fold>(reg, p, head) || !carrylessAscii<Fold>(reg, p + head, n / 8))
@@ -263,7 +334,7 @@ bool crcAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n, bo
         return true;
     }
 #else
-    (void)carryless;
+    (void)way;
 #endif
     return tableAscii<Fold>(regInOut, p, n);
 }
@@ -271,28 +342,31 @@ bool crcAscii(std::uint32_t& regInOut, const unsigned char* p, std::size_t n, bo
 // Runs the register over the units UTF-8 decodes to (utf8_units.h), a few dozen at a time,
 // without allocating.
 template <bool Fold>
-std::uint32_t crcDecodedUtf8(std::uint32_t reg, const unsigned char* p, std::size_t n,
-                             bool carryless) {
+std::uint32_t crcDecodedUtf8(std::uint32_t reg, const unsigned char* p, std::size_t n, Way way) {
     constexpr std::size_t kBuffer = 64;
     char16_t units[kBuffer + 1];
     std::size_t used = 0;
     const unsigned char* end = p + n;
     while (p < end) {
         if (used >= kBuffer - 1) {
-            reg = crcUnits<Fold>(reg, units, used, carryless);
+            reg = crcUnits<Fold>(reg, units, used, way);
             used = 0;
         }
         used += static_cast<std::size_t>(nextUtf16Units(p, end, units + used));
     }
-    return crcUnits<Fold>(reg, units, used, carryless);
+    return crcUnits<Fold>(reg, units, used, way);
 }
 
-bool useCarryless(CrcMethod method) {
+Way wayOf(CrcMethod method) {
 #if RAVMO_CRC_CARRYLESS
-    return method == CrcMethod::Fastest && haveCarryless();
+    if (method == CrcMethod::Tables) return Way::Tables;
+    static const Way fastest = haveMaskedLoads() ? Way::Masked
+                               : haveCarryless() ? Way::Carryless
+                                                 : Way::Tables;
+    return fastest;
 #else
     (void)method;
-    return false;
+    return Way::Tables;
 #endif
 }
 
@@ -301,20 +375,17 @@ bool useCarryless(CrcMethod method) {
 std::uint32_t crc32Utf16(std::uint32_t crc, const char16_t* units, std::size_t n, bool fold,
                          CrcMethod method) {
     const std::uint32_t reg = ~crc;
-    const bool carryless = useCarryless(method);
-    return ~(fold ? crcUnits<true>(reg, units, n, carryless)
-                  : crcUnits<false>(reg, units, n, carryless));
+    const Way way = wayOf(method);
+    return ~(fold ? crcUnits<true>(reg, units, n, way) : crcUnits<false>(reg, units, n, way));
 }
 
 std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t n, bool fold,
                                CrcMethod method) {
     std::uint32_t reg = ~crc;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    const bool carryless = useCarryless(method);
-    if (fold ? crcAscii<true>(reg, p, n, carryless) : crcAscii<false>(reg, p, n, carryless))
-        return ~reg;
-    return ~(fold ? crcDecodedUtf8<true>(reg, p, n, carryless)
-                  : crcDecodedUtf8<false>(reg, p, n, carryless));
+    const Way way = wayOf(method);
+    if (fold ? crcAscii<true>(reg, p, n, way) : crcAscii<false>(reg, p, n, way)) return ~reg;
+    return ~(fold ? crcDecodedUtf8<true>(reg, p, n, way) : crcDecodedUtf8<false>(reg, p, n, way));
 }
 
 }  // namespace ravmo

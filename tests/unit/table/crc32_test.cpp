@@ -3,6 +3,8 @@
 #include "support/crc32.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -89,6 +91,30 @@ TEST(Crc32, BothMethodsGiveTheReferenceCrcAtEveryLength) {
             }
         }
     }
+}
+
+// A short line is read with its neighbours masked off: lines that start right after and end
+// right before unreadable memory give the same CRC and touch nothing outside themselves.
+TEST(Crc32, LinesAgainstUnreadableMemoryAreReadInsideOnly) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* map =
+        ::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* base = static_cast<char*>(map);
+    ASSERT_EQ(::mprotect(base, page, PROT_NONE), 0);
+    ASSERT_EQ(::mprotect(base + 2 * page, page, PROT_NONE), 0);
+    char* first = base + page;
+    for (std::size_t i = 0; i < page; ++i) first[i] = "aZ0_q"[i % 5];
+    for (std::size_t n = 1; n <= 40; ++n) {
+        for (const char* line : {first, first + page - n}) {
+            for (const bool fold : {false, true}) {
+                ASSERT_EQ(ravmo::crc32Utf8AsUtf16(0, line, n, fold),
+                          ravmo::crc32Utf8AsUtf16(0, line, n, fold, ravmo::CrcMethod::Tables))
+                    << "length " << n;
+            }
+        }
+    }
+    ::munmap(map, 3 * page);
 }
 
 }  // namespace
