@@ -108,6 +108,30 @@ public:
                              copy) ||
                appendUtf8Outside(k, line, lineNumber, marked, count, crc, kind, load);
     }
+    // appendUtf8 for a line of the source, whose bytes were already found ASCII or not: the
+    // short form of an ASCII line with room in its buffer is written here, inline, in the
+    // splitter's loop over every line; anything else goes through appendUtf8.
+    bool appendSourceLine(std::size_t k, std::string_view line, bool ascii, std::int64_t lineNumber,
+                          std::uint32_t crc) {
+        Piece& p = pieces_[k];
+        const std::size_t n = line.size();
+        const auto step = static_cast<std::uint64_t>(lineNumber - p.lastNumber - 1);
+        if (!ascii || n >= 64 || step >= 0x4000 || !p.buffer ||
+            bufferSize_ - p.used < kMaxRecordHeader + n ||
+            writeFailed_.load(std::memory_order_relaxed))
+            return appendUtf8(k, line, lineNumber, false, 0, crc);
+        // The record header() would write: the payload's size, the step, the CRC.
+        char* out = p.buffer.get() + p.used;
+        out[0] = static_cast<char>(n);
+        const std::size_t h = 1 + putVarint(out + 1, step);
+        putCrc(out + h, crc);
+        copyShort(out + h + 4, line.data(), n);
+        p.lastNumber = lineNumber;
+        p.used += h + 4 + n;
+        p.bytes += h + 4 + n;
+        p.load += 2 * n + lineLoad;
+        return true;
+    }
     // Writes every buffer and closes every file. False when a write or close failed.
     bool finish();
     // Removes every file of the set from disk (closing them first).

@@ -48,6 +48,11 @@ constexpr std::size_t kMergeBatchUnits = 4096;
 constexpr std::int64_t kProgressEvery = 100'000;
 // The most the reading thread keeps ready ahead of the counting.
 constexpr std::uint64_t kMaxReadAhead = std::uint64_t{32} << 20;
+// A line's piece as the reading thread hands it over: the CRC in the high half, the piece in
+// the low 31 bits (a piece per 20 MB of source: far fewer than 2^31), and for a UTF-8 line
+// whether it is not ASCII.
+constexpr std::uint64_t kPieceBits = 0x7FFFFFFFu;
+constexpr std::uint64_t kNotAscii = 0x80000000u;
 
 std::int64_t fileSizeOf(const std::string& path) {
     struct stat st {};
@@ -201,13 +206,16 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         const ravmo::ReadStatus status = readSource(
             &savedForms,
             [pieces, fold](const ravmo::LineBatch& b, std::uint64_t* pieceOf) {
-                // The CRC of the text the bytes decode to, as bucketIndexOf takes it.
+                // The CRC of the text the bytes decode to, as bucketIndexOf takes it, and
+                // whether the line is ASCII, which the CRC finds out (kNotAscii).
                 for (std::size_t i = 0; i < b.count; ++i) {
                     const std::string_view line = b.lines[i];
+                    bool ascii = true;
                     const std::uint64_t crc =
-                        line.empty() ? 0
-                                     : ravmo::crc32Utf8AsUtf16(0, line.data(), line.size(), fold);
-                    pieceOf[i] = crc << 32 | crc % pieces;
+                        line.empty()
+                            ? 0
+                            : ravmo::crc32Utf8AsUtf16(0, line.data(), line.size(), fold, ascii);
+                    pieceOf[i] = crc << 32 | (ascii ? 0 : kNotAscii) | crc % pieces;
                 }
             },
             [this](const ravmo::LineBatch& b, const std::uint64_t* pieceOf) {
@@ -251,7 +259,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
 
 template <typename Line, typename Append>
 bool rg_WenJianCaFenLei::writeToPiece(std::uint64_t pieceOf, Line line, const Append& append) {
-    const auto k = static_cast<std::size_t>(pieceOf & 0xFFFFFFFFu);
+    const auto k = static_cast<std::size_t>(pieceOf & kPieceBits);
     split::RepeatFilter* filter = repeats_.get();
     if (filter == nullptr || !filter->active()) return append(k);
     const auto crc = static_cast<std::uint32_t>(pieceOf >> 32);
@@ -299,9 +307,10 @@ bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch,
         const std::int64_t lineNumber = batch.firstNumber + static_cast<std::int64_t>(i);
         lastLineNumber = lineNumber;
         // With its CRC: the piece's counting hashes the line from it.
-        const auto crc = static_cast<std::int64_t>(pieceOf[i] >> 32);
+        const auto crc = static_cast<std::uint32_t>(pieceOf[i] >> 32);
+        const bool ascii = (pieceOf[i] & kNotAscii) == 0;
         if (!writeToPiece(pieceOf[i], line, [&](std::size_t k) {
-                return pieces_->appendUtf8(k, line, lineNumber, false, 0, crc);
+                return pieces_->appendSourceLine(k, line, ascii, lineNumber, crc);
             })) {
             failure_ = RunMessage::SplitFailed;
             return false;

@@ -380,12 +380,19 @@ std::uint32_t crc32Utf16(std::uint32_t crc, const char16_t* units, std::size_t n
 }
 
 std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t n, bool fold,
-                               CrcMethod method) {
+                               bool& ascii, CrcMethod method) {
     std::uint32_t reg = ~crc;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     const Way way = wayOf(method);
-    if (fold ? crcAscii<true>(reg, p, n, way) : crcAscii<false>(reg, p, n, way)) return ~reg;
+    ascii = fold ? crcAscii<true>(reg, p, n, way) : crcAscii<false>(reg, p, n, way);
+    if (ascii) return ~reg;
     return ~(fold ? crcDecodedUtf8<true>(reg, p, n, way) : crcDecodedUtf8<false>(reg, p, n, way));
+}
+
+std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t n, bool fold,
+                               CrcMethod method) {
+    bool ascii = false;
+    return crc32Utf8AsUtf16(crc, bytes, n, fold, ascii, method);
 }
 
 }  // namespace ravmo

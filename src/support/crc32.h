@@ -19,5 +19,9 @@ std::uint32_t crc32Utf16(std::uint32_t crc, const char16_t* units, std::size_t n
 // codec's lossless escapes for invalid bytes), without building the text. Never allocates.
 std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t n, bool fold,
                                CrcMethod method = CrcMethod::Fastest);
+// The same, telling also whether every byte is ASCII (below 0x80), which the CRC finds out on
+// the way.
+std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t n, bool fold,
+                               bool& ascii, CrcMethod method = CrcMethod::Fastest);
 
 }  // namespace ravmo

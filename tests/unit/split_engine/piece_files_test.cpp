@@ -405,6 +405,45 @@ TEST(PieceRecords, Utf8LinesComeBackAsTheirBytes) {
     set.removeFiles();
 }
 
+// The splitter's inline path for the source's lines writes what appendUtf8 writes: around the
+// short form's limits of length and line step, ASCII or not, with buffers filling up.
+TEST(PieceRecords, SourceLinesWriteTheRecordsOfAppendUtf8) {
+    TempDir dir;
+    std::mt19937 rng(11);
+    const std::string shapes[] = {"",
+                                  "a",
+                                  std::string(63, 'b'),
+                                  std::string(64, 'c'),
+                                  std::string(200, 'd'),
+                                  "\xE4\xB8\xAD",
+                                  "x\xC3\xA9"};
+    const std::int64_t steps[] = {1, 2, 127, 128, 129, 16383, 16384, 16385, 5'000'000'000};
+    split::PieceFileSet viaUtf8, viaSource;
+    std::vector<std::string> utf8Names, sourceNames;
+    ASSERT_TRUE(viaUtf8.create(dir.path() + "/", 3, 3, 4096, utf8Names));
+    ASSERT_TRUE(viaSource.create(dir.path() + "/", 3, 3, 4096, sourceNames));
+    std::int64_t number = 0;
+    for (int i = 0; i < 20'000; ++i) {
+        const std::string& line = shapes[rng() % std::size(shapes)];
+        number += steps[rng() % std::size(steps)];
+        const std::size_t k = rng() % 3;
+        const auto crc = static_cast<std::uint32_t>(rng());
+        const bool ascii = line.find_first_of("\x80\xA9\xB8\xC3\xE4") == std::string::npos;
+        ASSERT_TRUE(viaUtf8.appendUtf8(k, line, number, false, 0, crc));
+        ASSERT_TRUE(viaSource.appendSourceLine(k, line, ascii, number, crc));
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(viaSource.pieceLoad(k), viaUtf8.pieceLoad(k));
+        EXPECT_EQ(viaSource.pieceBytes(k), viaUtf8.pieceBytes(k));
+    }
+    ASSERT_TRUE(viaUtf8.finish());
+    ASSERT_TRUE(viaSource.finish());
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_TRUE(readBytes(sourceNames[k]) == readBytes(utf8Names[k])) << "piece " << k;
+    viaUtf8.removeFiles();
+    viaSource.removeFiles();
+}
+
 TEST(PieceRecords, ReadErrorIsReported) {
     TempDir dir;
     split::PieceFileSet set;

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -52,9 +53,14 @@ TEST(Crc32, Utf8BytesGiveTheCrcOfTheirDecodedText) {
         const ravmo::Text text = ravmo::platform::decode(bytes, ravmo::Encoding::Utf8);
         for (const bool fold : {false, true}) {
             const std::uint32_t seed = i % 3 == 0 ? 0u : static_cast<std::uint32_t>(rng());
-            ASSERT_EQ(ravmo::crc32Utf8AsUtf16(seed, bytes.data(), bytes.size(), fold),
+            bool ascii = false;
+            ASSERT_EQ(ravmo::crc32Utf8AsUtf16(seed, bytes.data(), bytes.size(), fold, ascii),
                       table_test::referenceCrc32(text, fold ? 0 : 1, seed))
                 << "case " << i << " fold " << fold;
+            ASSERT_EQ(ascii,
+                      std::all_of(bytes.begin(), bytes.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+                << "case " << i;
         }
     }
 }
