@@ -541,7 +541,8 @@ inline auto PieceReader::nextRecord(RecordHead& h) -> RecordRead {
 
 StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits) {
     // The arrays keep their size from batch to batch and are written by index, with the
-    // loop's state in locals and no call for a short line's copy.
+    // loop's state in locals (a copy through char* may alias any member, which the compiler
+    // would then load again after every line) and no call for a short line's copy.
     // A batch of few units (a merge's) has arrays for about as many lines, not kBatchLines:
     // they are sized anew at every batch.
     const std::size_t cap = std::min(kBatchLines, maxUnits / 16 + 16);
@@ -552,31 +553,71 @@ StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits)
     batch.crcs.resize(cap);
     starts_.resize(cap);
     batch.units.resize(std::max(batch.units.size(), std::min(batch.units.capacity(), maxUnits)));
+    std::int64_t* const numbers = batch.numbers.data();
+    std::uint8_t* const marked = batch.marked.data();
+    std::int64_t* const counts = batch.counts.data();
+    std::uint32_t* const crcs = batch.crcs.data();
+    std::size_t* const starts = starts_.data();
+    char* units = batch.units.data();
+    std::size_t room = batch.units.size();
     bool allCrcs = true;
     std::size_t n = 0;
     std::size_t used = 0;
     std::int64_t last = lastNumber_;
     while (n < cap && used < maxUnits) {
-        RecordHead h;
-        const RecordRead got = nextRecord(h);
-        if (got == RecordRead::Failed) return StreamStatus::ReadFailed;
-        if (got == RecordRead::End) break;
-        allCrcs = allCrcs && h.hasCrc;
-        // UTF-8 lines kept as their bytes, ASCII ones included.
-        if (h.kind != PieceKind::Bytes && h.kind != PieceKind::Utf8)
-            return StreamStatus::ReadFailed;
-        const auto bytes = static_cast<std::size_t>(h.payload);
-        if (batch.units.size() < used + bytes)
-            batch.units.resize(std::max(used + bytes, 2 * batch.units.size()));
-        copyShort(batch.units.data() + used, buf_.data() + pos_, bytes);
-        pos_ += bytes;
-        starts_[n] = used;
+        const char* p = buf_.data() + pos_;
+        std::size_t bytes = 0;
+        // Most records: the short form with a step of one or two bytes, whole in the block.
+        std::size_t h = 0;
+        std::uint64_t step = 0;
+        if (end_ - pos_ >= kMaxRecordHeader + 64 && static_cast<unsigned char>(p[0]) < 0x80 &&
+            used + 64 <= room) {
+            const auto s0 = static_cast<unsigned char>(p[1]);
+            const auto s1 = static_cast<unsigned char>(p[2]);
+            if (s0 < 0x80) {
+                step = s0;
+                h = 2;
+            } else if (s1 < 0x80) {
+                step = (s0 & 0x7Fu) | (std::uint64_t{s1} << 7);
+                h = 3;
+            }
+        }
+        if (h != 0) {
+            bytes = static_cast<unsigned char>(p[0]) & 0x3Fu;
+            std::uint32_t crc;
+            std::memcpy(&crc, p + h, 4);
+            copyShort(units + used, p + h + 4, bytes);
+            pos_ += h + 4 + bytes;
+            last += static_cast<std::int64_t>(step) + 1;
+            numbers[n] = last;
+            marked[n] = 0;
+            counts[n] = 0;
+            crcs[n] = crc;
+        } else {
+            RecordHead head;
+            const RecordRead got = nextRecord(head);
+            if (got == RecordRead::Failed) return StreamStatus::ReadFailed;
+            if (got == RecordRead::End) break;
+            allCrcs = allCrcs && head.hasCrc;
+            // UTF-8 lines kept as their bytes, ASCII ones included.
+            if (head.kind != PieceKind::Bytes && head.kind != PieceKind::Utf8)
+                return StreamStatus::ReadFailed;
+            bytes = static_cast<std::size_t>(head.payload);
+            if (room < used + bytes) {
+                batch.units.resize(std::max(used + bytes, 2 * room));
+                units = batch.units.data();
+                room = batch.units.size();
+            }
+            copyShort(units + used, buf_.data() + pos_, bytes);
+            pos_ += bytes;
+            last += head.step;
+            numbers[n] = head.marked ? 0 : last;
+            marked[n] = head.marked ? 1 : 0;
+            counts[n] = static_cast<std::int64_t>(head.count);
+            crcs[n] = head.crc;
+        }
+        starts[n] = used;
         used += bytes;
-        last += h.step;
-        batch.numbers[n] = h.marked ? 0 : last;
-        batch.marked[n] = h.marked ? 1 : 0;
-        batch.counts[n] = static_cast<std::int64_t>(h.count);
-        batch.crcs[n] = h.crc;
         ++n;
     }
     lastNumber_ = last;
@@ -586,11 +627,10 @@ StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits)
     // Only a full set: a record without one leaves the batch to be hashed from its lines.
     batch.crcs.resize(allCrcs ? n : 0);
     batch.lines.resize(n);
-    const char* text = batch.units.data();
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t from = starts_[i];
-        const std::size_t to = i + 1 < n ? starts_[i + 1] : used;
-        batch.lines[i] = std::string_view(text + from, to - from);
+        const std::size_t from = starts[i];
+        const std::size_t to = i + 1 < n ? starts[i + 1] : used;
+        batch.lines[i] = std::string_view(units + from, to - from);
     }
     shrinkAfterHugeLine();
     return StreamStatus::Ok;

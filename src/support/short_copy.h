@@ -19,7 +19,8 @@ inline void copyEnds(unsigned char* d, const unsigned char* s, std::size_t n) {
 
 // Copies n bytes from src to dst (not overlapping); up to 32 by two overlapping moves of
 // fixed size, which touch no byte outside either range.
-inline void copyShort(void* dst, const void* src, std::size_t n) {
+// Inline at every call: a call a line cost more than the copy in the loops that use it.
+__attribute__((always_inline)) inline void copyShort(void* dst, const void* src, std::size_t n) {
     auto* d = static_cast<unsigned char*>(dst);
     const auto* s = static_cast<const unsigned char*>(src);
     if (n > 32) {
