@@ -54,6 +54,22 @@ constexpr std::uint64_t kMaxReadAhead = std::uint64_t{32} << 20;
 constexpr std::uint64_t kPieceBits = 0x7FFFFFFFu;
 constexpr std::uint64_t kNotAscii = 0x80000000u;
 
+// x modulo d for 32-bit numbers by two multiplications instead of a division (Lemire, Kaser
+// and Kurz, "Faster remainder by direct computation", 2019): the splitter takes one for every
+// line of the source.
+class Modulo32 {
+public:
+    explicit Modulo32(std::uint32_t d) : d_(d), m_(~std::uint64_t{0} / d + 1) {}
+    std::uint32_t of(std::uint32_t x) const {
+        const std::uint64_t low = m_ * x;
+        return static_cast<std::uint32_t>((static_cast<unsigned __int128>(low) * d_) >> 64);
+    }
+
+private:
+    std::uint32_t d_;
+    std::uint64_t m_;
+};
+
 std::int64_t fileSizeOf(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -178,6 +194,9 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         const std::string& pieceDirectory = runDirectory_->path();
 
         split::raiseOpenFileLimit();
+        // The piece of a line travels in 31 bits (kPieceBits).
+        if (static_cast<std::uint64_t>(pieceCount_) > kPieceBits)
+            return fail(RunMessage::SplitFailed);
         const auto count = static_cast<std::size_t>(pieceCount_);
         const std::size_t maxOpen =
             maxOpenPieceFiles > 0 ? maxOpenPieceFiles : split::availableFileSlots();
@@ -205,7 +224,8 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         const bool fold = caseSensitive == 0;
         const ravmo::ReadStatus status = readSource(
             &savedForms,
-            [pieces, fold](const ravmo::LineBatch& b, std::uint64_t* pieceOf) {
+            [piece = Modulo32(static_cast<std::uint32_t>(pieces)), fold](const ravmo::LineBatch& b,
+                                                                         std::uint64_t* pieceOf) {
                 // The CRC of the text the bytes decode to, as bucketIndexOf takes it, and
                 // whether the line is ASCII, which the CRC finds out (kNotAscii).
                 for (std::size_t i = 0; i < b.count; ++i) {
@@ -215,7 +235,8 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
                         line.empty()
                             ? 0
                             : ravmo::crc32Utf8AsUtf16(0, line.data(), line.size(), fold, ascii);
-                    pieceOf[i] = crc << 32 | (ascii ? 0 : kNotAscii) | crc % pieces;
+                    pieceOf[i] = crc << 32 | (ascii ? 0 : kNotAscii) |
+                                 piece.of(static_cast<std::uint32_t>(crc));
                 }
             },
             [this](const ravmo::LineBatch& b, const std::uint64_t* pieceOf) {

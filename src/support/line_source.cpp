@@ -1,6 +1,10 @@
 // The line source: byte sources, the cutter, and reading ahead on a second thread.
 #include "support/line_source.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -79,6 +83,23 @@ std::size_t findSeparator(const char* base, std::size_t len, std::size_t from, s
     const std::size_t last = len - sepLen;  // last possible start
     const char first = sep[0];
     std::size_t p = from;
+#if defined(__SSE2__)
+    // Most lines are short: their end is found in the next 16 bytes without a call to memchr,
+    // whose setup cost more than the search.
+    if (p + 16 <= last + 1) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p));
+        auto hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(first))));
+        for (; hits != 0; hits &= hits - 1) {
+            const std::size_t q = p + static_cast<std::size_t>(__builtin_ctz(hits));
+            if (evenOnly && (q & 1u) != 0) continue;
+            std::size_t i = 1;
+            while (i < sepLen && base[q + i] == sep[i]) ++i;
+            if (i == sepLen) return q;
+        }
+        p += 16;
+    }
+#endif
     while (p <= last) {
         const void* hit = std::memchr(base + p, first, last - p + 1);
         if (hit == nullptr) return kNoMatch;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,55 @@ TEST(ReadFileLines, CutsAtTheSeparatorInEveryEncoding) {
         const ReadResult r = readAll(path, c.separator, c.encoding);
         expectWellFormed(r);
         EXPECT_EQ(r.texts(), c.lines);
+    }
+}
+
+// Texts cut by hand at `sep`: a text that ends with it has no empty line after it.
+std::vector<Text> cutByHand(const Text& text, const Text& sep) {
+    std::vector<Text> lines;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(sep, start)) != Text::npos; start = at + sep.size())
+        lines.push_back(text.substr(start, at - start));
+    if (start < text.size() || lines.empty()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+// Random texts full of near misses (the separator's first unit alone, its units at odd byte
+// offsets in UTF-16), with lines of every length around the 16 bytes looked at in one step.
+TEST(ReadFileLines, CutsLikeAPlainSearchWithNearMisses) {
+    TempDir dir;
+    const std::string path = dir.file("in.txt");
+    std::mt19937 rng(5);
+    struct Kind {
+        Text separator;
+        Encoding encoding;
+        std::u16string_view alphabet;
+    };
+    const Kind kinds[] = {
+        {u"\r\n", Encoding::Utf8, u"ab\r\n"},
+        {u"||", Encoding::Utf8, u"x|"},
+        {u"|y|", Encoding::Utf8, u"y|z"},
+        {u"\n", Encoding::Utf8, u"q\n"},
+        // U+0D00 and U+0A00 hold the bytes of CR and LF one byte off the units.
+        {u"\r\n", Encoding::Utf16, u"a\r\n\u0D00\u0A00\u0A0D"},
+    };
+    for (const Kind& kind : kinds) {
+        for (int round = 0; round < 60; ++round) {
+            Text text;
+            const std::size_t n = rng() % 200;
+            for (std::size_t i = 0; i < n; ++i) {
+                // Runs of ordinary units make lines of 0 to 40 units; every second round is
+                // dense with near misses.
+                const bool rare = round % 2 == 0;
+                text += rng() % (rare ? 8 : 2) == 0 ? kind.alphabet[rng() % kind.alphabet.size()]
+                                                    : kind.alphabet[0];
+            }
+            SCOPED_TRACE(platform::toUtf8(text));
+            test::writeBytes(path, platform::encode(text, kind.encoding, kind.encoding));
+            const ReadResult r = readAll(path, kind.separator, kind.encoding);
+            ASSERT_EQ(r.status, ReadStatus::Ok);
+            ASSERT_EQ(r.texts(), cutByHand(text, kind.separator));
+        }
     }
 }
 
