@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -890,10 +891,128 @@ bool RecordWriter<Unit>::flush() {
 template class RecordWriter<char>;
 template class RecordWriter<char16_t>;
 
+namespace {
+
+// The records of one part written aside, on a second thread, for the writing thread to pass
+// on in order.
+struct AsidePart {
+    std::uint32_t part = 0;
+    std::vector<std::string> chunks;
+    // The part's records in the chunks up to each one.
+    std::vector<std::uint64_t> recordsAfter;
+    std::exception_ptr failure;
+};
+
+// Writes every second part (1, 3, 5, ...) aside while the calling thread writes the others,
+// holding at most one written part besides the one it writes.
+template <typename Unit>
+class AsideWriter {
+public:
+    AsideWriter(const LineCounter<Unit>& counter, const OutputOptions& options,
+                Encoding decodedFrom)
+        : counter_(counter), options_(options), decodedFrom_(decodedFrom) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~AsideWriter() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    AsideWriter(const AsideWriter&) = delete;
+    AsideWriter& operator=(const AsideWriter&) = delete;
+
+    // Part p once written aside, calling `whileWaiting` every few milliseconds meanwhile.
+    AsidePart take(std::uint32_t p, const std::function<void()>& whileWaiting) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!(ready_ && ready_->part == p)) {
+            if (changed_.wait_for(lock, kPartWaitSlice,
+                                  [this, p] { return ready_ && ready_->part == p; }))
+                break;
+            if (whileWaiting) {
+                lock.unlock();
+                whileWaiting();
+                lock.lock();
+            }
+        }
+        AsidePart taken = std::move(*ready_);
+        ready_.reset();
+        lock.unlock();
+        changed_.notify_all();
+        return taken;
+    }
+
+private:
+    void run() {
+        for (std::uint32_t p = 1; p < counter_.partCount(); p += 2) {
+            AsidePart part;
+            part.part = p;
+            try {
+                write(part);
+            } catch (...) {
+                part.failure = std::current_exception();
+            }
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return stop_ || !ready_; });
+            if (stop_) return;
+            ready_ = std::move(part);
+            lock.unlock();
+            changed_.notify_all();
+        }
+    }
+    void write(AsidePart& out) {
+        counter_.awaitPart(out.part, {});
+        RecordWriter<Unit> writer(options_, decodedFrom_, [&out](std::string_view bytes) {
+            out.chunks.emplace_back(bytes);
+            return true;
+        });
+        const LineIndex<Unit>& part = counter_.part(out.part);
+        const std::uint64_t end =
+            counter_.firstRecordOf(out.part + 1) - counter_.firstRecordOf(out.part);
+        std::int64_t count = 0;
+        for (std::uint64_t i = 0; i < end; ++i) {
+            if ((i & 0xFFF) == 0 && stopped()) return;
+            if (i + kWalkAhead < end) part.prefetchWalk(i + kWalkAhead);
+            const auto line = part.walkEntry(i, count);
+            if (writer.add(line, count) == RecordWriter<Unit>::Added::ChunkWritten)
+                out.recordsAfter.push_back(i + 1);
+        }
+        writer.flush();
+        if (out.recordsAfter.size() < out.chunks.size()) out.recordsAfter.push_back(end);
+    }
+    bool stopped() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stop_;
+    }
+
+    const LineCounter<Unit>& counter_;
+    const OutputOptions& options_;
+    Encoding decodedFrom_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<AsidePart> ready_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
 template <typename Unit>
 WriteStatus writeRecords(const LineCounter<Unit>& counter, const OutputOptions& options,
                          Encoding decodedFrom, const ByteSink& sink, const WriteHooks& hooks) {
     RecordWriter<Unit> writer(options, decodedFrom, sink);
+    // A table in parts: every second part is written aside on another thread meanwhile, as
+    // the walk's reads of scattered records wait on memory more than they compute.
+    std::unique_ptr<AsideWriter<Unit>> aside;
+    if (counter.partCount() > 1 && writer.writes()) {
+        try {
+            aside = std::make_unique<AsideWriter<Unit>>(counter, options, decodedFrom);
+        } catch (const std::system_error&) {
+            // No thread to be had: every part is written here.
+        }
+    }
     std::int64_t count = 0;
     // Piece after piece, a piece being a part or a piece of one table's walk: each part's walk
     // reads only that part's records.
@@ -902,6 +1021,20 @@ WriteStatus writeRecords(const LineCounter<Unit>& counter, const OutputOptions& 
         if (hooks.beforePart && !hooks.beforePart(q)) return WriteStatus::Stopped;
         if (!writer.writes()) continue;
         const std::uint32_t p = onePart ? 0 : q;
+        if (aside && p % 2 == 1) {
+            // What this thread gathered goes first, as a chunk of its own.
+            if (!writer.flush()) return WriteStatus::WriteFailed;
+            if (hooks.stopRequested && hooks.stopRequested()) return WriteStatus::Stopped;
+            const AsidePart part = aside->take(p, hooks.pump);
+            if (part.failure) std::rethrow_exception(part.failure);
+            for (std::size_t c = 0; c < part.chunks.size(); ++c) {
+                if (!sink(part.chunks[c])) return WriteStatus::WriteFailed;
+                if (hooks.progress) hooks.progress(counter.firstRecordOf(p) + part.recordsAfter[c]);
+                if (hooks.stopRequested && hooks.stopRequested()) return WriteStatus::Stopped;
+                if (hooks.pump) hooks.pump();
+            }
+            continue;
+        }
         counter.awaitPart(p, hooks.pump);
         const LineIndex<Unit>& part = counter.part(p);
         // Positions in the part's walk; record numbers count on from the part's first.

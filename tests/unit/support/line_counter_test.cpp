@@ -472,6 +472,69 @@ TEST(LineCounter, PartsPreparedAheadWriteWhatPreparedPartsWrite) {
     }
 }
 
+// A table in parts writes every second part on another thread and passes its chunks on in
+// order: the bytes of one table, progress that counts the records in the bytes so far, and
+// nothing after a chunk that failed or a stop.
+TEST(LineCounter, PartsWrittenAsideComeInOrderAndStopWithTheWriting) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 240'000; ++i) lines.push_back("line-" + std::to_string(i * 7919 % 200'003));
+    const std::vector<std::string_view> views(lines.begin(), lines.end());
+    const auto filled = [&views](std::uint32_t parts) {
+        auto counter = std::make_unique<LineCounter<char>>(false, false, parts);
+        EXPECT_TRUE(counter->initialize());
+        for (std::size_t from = 0; from < views.size(); from += 1000)
+            EXPECT_EQ(
+                counter->addLines(views.data() + from, 1000, static_cast<std::int64_t>(from) + 1),
+                1000u);
+        counter->prepareRecordsAhead(OutputOrder::Unordered, LineSelection::All);
+        return counter;
+    };
+    struct Written {
+        WriteStatus status;
+        std::string bytes;
+        std::size_t chunks = 0;
+    };
+    const auto write = [](const LineCounter<char>& counter, std::size_t failAt,
+                          std::size_t stopAfter) {
+        Written w;
+        WriteHooks hooks;
+        hooks.progress = [&w](std::uint64_t records) {
+            EXPECT_EQ(records,
+                      static_cast<std::uint64_t>(std::count(w.bytes.begin(), w.bytes.end(), '\n')));
+        };
+        hooks.stopRequested = [&w, stopAfter] { return w.chunks >= stopAfter; };
+        w.status = writeRecords(
+            counter, OutputOptions{}, Encoding::Utf8,
+            [&w, failAt](std::string_view chunk) {
+                if (++w.chunks == failAt) return false;
+                w.bytes.append(chunk);
+                return true;
+            },
+            hooks);
+        return w;
+    };
+    const auto one = filled(1);
+    const Written want = write(*one, 0, SIZE_MAX);
+    ASSERT_EQ(want.status, WriteStatus::Done);
+    for (std::uint32_t parts : {2u, 5u}) {
+        SCOPED_TRACE(testing::Message() << parts << " parts");
+        const auto counter = filled(parts);
+        const Written all = write(*counter, 0, SIZE_MAX);
+        ASSERT_EQ(all.status, WriteStatus::Done);
+        ASSERT_TRUE(all.bytes == want.bytes);
+        ASSERT_GT(all.chunks, 3u);
+        for (std::size_t k = 1; k <= all.chunks; ++k) {
+            const Written failed = write(*filled(parts), k, SIZE_MAX);
+            EXPECT_EQ(failed.status, WriteStatus::WriteFailed) << "chunk " << k;
+            EXPECT_EQ(failed.chunks, k) << "chunk " << k;
+            EXPECT_TRUE(want.bytes.starts_with(failed.bytes)) << "chunk " << k;
+        }
+        const Written stopped = write(*filled(parts), 0, 2);
+        EXPECT_EQ(stopped.status, WriteStatus::Stopped);
+        EXPECT_EQ(stopped.chunks, 2u);
+    }
+}
+
 // A table large enough for its arena blocks to be made ready on a helper thread and its index
 // to be zeroed on two: the same records, counts and order as a table that does neither, in
 // table and input order, and the block made ready is counted in the memory held. A table in
