@@ -25,9 +25,13 @@ using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 using rg_PelinMoKuai_JiBen::rg_p_JiShiQi;
 
 // Sources up to this size are counted in one table (its cache misses cost less than spreading
-// the lines over parts); larger ones in parts of about kSourceBytesPerPart of source each.
+// the lines over parts); larger ones in about kPartsWanted parts, of kMinSourceBytesPerPart to
+// kMaxSourceBytesPerPart of source each. Measured on ids: 2 GB in 16 parts took 5.54 s (user
+// 8.8 s) against 5.79 s (9.2 s) in 32; 600 MB in 5 parts 1.87 s against 1.74 s in 9.
 constexpr std::uint64_t kOneTableBytes = std::uint64_t{512} << 20;
-constexpr std::uint64_t kSourceBytesPerPart = std::uint64_t{64} << 20;
+constexpr std::uint64_t kPartsWanted = 16;
+constexpr std::uint64_t kMinSourceBytesPerPart = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMaxSourceBytesPerPart = std::uint64_t{128} << 20;
 // stopRequested may cost a clock read or a lock in the host: ask it now and then only.
 constexpr std::int64_t kStopCheckMask = 4096 - 1;
 // ... or after this much line text, so long lines don't delay a stop either.
@@ -102,7 +106,8 @@ std::uint32_t tablePartsFor(const FileRunRequest& request, const OutputOptions& 
     std::uint64_t perPart = request.sourceBytesPerPart;
     if (perPart == 0) {
         if (size <= kOneTableBytes) return 1;
-        perPart = kSourceBytesPerPart;
+        perPart = std::clamp<std::uint64_t>(size / kPartsWanted, kMinSourceBytesPerPart,
+                                            kMaxSourceBytesPerPart);
     }
     const std::uint64_t parts = (size + perPart - 1) / perPart;
     return static_cast<std::uint32_t>(
