@@ -9,7 +9,6 @@
 #define RAVMO_CRC_CARRYLESS 0
 #endif
 
-#include "support/short_copy.h"
 #include "support/utf8_units.h"
 
 namespace ravmo {
