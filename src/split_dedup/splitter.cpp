@@ -61,8 +61,12 @@ class Modulo32 {
 public:
     explicit Modulo32(std::uint32_t d) : d_(d), m_(~std::uint64_t{0} / d + 1) {}
     std::uint32_t of(std::uint32_t x) const {
+#if defined(__SIZEOF_INT128__)
         const std::uint64_t low = m_ * x;
         return static_cast<std::uint32_t>((static_cast<unsigned __int128>(low) * d_) >> 64);
+#else
+        return x % d_;
+#endif
     }
 
 private:
