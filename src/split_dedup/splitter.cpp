@@ -122,29 +122,6 @@ bool rg_WenJianCaFenLei::pumpAndCheck(std::size_t units) {
     return true;
 }
 
-template <typename Line>
-bool rg_WenJianCaFenLei::pumpAndCheckEach(const Line* lines, std::size_t n) {
-    if (!host) return true;
-    // pumpAndCheck for each line, its counters in locals: the host's calls through a pointer
-    // could change any member, which would then be read and written again at every line.
-    ravmo::RunHost* const h = host;
-    std::uint64_t count = pumpCount_;
-    std::uint64_t units = unitsSinceCheck_;
-    bool stopped = false;
-    for (std::size_t i = 0; i < n && !stopped; ++i) {
-        h->pump();
-        units += lines[i].size();
-        if ((++count & (kStopCheckEvery - 1)) == 0 || units >= kStopCheckUnits) {
-            units = 0;
-            stopped = h->stopRequested();
-        }
-    }
-    pumpCount_ = count;
-    unitsSinceCheck_ = units;
-    if (stopped) failure_ = RunMessage::Cancelled;
-    return !stopped;
-}
-
 bool rg_WenJianCaFenLei::noStopRequested() {
     if (!host || !host->stopRequested()) return true;
     failure_ = RunMessage::Cancelled;
@@ -918,7 +895,8 @@ bool rg_WenJianCaFenLei::processInMemory(const BatchSource<Unit>& source, bool s
                         return false;
                     }
                 }
-                if (!pumpAndCheckEach(batch.lines.data() + from, to - from)) return false;
+                for (std::size_t i = from; i < to; ++i)
+                    if (!pumpAndCheck(batch.lines[i].size())) return false;
                 from = to;
             }
             return true;

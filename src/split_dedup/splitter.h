@@ -130,9 +130,6 @@ public:
 private:
     // Pumps; asks for a stop every few lines or after enough line text (`units` more).
     bool pumpAndCheck(std::size_t units = 0);
-    // pumpAndCheck(lines[i].size()) for each of the n lines, until one finds a stop.
-    template <typename Line>
-    bool pumpAndCheckEach(const Line* lines, std::size_t n);
     // Asks the host for a stop now: false (and Cancelled) when one was asked for.
     bool noStopRequested();
     // Asks for a stop once enough line text has been handled since the last time.
