@@ -253,6 +253,20 @@ namespace {
 constexpr std::size_t kMaxHandedOff = 4;
 // How often a wait for a part's preparation calls its caller back.
 constexpr std::chrono::milliseconds kPartWaitSlice{20};
+
+// Waits on `changed` until `ready()`, calling `whileWaiting` (unlocked) every kPartWaitSlice
+// meanwhile.
+template <typename Ready>
+void waitCallingBack(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                     const Ready& ready, const std::function<void()>& whileWaiting) {
+    while (!changed.wait_for(lock, kPartWaitSlice, ready)) {
+        if (whileWaiting) {
+            lock.unlock();
+            whileWaiting();
+            lock.lock();
+        }
+    }
+}
 }  // namespace
 
 template <typename Unit>
@@ -736,16 +750,9 @@ void LineCounter<Unit>::awaitPart(std::uint32_t p,
     if (!preparer_) return;
     Preparer& s = *preparer_;
     std::unique_lock<std::mutex> lock(s.mutex);
-    while (s.ready <= p) {
-        if (s.failure) std::rethrow_exception(s.failure);
-        if (s.changed.wait_for(lock, kPartWaitSlice, [&s, p] { return s.ready > p || s.failure; }))
-            continue;
-        if (whileWaiting) {
-            lock.unlock();
-            whileWaiting();
-            lock.lock();
-        }
-    }
+    waitCallingBack(
+        lock, s.changed, [&s, p] { return s.ready > p || s.failure; }, whileWaiting);
+    if (s.ready <= p) std::rethrow_exception(s.failure);
 }
 
 template <typename Unit>
@@ -927,16 +934,8 @@ public:
     // Part p once written aside, calling `whileWaiting` every few milliseconds meanwhile.
     AsidePart take(std::uint32_t p, const std::function<void()>& whileWaiting) {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!(ready_ && ready_->part == p)) {
-            if (changed_.wait_for(lock, kPartWaitSlice,
-                                  [this, p] { return ready_ && ready_->part == p; }))
-                break;
-            if (whileWaiting) {
-                lock.unlock();
-                whileWaiting();
-                lock.lock();
-            }
-        }
+        waitCallingBack(
+            lock, changed_, [this, p] { return ready_ && ready_->part == p; }, whileWaiting);
         AsidePart taken = std::move(*ready_);
         ready_.reset();
         lock.unlock();
