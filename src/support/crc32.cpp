@@ -230,15 +230,16 @@ RAVMO_MASKED_TARGET bool maskedShortAscii(std::uint32_t& reg, const unsigned cha
     return true;
 }
 
-bool haveMaskedLoads() {
-    static const bool have =
-        __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+bool haveCarryless() {
+    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     return have;
 }
 
-bool haveCarryless() {
-    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+// The folding's own instructions and AVX-512's masked byte loads.
+bool haveMaskedLoads() {
+    static const bool have = haveCarryless() && __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl");
     return have;
 }
 #endif
