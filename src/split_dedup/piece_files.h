@@ -132,6 +132,12 @@ public:
         p.load += 2 * n + lineLoad;
         return true;
     }
+    // Asks for the cache line piece k's next record will reach: with a hundred pieces written
+    // at random, their buffers are more streams than the processor's prefetcher follows.
+    void prefetchNext(std::size_t k) const {
+        const Piece& p = pieces_[k];
+        if (p.buffer) __builtin_prefetch(p.buffer.get() + p.used + 64, 1);
+    }
     // Writes every buffer and closes every file. False when a write or close failed.
     bool finish();
     // Removes every file of the set from disk (closing them first).

@@ -53,6 +53,8 @@ constexpr std::uint64_t kMaxReadAhead = std::uint64_t{32} << 20;
 // whether it is not ASCII.
 constexpr std::uint64_t kPieceBits = 0x7FFFFFFFu;
 constexpr std::uint64_t kNotAscii = 0x80000000u;
+// Lines ahead whose piece buffer is asked for before they are written.
+constexpr std::size_t kWriteAhead = 16;
 
 // x modulo d for 32-bit numbers by two multiplications instead of a division (Lemire, Kaser
 // and Kurz, "Faster remainder by direct computation", 2019): the splitter takes one for every
@@ -328,6 +330,8 @@ bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch,
                                              const std::uint64_t* pieceOf) {
     if (!pieces_ || pieces_->count() == 0) return false;
     for (std::size_t i = 0; i < batch.count; ++i) {
+        if (i + kWriteAhead < batch.count)
+            pieces_->prefetchNext(static_cast<std::size_t>(pieceOf[i + kWriteAhead] & kPieceBits));
         const std::string_view line = batch.lines[i];
         const std::int64_t lineNumber = batch.firstNumber + static_cast<std::int64_t>(i);
         lastLineNumber = lineNumber;
@@ -352,6 +356,8 @@ bool rg_WenJianCaFenLei::distributeLines(const ravmo::TextBatch& batch,
                                          const std::uint64_t* pieceOf) {
     if (!pieces_ || pieces_->count() == 0) return false;
     for (std::size_t i = 0; i < batch.count; ++i) {
+        if (i + kWriteAhead < batch.count)
+            pieces_->prefetchNext(static_cast<std::size_t>(pieceOf[i + kWriteAhead] & kPieceBits));
         const TextView line = batch.lines[i];
         const std::int64_t lineNumber = batch.firstNumber + static_cast<std::int64_t>(i);
         lastLineNumber = lineNumber;
