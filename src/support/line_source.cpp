@@ -117,10 +117,12 @@ std::size_t findSeparator(const char* base, std::size_t len, std::size_t from, s
 
 // Two threads for one stream of batches: a reader thread produces the batches (reading,
 // cutting, decoding) and does the per-line work that needs no shared state (a hash, a piece
-// number), while the calling thread consumes them in order. The consumer sees the same
-// batches, in the same order and with the same statuses, as if produced on its own thread.
-// Batches waiting for the consumer or being consumed. The consumer often shares its core with a
-// third busy thread (a helper counting half the table): the reader thread then gets the core
+// number), unless the calling thread, which consumes them in order, has nothing else to do.
+// The consumer sees the same batches, in the same order and with the same statuses, as if
+// produced on its own thread.
+//
+// Batches waiting for the consumer or being consumed. The consumer often shares its core with
+// a third busy thread (a helper counting half the table): the reader thread then gets the core
 // only now and then, and must get far enough ahead when it does, or the consumer waits for it
 // on every few batches. So small batches get many slots, a few dozen milliseconds of work;
 // large ones only the first few, which bounds the memory the copies take.
@@ -133,7 +135,8 @@ constexpr std::size_t kSmallBatchBytes = std::size_t{256} << 10;
 // `Batch` is copyable and has `lines` (const std::basic_string_view<Unit>*) and `count`; its
 // lines lie in one buffer, in order, which the producer may change once the sink returns.
 // `produce(sink)` calls sink(batch) for every batch (false: stop producing) and returns a
-// status; `prepare(batch, values)` fills values[i] for lines[i] on the reader thread;
+// status; `prepare(batch, values)` fills values[i] for lines[i], on the reader thread or on the
+// consumer's when it would otherwise wait for the batch (two batches may be prepared at once);
 // `consume(batch, values)` returns false to stop. Batches spanning up to `copyLimit` units
 // are copied, so the producer goes on at once; longer ones are lent, and the producer waits
 // until they are consumed. `whileWaiting` (may be empty) is asked every kWaitTick while the
@@ -147,12 +150,16 @@ Status runAhead(std::size_t copyLimit, Status stopped, std::atomic<bool>& reader
                 Produce&& produce, Prepare&& prepare, Consume&& consume,
                 const WaitHandler& whileWaiting) {
     using View = std::basic_string_view<Unit>;
+    // Cut: left to the consumer, not yet taken; Preparing: taken by the reader or the
+    // consumer; Prepared: ready to be consumed.
+    enum class Stage { Cut, Preparing, Prepared };
     struct Slot {
         std::basic_string<Unit> units;
         std::vector<View> lines;
         std::vector<std::uint64_t> values;
         Batch batch;
         bool inUse = false;
+        Stage stage = Stage::Cut;
     };
     std::mutex mutex;
     std::condition_variable changed;
@@ -198,10 +205,21 @@ Status runAhead(std::size_t copyLimit, Status stopped, std::atomic<bool>& reader
             }
         }
         s->values.resize(b.count);
-        prepare(s->batch, s->values.data());
         std::unique_lock lock(mutex);
+        // When the consumer has nothing queued to go on with, it prepares this batch itself
+        // and the reader goes on reading: else the slower of the two would wait for the other.
+        bool here = false;
+        for (const Slot* r : ready) here = here || r->stage != Stage::Preparing;
+        s->stage = here ? Stage::Preparing : Stage::Cut;
         ready.push_back(s);
         changed.notify_all();
+        if (here) {
+            lock.unlock();
+            prepare(s->batch, s->values.data());
+            lock.lock();
+            s->stage = Stage::Prepared;
+            changed.notify_all();
+        }
         if (lent) {
             changed.wait(lock, [&] { return !s->inUse || consumerStopped; });
             // Stopped while the consumer may still hold it: produce nothing more.
@@ -239,10 +257,22 @@ Status runAhead(std::size_t copyLimit, Status stopped, std::atomic<bool>& reader
     try {
         for (;;) {
             Slot* s = nullptr;
+            Slot* toPrepare = nullptr;
             bool stopWaiting = false;
             {
                 std::unique_lock lock(mutex);
-                const auto arrived = [&] { return !ready.empty() || producerDone; };
+                const auto cutOne = [&]() -> Slot* {
+                    for (Slot* r : ready)
+                        if (r->stage == Stage::Cut) return r;
+                    return nullptr;
+                };
+                // The next batch can be consumed, or another one prepared meanwhile; a
+                // producer that failed leaves the batch it was preparing unfinished.
+                const auto arrived = [&] {
+                    return (!ready.empty() && ready.front()->stage == Stage::Prepared) ||
+                           cutOne() != nullptr || (producerDone && producerError) ||
+                           (ready.empty() && producerDone);
+                };
                 if (!whileWaiting) {
                     changed.wait(lock, arrived);
                 } else {
@@ -260,14 +290,27 @@ Status runAhead(std::size_t copyLimit, Status stopped, std::atomic<bool>& reader
                     }
                 }
                 if (!stopWaiting) {
-                    if (ready.empty()) break;
-                    s = ready.front();
-                    ready.pop_front();
+                    if (!ready.empty() && ready.front()->stage == Stage::Prepared) {
+                        s = ready.front();
+                        ready.pop_front();
+                    } else if (Slot* c = cutOne()) {
+                        c->stage = Stage::Preparing;
+                        toPrepare = c;
+                    } else {
+                        // The producer is done: the end, or its failure, rethrown below.
+                        break;
+                    }
                 }
             }
             if (stopWaiting) {
                 consumerEnded = true;
                 break;
+            }
+            if (toPrepare != nullptr) {
+                prepare(toPrepare->batch, toPrepare->values.data());
+                std::lock_guard lock(mutex);
+                toPrepare->stage = Stage::Prepared;
+                continue;
             }
             const bool go = consume(s->batch, s->values.data());
             std::lock_guard lock(mutex);

@@ -1,12 +1,16 @@
 // The read-ahead batch reader against the plain one: the same batches (lines, numbers,
-// percents, end flag) in the same order, the same status, per-line values from the reading
+// percents, end flag) in the same order, the same status, per-line values from either
 // thread, stops and failures at any point, batches copied or lent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_test_util.h"
@@ -199,6 +203,65 @@ TEST(ReadAhead, AnExceptionFromEitherSideReachesTheCaller) {
                          }),
                      std::bad_alloc);
     }
+}
+
+TEST(ReadAhead, AConsumerWithNothingQueuedPreparesTheBatchItself) {
+    // A slow preparation and a quick consumer: the reader leaves the batches to the consumer
+    // rather than keep it waiting. Whoever prepares, the values are the same.
+    const Source s = sources()[4];
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<bool> onCaller;
+    Seen seen;
+    std::size_t offset = 0;
+    seen.status = cutLinesAhead(
+        memorySource(s.bytes, offset, -1), 4096, LineCut{s.sep, false}, std::size_t{1} << 30,
+        [&](const LineBatch& b, std::uint64_t* values) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            for (std::size_t i = 0; i < b.count; ++i) values[i] = valueOf(b.lines[i]);
+            std::lock_guard lock(mutex);
+            onCaller.push_back(std::this_thread::get_id() == caller);
+        },
+        [&](const LineBatch& b, const std::uint64_t* values) {
+            record(seen, b);
+            seen.values.insert(seen.values.end(), values, values + b.count);
+            return true;
+        });
+    expectSame(plain(s.bytes, 4096, s.sep, false, -1, -1), seen);
+    ASSERT_FALSE(onCaller.empty());
+    // The first batch finds nothing queued before it.
+    EXPECT_TRUE(std::find(onCaller.begin(), onCaller.end(), true) != onCaller.end());
+}
+
+TEST(ReadAhead, APreparationFailingOnTheReaderEndsTheRunInsteadOfKeepingItWaiting) {
+    // The reader fails while preparing a batch the consumer will wait for: the consumer
+    // first takes the batch before it, which the reader left to it.
+    const Source s = sources()[4];
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable failed;
+    bool readerFailed = false;
+    std::size_t offset = 0;
+    int batches = 0;
+    EXPECT_THROW(
+        cutLinesAhead(
+            memorySource(s.bytes, offset, -1), 4096, LineCut{s.sep, false}, std::size_t{1} << 30,
+            [&](const LineBatch&, std::uint64_t*) {
+                if (std::this_thread::get_id() == caller) return;
+                std::lock_guard lock(mutex);
+                readerFailed = true;
+                failed.notify_all();
+                throw std::bad_alloc();
+            },
+            [&](const LineBatch&, const std::uint64_t*) {
+                // Held until the reader has gone ahead and failed.
+                std::unique_lock lock(mutex);
+                if (++batches == 1)
+                    failed.wait_for(lock, std::chrono::seconds(20), [&] { return readerFailed; });
+                return true;
+            }),
+        std::bad_alloc);
+    EXPECT_TRUE(readerFailed);
 }
 
 // Decoded batches: every line's text and number as readFileLines delivers them, and the
