@@ -193,6 +193,7 @@ RunSummary runSplitDedup(const SplitRunRequest& request, RunHost& host) {
     // The caller says what records end with: the separator itself for today's bytes.
     splitter.output = request.output;
     splitter.excludePath = request.excludePath;
+    splitter.countTwoAtOnce = request.countTwoAtOnce;
     // Copies only change counts, and these records show none.
     splitter.leaveOutRepeats = !request.output.showCounts &&
                                request.output.order != OutputOrder::ByCount &&

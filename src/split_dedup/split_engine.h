@@ -29,6 +29,9 @@ struct SplitRunRequest {
     // A source whose count fits the budget (inMemoryNeed) is counted in memory, with no piece
     // files. False: always through piece files.
     bool inMemoryWhenItFits = true;
+    // Two pieces next to each other that fit the budget are counted at once, on two threads.
+    // False: one piece at a time.
+    bool countTwoAtOnce = true;
     // Chooses the devices of the files the run opens (null: the system's).
     platform::FileOpener* files = nullptr;
 };

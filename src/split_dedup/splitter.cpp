@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 #include "platform/runtime/numbers.h"
@@ -396,6 +397,11 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
     finishedRecords_ = 0;
     otherHeld_ = 0;
     nextCounter_ = 0;
+    nextCoCounter_ = 0;
+    coCounterHeld_[0] = coCounterHeld_[1] = 0;
+    coHeld_ = 0;
+    mainHeld_ = 0;
+    coRunning_ = false;
     // Pieces of UTF-8 lines saved as they are are counted as their bytes, as the file engine
     // counts them: no decoding, and half the memory to hash, probe and compare.
     if (!bytePieceNames_.empty() && pieceNames == bytePieceNames_) {
@@ -411,6 +417,8 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
     std::vector<std::uint64_t>().swap(firsts_);
     for (auto& counter : counters_) counter.reset();
     for (auto& counter : byteCounters_) counter.reset();
+    for (auto& counter : coCounters_) counter.reset();
+    for (auto& counter : byteCoCounters_) counter.reset();
     return totals;
 }
 
@@ -420,6 +428,15 @@ std::unique_ptr<ravmo::LineCounter<Unit>> (&rg_WenJianCaFenLei::countersOf())[2]
         return byteCounters_;
     } else {
         return counters_;
+    }
+}
+
+template <typename Unit>
+std::unique_ptr<ravmo::LineCounter<Unit>> (&rg_WenJianCaFenLei::coCountersOf())[2] {
+    if constexpr (std::is_same_v<Unit, char>) {
+        return byteCoCounters_;
+    } else {
+        return coCounters_;
     }
 }
 
@@ -450,13 +467,38 @@ void rg_WenJianCaFenLei::processAll(platform::RuntimeFile& resultFile,
         if (output.order == ravmo::OutputOrder::InputOrder && !showCounts && !sourcePath_.empty() &&
             words * 8 <= effectiveBudget() / 4 && pieceBytes * 4 >= sourceStamp_.size)
             firsts_.assign(static_cast<std::size_t>(words), 0);
+        // Which pieces are counted on the co-counting thread, each the second of a pair whose
+        // pieces both have lines and fit the budget. Known before the feed is made: it reads
+        // only the pieces counted here.
+        const std::size_t n = pieceNames.size();
+        std::vector<bool> second(n, false);
+        pairing_ = countTwoAtOnce && pieces_ && pieces_->count() == n &&
+                   std::thread::hardware_concurrency() > 1;
+        if (pairing_) {
+            const auto fits = [&](std::size_t k) {
+                return fileSizeOf(pieceNames[k]) > 0 &&
+                       pieceMemoryNeed(loadOf(k, pieceNames[k])) <= effectiveBudget();
+            };
+            for (std::size_t k = 0; k + 1 < n; ++k) {
+                if (fits(k) && fits(k + 1)) {
+                    second[k + 1] = true;
+                    ++k;
+                }
+            }
+        }
+        std::vector<std::string> fed;
+        for (std::size_t k = 0; k < n; ++k)
+            if (!second[k]) fed.push_back(pieceNames[k]);
         // The case rule is fixed here, before the reading thread hashes for the counters.
-        for (auto& counter : countersOf<Unit>()) {
+        const auto makeCounter = [this](std::unique_ptr<ravmo::LineCounter<Unit>>& counter) {
             counter = std::make_unique<ravmo::LineCounter<Unit>>(
                 caseSensitive != 0, output.order != ravmo::OutputOrder::Unordered);
             if constexpr (std::is_same_v<Unit, char>) counter->hashFromCrcs();
             if (!counter->initialize()) throw std::bad_alloc();
-        }
+        };
+        for (auto& counter : countersOf<Unit>()) makeCounter(counter);
+        if (fed.size() < n)
+            for (auto& counter : coCountersOf<Unit>()) makeCounter(counter);
         ravmo::BackgroundWriter resultWriter(
             [&resultFile](std::string_view bytes) { return resultFile.write(bytes); });
         resultSink_ = resultWriter.sink();
@@ -467,35 +509,57 @@ void rg_WenJianCaFenLei::processAll(platform::RuntimeFile& resultFile,
         // of its own, as the file system may take a while to free it (a discard for every
         // block on some disks).
         ravmo::JobThread remover;
+        // Ends before the counters' memory is released: it counts into them.
+        ravmo::JobThread coThread;
+        coThread_ = &coThread;
         // The next pieces are read, decoded and hashed on a second thread while this one is
         // counted.
         split::BasicPieceFeed<Unit> feed(
-            pieceNames,
+            fed,
             [this](const split::BasicPieceBatch<Unit>& batch, std::uint64_t* hashes) {
                 hashBatch(batch, hashes);
             },
             readAheadBytes(), files);
         feedPointer = &feed;
-        const auto n = static_cast<std::int64_t>(pieceNames.size());
-        for (std::int64_t i = 1; i <= n; ++i) {
-            if (host) {
-                ravmo::ProgressEvent event;
-                event.stage = ravmo::ProgressEvent::Stage::Pieces;
-                event.piece = i;
-                event.pieceCount = n;
-                host->progress(event);
-            }
-            const auto k = static_cast<std::size_t>(i - 1);
-            const BatchSource<Unit> source = [this](const BatchHandler<Unit>& onBatch) {
-                return fromFeed<Unit>(onBatch);
-            };
-            if (!processOne(pieceNames[k], source, loadOf(k, pieceNames[k]), 0, showCounts,
-                            saveEncodingCode)) {
-                break;
-            }
+        const auto progress = [this, n](std::size_t k) {
+            if (!host) return;
+            ravmo::ProgressEvent event;
+            event.stage = ravmo::ProgressEvent::Stage::Pieces;
+            event.piece = static_cast<std::int64_t>(k) + 1;
+            event.pieceCount = static_cast<std::int64_t>(n);
+            host->progress(event);
+        };
+        const auto removePiece = [&remover, &pieceNames](std::size_t k) {
             remover.post([path = pieceNames[k]] { platform::removeFile(path); });
+        };
+        for (std::size_t k = 0; k < n; ++k) {
+            progress(k);
+            const std::string& name = pieceNames[k];
+            if (k + 1 < n && second[k + 1] && pairing_) {
+                bool secondDone = false;
+                if (!processPair<Unit>(name, loadOf(k, name), pieceNames[k + 1], showCounts,
+                                       saveEncodingCode, secondDone)) {
+                    break;
+                }
+                removePiece(k);
+                // A second piece given up is counted next, here.
+                if (!secondDone) continue;
+                ++k;
+                progress(k);
+                removePiece(k);
+                continue;
+            }
+            // The second of a pair no longer counted as one is read from its file.
+            const BatchSource<Unit> source =
+                second[k] ? fromFile<Unit>(name)
+                          : BatchSource<Unit>([this](const BatchHandler<Unit>& onBatch) {
+                                return fromFeed<Unit>(onBatch);
+                            });
+            if (!processOne(name, source, loadOf(k, name), 0, showCounts, saveEncodingCode)) break;
+            removePiece(k);
         }
         feedPointer = nullptr;
+        coThread_ = nullptr;
         // A stopped run leaves the piece being written as it is; after any other failure the
         // pieces counted before it are still written in full.
         if (failure_ == RunMessage::Cancelled || !waitForFinishing()) finishStop_ = true;
@@ -520,6 +584,7 @@ void rg_WenJianCaFenLei::processAll(platform::RuntimeFile& resultFile,
         }
     } catch (const std::bad_alloc&) {
         feedPointer = nullptr;
+        coThread_ = nullptr;
         finisher_ = nullptr;
         resultSink_ = nullptr;
         failure_ = RunMessage::OutOfMemory;
@@ -849,9 +914,9 @@ void rg_WenJianCaFenLei::finishingFailed(RunMessage why) {
 
 template <typename Unit>
 ravmo::LineCounter<Unit>* rg_WenJianCaFenLei::takeCounter() {
-    // Pieces alternate between the counters: with at most one piece still being finished,
-    // that piece's is the other one.
-    if (!finisher_->waitUntilAtMost(1, [this] { return pumpWhileWaiting(); })) return nullptr;
+    // Pieces alternate between the counters: the piece before this counter's last one may
+    // still be being finished.
+    if (!waitUntilFree(busy_[0][nextCounter_])) return nullptr;
     if (finishFailure_ != RunMessage::Done) {
         // Nothing more can be written: the run ends with what the finishing met.
         failure_ = finishFailure_;
@@ -866,6 +931,46 @@ bool rg_WenJianCaFenLei::waitForFinishing() {
     if (auto& other = counters_[nextCounter_ ^ 1]) other->clear();
     if (auto& other = byteCounters_[nextCounter_ ^ 1]) other->clear();
     otherHeld_ = 0;
+    if (!coRunning_) {
+        // The co-counting thread's counters give their kept memory back too.
+        for (auto& counter : coCounters_)
+            if (counter) counter->clear();
+        for (auto& counter : byteCoCounters_)
+            if (counter) counter->clear();
+        coCounterHeld_[0] = coCounterHeld_[1] = 0;
+        coHeld_ = 0;
+    }
+    return true;
+}
+
+bool rg_WenJianCaFenLei::waitUntilFree(const std::atomic<bool>& busy) {
+    // The flag is cleared inside its job: while it is set, that job is still pending.
+    while (busy.load()) {
+        const std::int64_t fewer = std::max<std::int64_t>(finisher_->pending() - 1, 0);
+        if (!finisher_->waitUntilAtMost(fewer, [this] { return pumpWhileWaiting(); })) return false;
+    }
+    return true;
+}
+
+template <typename Unit>
+bool rg_WenJianCaFenLei::countBatch(ravmo::LineCounter<Unit>& counter,
+                                    const split::BasicPieceBatch<Unit>& batch,
+                                    const std::uint64_t* hashes) {
+    const std::size_t n = batch.count();
+    // The source's lines come first in a piece, then the exclude file's.
+    std::size_t from = 0;
+    while (from < n) {
+        const bool marked = batch.marked[from] != 0;
+        std::size_t to = from;
+        while (to < n && (batch.marked[to] != 0) == marked) ++to;
+        if (marked) {
+            counter.excludeLines(batch.lines.data() + from, hashes + from, to - from);
+        } else if (counter.addNumberedLines(batch.lines.data() + from, hashes + from,
+                                            batch.numbers.data() + from, to - from) < to - from) {
+            return false;
+        }
+        from = to;
+    }
     return true;
 }
 
@@ -878,33 +983,26 @@ bool rg_WenJianCaFenLei::processInMemory(const BatchSource<Unit>& source, bool s
     const std::uint64_t budget = effectiveBudget();
     const auto status =
         source([&](const split::BasicPieceBatch<Unit>& batch, const std::uint64_t* hashes) {
-            // Both counters' memory stays within the budget: when it would not, the piece before
-            // is finished first and its counter gives its memory back.
-            const std::uint64_t held = otherHeld_ + firsts_.size() * sizeof(std::uint64_t);
-            if (otherHeld_ > 0 && counter.bytesHeld() + held > budget && !waitForFinishing())
+            // Both counters' memory stays within the budget, with the co-counting thread's: when
+            // it would not, the piece before is finished first and its counter gives its memory
+            // back, and then a piece being counted on the other thread is given up.
+            const std::uint64_t firsts = firsts_.size() * sizeof(std::uint64_t);
+            const auto over = [&] {
+                return counter.bytesHeld() + otherHeld_ + firsts + coHeld_.load() > budget;
+            };
+            if ((otherHeld_ > 0 || (!coRunning_ && coHeld_.load() > 0)) && over() &&
+                !waitForFinishing())
                 return false;
-            const std::size_t n = batch.count();
-            // The source's lines come first in a piece, then the exclude file's.
-            std::size_t from = 0;
-            while (from < n) {
-                const bool marked = batch.marked[from] != 0;
-                std::size_t to = from;
-                while (to < n && (batch.marked[to] != 0) == marked) ++to;
-                if (marked) {
-                    counter.excludeLines(batch.lines.data() + from, hashes + from, to - from);
-                } else {
-                    const std::size_t added =
-                        counter.addNumberedLines(batch.lines.data() + from, hashes + from,
-                                                 batch.numbers.data() + from, to - from);
-                    if (added < to - from) {
-                        failure_ = RunMessage::OutOfMemory;
-                        return false;
-                    }
-                }
-                for (std::size_t i = from; i < to; ++i)
-                    if (!pumpAndCheck(batch.lines[i].size())) return false;
-                from = to;
+            if (coRunning_) {
+                mainHeld_.store(counter.bytesHeld() + otherHeld_ + firsts);
+                if (over()) coGiveUp_ = true;
             }
+            if (!countBatch(counter, batch, hashes)) {
+                failure_ = RunMessage::OutOfMemory;
+                return false;
+            }
+            for (std::size_t i = 0; i < batch.count(); ++i)
+                if (!pumpAndCheck(batch.lines[i].size())) return false;
             return true;
         });
     if (status != split::StreamStatus::Ok) {
@@ -913,6 +1011,16 @@ bool rg_WenJianCaFenLei::processInMemory(const BatchSource<Unit>& source, bool s
         counter.clear(true);
         return false;
     }
+    const std::uint64_t held = counter.bytesHeld();
+    if (!handOver(counter, busy_[0][nextCounter_], showCounts, saveEncodingCode)) return false;
+    otherHeld_ = held;
+    nextCounter_ ^= 1;
+    return true;
+}
+
+template <typename Unit>
+bool rg_WenJianCaFenLei::handOver(ravmo::LineCounter<Unit>& counter, std::atomic<bool>& busy,
+                                  bool showCounts, std::int32_t saveEncodingCode) {
     // The other orders: the piece's records in their order, with what the merge orders them
     // by, in a run of its own. Made here, so only this thread keeps the list of files.
     std::shared_ptr<split::PieceFileSet> run;
@@ -928,17 +1036,114 @@ bool rg_WenJianCaFenLei::processInMemory(const BatchSource<Unit>& source, bool s
         ownFiles_.push_back(names[0]);
         runs_.push_back(names[0]);
     }
-    otherHeld_ = counter.bytesHeld();
-    nextCounter_ ^= 1;
-    finisher_->post([this, &counter, run, showCounts, saveEncodingCode] {
-        finishPiece(counter, run.get(), showCounts, saveEncodingCode);
+    busy = true;
+    finisher_->post([this, &counter, run, showCounts, saveEncodingCode, &busy] {
+        finishPiece(counter, run.get(), showCounts, saveEncodingCode, busy);
     });
     return true;
 }
 
 template <typename Unit>
+auto rg_WenJianCaFenLei::coCount(ravmo::LineCounter<Unit>& counter, const std::string& path,
+                                 std::uint64_t otherHeld) -> CoStatus {
+    const std::uint64_t budget = effectiveBudget();
+    CoStatus result = CoStatus::Counted;
+    try {
+        const auto status = fromFile<Unit>(path)(
+            [&](const split::BasicPieceBatch<Unit>& batch, const std::uint64_t* hashes) {
+                const std::uint64_t own = counter.bytesHeld() + otherHeld;
+                coHeld_.store(own);
+                if (coGiveUp_.load() || own + mainHeld_.load() > budget) {
+                    result = CoStatus::GaveUp;
+                    return false;
+                }
+                if (!countBatch(counter, batch, hashes)) {
+                    result = CoStatus::OutOfMemory;
+                    return false;
+                }
+                return true;
+            });
+        if (status == split::StreamStatus::ReadFailed) result = CoStatus::ReadFailed;
+    } catch (const std::bad_alloc&) {
+        result = CoStatus::OutOfMemory;
+    }
+    coHeld_.store(counter.bytesHeld() + otherHeld);
+    return result;
+}
+
+template <typename Unit>
+bool rg_WenJianCaFenLei::processPair(const std::string& first, std::uint64_t firstLoad,
+                                     const std::string& second, bool showCounts,
+                                     std::int32_t saveEncodingCode, bool& secondDone) {
+    secondDone = false;
+    const std::size_t c = nextCoCounter_;
+    if (!waitUntilFree(busy_[1][c])) return false;
+    if (finishFailure_ != RunMessage::Done) {
+        failure_ = finishFailure_;
+        return false;
+    }
+    ravmo::LineCounter<Unit>& co = *coCountersOf<Unit>()[c];
+    CoStatus coStatus = CoStatus::GaveUp;
+    coGiveUp_ = false;
+    mainHeld_.store(otherHeld_ + firsts_.size() * sizeof(std::uint64_t));
+    coRunning_ = true;
+    // However this ends, the co-counting thread is done before its counter is looked at.
+    struct Ending {
+        rg_WenJianCaFenLei& self;
+        ~Ending() {
+            self.coGiveUp_ = true;
+            self.coThread_->drain();
+            self.coRunning_ = false;
+        }
+    } ending{*this};
+    const std::uint64_t otherHeld = coCounterHeld_[c ^ 1];
+    coThread_->post([this, &co, &second, otherHeld, &coStatus] {
+        coStatus = coCount<Unit>(co, second, otherHeld);
+    });
+    const BatchSource<Unit> source = [this](const BatchHandler<Unit>& onBatch) {
+        return fromFeed<Unit>(onBatch);
+    };
+    if (!processOne(first, source, firstLoad, 0, showCounts, saveEncodingCode) ||
+        !coThread_->waitUntilAtMost(0, [this] { return pumpWhileWaiting(); })) {
+        coGiveUp_ = true;
+        coThread_->drain();
+        co.clear(true);
+        return false;
+    }
+    switch (coStatus) {
+        case CoStatus::Counted: {
+            const std::uint64_t held = co.bytesHeld();
+            if (!handOver(co, busy_[1][c], showCounts, saveEncodingCode)) return false;
+            coCounterHeld_[c] = held;
+            coHeld_.store(coCounterHeld_[0] + coCounterHeld_[1]);
+            nextCoCounter_ ^= 1;
+            ++pairsCounted_;
+            secondDone = true;
+            return true;
+        }
+        case CoStatus::GaveUp:
+            // The budget holds no more than one piece at a time: no more pairs.
+            co.clear();
+            coCounterHeld_[c] = 0;
+            coHeld_.store(coCounterHeld_[c ^ 1]);
+            pairing_ = false;
+            ++pairsGivenUp_;
+            return true;
+        case CoStatus::ReadFailed:
+            failure_ = RunMessage::ReadFailed;
+            break;
+        case CoStatus::OutOfMemory:
+            failure_ = RunMessage::OutOfMemory;
+            break;
+    }
+    co.clear(true);
+    return false;
+}
+
+template <typename Unit>
 void rg_WenJianCaFenLei::finishPiece(ravmo::LineCounter<Unit>& counter, split::PieceFileSet* run,
-                                     bool showCounts, std::int32_t saveEncodingCode) {
+                                     bool showCounts, std::int32_t saveEncodingCode,
+                                     std::atomic<bool>& busy) {
     const auto stopped = [this] {
         return finishStop_.load(std::memory_order_relaxed) ||
                finishFailure_.load(std::memory_order_relaxed) != RunMessage::Done;
@@ -979,6 +1184,7 @@ void rg_WenJianCaFenLei::finishPiece(ravmo::LineCounter<Unit>& counter, split::P
         finishingFailed(RunMessage::OutOfMemory);
     }
     counter.clear(true);
+    busy = false;
 }
 
 rg_WenJianCaFenLei::SourceStamp rg_WenJianCaFenLei::stampOf(const std::string& path) {

@@ -67,8 +67,10 @@ public:
     std::int64_t lastLineNumber = 0;
     ravmo::Text separator;
     // Told the progress every 100,000 lines of the split and once per piece while processing;
-    // pumped every 100 lines of the split and after every line and record of the processing;
-    // its stopRequested ends the run with Cancelled. Null: never told, pumped or stopped.
+    // pumped every 100 lines of the split, after every line this thread counts, and every few
+    // milliseconds while it waits for the other threads (counting a second piece, writing the
+    // records); its stopRequested ends the run with Cancelled. Null: never told, pumped or
+    // stopped. Only this thread calls it.
     ravmo::RunHost* host = nullptr;
     // A piece needing more memory than this is split again (0: half of physical memory).
     std::uint64_t memoryBudget = 0;
@@ -96,6 +98,9 @@ public:
     // with every copy written). Only for runs whose records need no counts: a count-ordered
     // run, counts shown, and the repeated or once-only lines all count copies.
     bool leaveOutRepeats = false;
+    // Two pieces next to each other that both fit the budget are counted at once, the second
+    // on a thread of its own; their records still come in piece order. False: one at a time.
+    bool countTwoAtOnce = true;
 
     // Spreads the source over the pieces; `splitDirectory` ends with '/'. On false, `failure()`
     // says why (SplitFailed, ReadFailed, Cancelled, OutOfMemory), the pieces of this call are
@@ -124,6 +129,9 @@ public:
     std::int64_t resplitCount() const { return resplits_; }
     // Sub-piece files created by those splits, at most kMaxTotalSubPieces in a run.
     std::uint64_t subPieceCount() const { return subPiecesMade_; }
+    // Pieces counted on the co-counting thread, and pieces it gave up for the budget.
+    std::int64_t pairCount() const { return pairsCounted_; }
+    std::int64_t pairsGivenUp() const { return pairsGivenUp_; }
     // The piece file pool of the last split (for tests of its bounds), null before a split.
     const ravmo::split::PieceFileSet* pieceFileSet() const { return pieces_.get(); }
 
@@ -171,9 +179,37 @@ private:
     template <typename Unit>
     bool processInMemory(const BatchSource<Unit>& source, bool showCounts,
                          std::int32_t saveEncodingCode);
+    // Counts piece `first` (from the feed) here and `second` (from its file) on the
+    // co-counting thread, and hands both to the finishing thread in that order. `secondDone`
+    // is false when the second piece was given up for the budget: it is still to be counted.
+    template <typename Unit>
+    bool processPair(const std::string& first, std::uint64_t firstLoad, const std::string& second,
+                     bool showCounts, std::int32_t saveEncodingCode, bool& secondDone);
+    enum class CoStatus { Counted, GaveUp, ReadFailed, OutOfMemory };
+    // On the co-counting thread: piece `path` into `counter`, while the memory this thread's
+    // counters hold, `otherHeld` (the co-counting thread's other counter) and the counter stay
+    // within the budget.
+    template <typename Unit>
+    CoStatus coCount(ravmo::LineCounter<Unit>& counter, const std::string& path,
+                     std::uint64_t otherHeld);
+    // The lines of one batch into `counter`, the exclude file's left out: false when the table
+    // is full.
+    template <typename Unit>
+    bool countBatch(ravmo::LineCounter<Unit>& counter,
+                    const ravmo::split::BasicPieceBatch<Unit>& batch, const std::uint64_t* hashes);
+    // Gives a counted piece to the finishing thread, which clears `busy` when it is done with
+    // the counter. False (SplitFailed) when the run file of another order cannot be made.
+    template <typename Unit>
+    bool handOver(ravmo::LineCounter<Unit>& counter, std::atomic<bool>& busy, bool showCounts,
+                  std::int32_t saveEncodingCode);
+    // Waits, pumping, until the finishing thread is done with a counter. False on a stop.
+    bool waitUntilFree(const std::atomic<bool>& busy);
     // The two counters of `Unit`s and the feed of their pieces.
     template <typename Unit>
     std::unique_ptr<ravmo::LineCounter<Unit>> (&countersOf())[2];
+    // The co-counting thread's two counters.
+    template <typename Unit>
+    std::unique_ptr<ravmo::LineCounter<Unit>> (&coCountersOf())[2];
     template <typename Unit>
     ravmo::split::BasicPieceFeed<Unit>*& feedOf();
     // The counter the finishing thread is not using: waits for it, pumping. Null when the
@@ -183,10 +219,11 @@ private:
     // Waits, pumping, until the finishing thread has written every piece handed to it; then
     // the other counter gives its memory back. False when a stop was asked for meanwhile.
     bool waitForFinishing();
-    // On the finishing thread: the records of a counted piece, in the result or in `run`.
+    // On the finishing thread: the records of a counted piece, in the result or in `run`;
+    // clears `busy` when done with the counter.
     template <typename Unit>
     void finishPiece(ravmo::LineCounter<Unit>& counter, ravmo::split::PieceFileSet* run,
-                     bool showCounts, std::int32_t saveEncodingCode);
+                     bool showCounts, std::int32_t saveEncodingCode, std::atomic<bool>& busy);
     // The first failure of the finishing thread is kept.
     void finishingFailed(ravmo::RunMessage why);
     // Asks the host for a stop and lets the window paint while this thread waits.
@@ -242,6 +279,26 @@ private:
     // Bytes the counter of the piece before holds; with the counter being filled, they stay
     // within the memory budget.
     std::uint64_t otherHeld_ = 0;
+    // The second piece of a pair is counted on the co-counting thread in one of two counters
+    // of its own, which alternate as this thread's do.
+    std::unique_ptr<ravmo::LineCounter<char16_t>> coCounters_[2];
+    std::unique_ptr<ravmo::LineCounter<char>> byteCoCounters_[2];
+    std::size_t nextCoCounter_ = 0;
+    // What each co-counting counter held when it was handed over (it keeps its memory).
+    std::uint64_t coCounterHeld_[2] = {0, 0};
+    // Set while the finishing thread has a counter: [0][i] this thread's counter i, [1][i] the
+    // co-counting thread's.
+    std::atomic<bool> busy_[2][2] = {};
+    // Memory held by the co-counting thread's counters, and by this thread's (with firsts_),
+    // as each side last told it: the pair's counting stays within the budget together.
+    std::atomic<std::uint64_t> coHeld_{0};
+    std::atomic<std::uint64_t> mainHeld_{0};
+    // Tells the co-counting thread to give its piece up: for the budget, or the run ends.
+    std::atomic<bool> coGiveUp_{false};
+    bool coRunning_ = false;
+    // While processPieces runs: pairs are still counted (not after one was given up).
+    bool pairing_ = false;
+    ravmo::JobThread* coThread_ = nullptr;  // while processPieces runs
     ravmo::JobThread* finisher_ = nullptr;  // while processPieces runs
     std::atomic<bool> finishStop_{false};
     std::atomic<ravmo::RunMessage> finishFailure_{ravmo::RunMessage::Done};
@@ -271,6 +328,8 @@ private:
     ravmo::RunMessage failure_ = ravmo::RunMessage::Done;
     std::vector<std::string> ownFiles_;
     std::int64_t resplits_ = 0;
+    std::int64_t pairsCounted_ = 0;
+    std::int64_t pairsGivenUp_ = 0;
     std::uint64_t subPiecesMade_ = 0;
     std::uint64_t pumpCount_ = 0;
     std::uint64_t unitsSinceCheck_ = 0;

@@ -93,32 +93,40 @@ TEST(SplitRun, RecordsCountsAndSummary) {
         {"equals sign inside a line", "k=v\nk=v\n", u"\n", 0, {{u"k=v", 2}}, 2},
     };
     for (const auto& c : cases) {
-        Fixture f;
-        writeBytes(f.source, c.source);
-        RecordingHost host;
-        const RunSummary s = runSplitDedup(f.request(c.separator, c.caseSensitive, true), host);
-        ASSERT_EQ(s.message, RunMessage::Done) << c.name;
-        bool wellFormed = false;
-        const auto records = cutRecords(f.resultText(), c.separator, &wellFormed);
-        EXPECT_TRUE(wellFormed) << c.name << ": every record ends with the separator";
-        EXPECT_EQ(countedRecords(records), c.records) << c.name;
-        std::vector<Text> lines;
-        for (const auto& r : records) lines.push_back(r.substr(0, r.rfind(u'=')));
-        expectPieceThenBucketOrder(lines, c.caseSensitive);
-        const auto remaining = static_cast<std::int64_t>(c.records.size());
-        EXPECT_EQ(s.totalLines, c.total) << c.name;
-        EXPECT_EQ(s.remainingLines, remaining) << c.name;
-        ASSERT_EQ(host.results.size(), 1u) << c.name;
-        EXPECT_EQ(host.results[0].linesRead, c.total) << c.name;
-        EXPECT_EQ(host.results[0].removed, c.total - remaining) << c.name;
-        EXPECT_EQ(host.results[0].remaining, remaining) << c.name;
-        ASSERT_TRUE(s.result.has_value());
-        EXPECT_EQ(s.result->elapsedMs, host.results[0].elapsedMs);
-        ASSERT_FALSE(host.texts.empty());
-        EXPECT_EQ(host.texts.back(), resultText(host.results[0])) << c.name;
-        // Pumped every 100 lines while splitting and after every line while counting; the
-        // records are written on another thread, and this one pumps while it waits for them.
-        EXPECT_GE(host.pumps, c.total / 100 + c.total) << c.name;
+        for (const bool twoAtOnce : {false, true}) {
+            SCOPED_TRACE(twoAtOnce ? "two pieces at once" : "one piece at a time");
+            Fixture f;
+            writeBytes(f.source, c.source);
+            RecordingHost host;
+            SplitRunRequest request = f.request(c.separator, c.caseSensitive, true);
+            request.countTwoAtOnce = twoAtOnce;
+            const RunSummary s = runSplitDedup(request, host);
+            ASSERT_EQ(s.message, RunMessage::Done) << c.name;
+            bool wellFormed = false;
+            const auto records = cutRecords(f.resultText(), c.separator, &wellFormed);
+            EXPECT_TRUE(wellFormed) << c.name << ": every record ends with the separator";
+            EXPECT_EQ(countedRecords(records), c.records) << c.name;
+            std::vector<Text> lines;
+            for (const auto& r : records) lines.push_back(r.substr(0, r.rfind(u'=')));
+            expectPieceThenBucketOrder(lines, c.caseSensitive);
+            const auto remaining = static_cast<std::int64_t>(c.records.size());
+            EXPECT_EQ(s.totalLines, c.total) << c.name;
+            EXPECT_EQ(s.remainingLines, remaining) << c.name;
+            ASSERT_EQ(host.results.size(), 1u) << c.name;
+            EXPECT_EQ(host.results[0].linesRead, c.total) << c.name;
+            EXPECT_EQ(host.results[0].removed, c.total - remaining) << c.name;
+            EXPECT_EQ(host.results[0].remaining, remaining) << c.name;
+            ASSERT_TRUE(s.result.has_value());
+            EXPECT_EQ(s.result->elapsedMs, host.results[0].elapsedMs);
+            ASSERT_FALSE(host.texts.empty());
+            EXPECT_EQ(host.texts.back(), resultText(host.results[0])) << c.name;
+            // Pumped every 100 lines while splitting and after every line it counts; the records
+            // are written on another thread, and this one pumps while it waits for them. Lines
+            // counted on the other thread are not pumped for one by one.
+            if (!twoAtOnce) {
+                EXPECT_GE(host.pumps, c.total / 100 + c.total) << c.name;
+            }
+        }
     }
 }
 
@@ -901,6 +909,7 @@ struct DirectRun {
     std::size_t maxOpen = 0;
     std::uint64_t reopens = 0;
     std::uint64_t subPieces = 0;
+    std::int64_t pairs = 0, pairsGivenUp = 0;
 };
 
 DirectRun splitAndProcess(Fixture& f, std::uint64_t budget, std::size_t maxOpenFiles = 0) {
@@ -923,6 +932,8 @@ DirectRun splitAndProcess(Fixture& f, std::uint64_t budget, std::size_t maxOpenF
     out.ok = out.failure == RunMessage::Done;
     out.resplits = splitter.resplitCount();
     out.subPieces = splitter.subPieceCount();
+    out.pairs = splitter.pairCount();
+    out.pairsGivenUp = splitter.pairsGivenUp();
     out.total = totals.totalLines;
     out.remaining = totals.remainingLines;
     out.records = countedRecords(cutRecords(f.resultText(), u"\n"));
@@ -1146,6 +1157,161 @@ TEST(OversizedPieces, BytesAndTextSplitAgainAlike) {
 }
 
 // --- Process limits ------------------------------------------------------------------------------
+
+// --- Two pieces counted at once -------------------------------------------------------------
+
+// Every order, selection, encoding and exclude file gives the same result bytes, totals and
+// progress whether the pieces are counted one at a time or two at once.
+TEST(TwoPiecesAtOnce, WriteWhatOnePieceAtATimeWrites) {
+    std::mt19937 rng(20270103);
+    std::string source;
+    std::string exclude;
+    for (int i = 0; i < 30'000; ++i) {
+        const auto v = static_cast<int>(rng() % 9000);
+        const std::string line = (v % 3 == 0   ? "Key "
+                                  : v % 3 == 1 ? "key "
+                                               : "\xE5\x80\xBC ") +
+                                 std::to_string(v / 3);
+        source += line + "\n";
+        if (i % 40 == 0) exclude += line + "\n";
+    }
+    struct Case {
+        const char* name;
+        std::function<void(SplitRunRequest&)> set;
+        Encoding encoding = Encoding::Utf8;
+    };
+    const Case cases[] = {
+        {"table order", [](SplitRunRequest&) {}},
+        {"counts, case-sensitive",
+         [](SplitRunRequest& r) {
+             r.output.showCounts = true;
+             r.caseSensitive = 1;
+         }},
+        {"input order", [](SplitRunRequest& r) { r.output.order = OutputOrder::InputOrder; }},
+        {"input order, counts, once only",
+         [](SplitRunRequest& r) {
+             r.output.order = OutputOrder::InputOrder;
+             r.output.showCounts = true;
+             r.output.selection = LineSelection::Once;
+         }},
+        {"count order, counts",
+         [](SplitRunRequest& r) {
+             r.output.order = OutputOrder::ByCount;
+             r.output.showCounts = true;
+         }},
+        {"text order, repeated only",
+         [](SplitRunRequest& r) {
+             r.output.order = OutputOrder::ByText;
+             r.output.selection = LineSelection::Repeated;
+         }},
+        {"exclude file", [](SplitRunRequest&) {}},
+        {"UTF-16 source", [](SplitRunRequest&) {}, Encoding::Utf16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes[2];
+        RunSummary summary[2];
+        for (const bool twoAtOnce : {false, true}) {
+            Fixture f;
+            const Text text = platform::fromUtf8(source);
+            writeBytes(f.source, platform::encode(text, c.encoding));
+            SplitRunRequest r = f.request(u"\n", 0, false, 1, c.encoding);
+            c.set(r);
+            if (std::string_view(c.name) == "exclude file") {
+                r.excludePath = f.dir.file("exclude.txt");
+                writeBytes(r.excludePath, exclude);
+            }
+            r.countTwoAtOnce = twoAtOnce;
+            RecordingHost host;
+            summary[twoAtOnce] = runSplitDedup(r, host);
+            ASSERT_EQ(summary[twoAtOnce].message, RunMessage::Done);
+            bytes[twoAtOnce] = readBytes(f.result);
+            const auto pieces = host.progressOf(ProgressEvent::Stage::Pieces);
+            ASSERT_EQ(pieces.size(), 10u);
+            for (std::size_t i = 0; i < pieces.size(); ++i)
+                EXPECT_EQ(pieces[i].piece, static_cast<std::int64_t>(i) + 1);
+            EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
+        }
+        EXPECT_FALSE(bytes[0].empty());
+        EXPECT_EQ(bytes[1], bytes[0]);
+        EXPECT_EQ(summary[1].totalLines, summary[0].totalLines);
+        EXPECT_EQ(summary[1].remainingLines, summary[0].remainingLines);
+    }
+}
+
+// Pairs are counted while two tables fit the budget; when only one does, the second piece of
+// the pair is given up and counted after the first, and the run goes on one piece at a time.
+// `count` lines "value N" of `distinct` values, spread over them; `counts` gets each one's
+// number of copies for which `wanted` holds.
+std::string valueLines(int count, int distinct, std::map<Text, std::int64_t>& counts,
+                       const std::function<bool(const Text&)>& wanted) {
+    std::string source;
+    for (int i = 0; i < count; ++i) {
+        const std::string line = "value " + std::to_string((i * 7919) % distinct);
+        source += line + "\n";
+        const Text text = platform::fromUtf8(line);
+        if (wanted(text)) ++counts[text];
+    }
+    return source;
+}
+
+TEST(TwoPiecesAtOnce, AreGivenUpWhenTheBudgetHoldsOneTableOnly) {
+    std::map<Text, std::int64_t> expected;
+    const std::string source =
+        valueLines(40'000, 25'000, expected, [](const Text&) { return true; });
+    struct Case {
+        std::uint64_t budget;
+        std::int64_t minPairs, maxPairs, givenUp;
+    };
+    // Every piece fits 1.5 MiB by itself; two counters hold more than that once one of them
+    // has counted a piece (the first pair may still make it, as the threads' timing goes).
+    for (const Case c :
+         {Case{std::uint64_t{1} << 30, 5, 5, 0}, Case{std::uint64_t{3} << 19, 0, 1, 1}}) {
+        SCOPED_TRACE("budget " + std::to_string(c.budget));
+        Fixture f;
+        writeBytes(f.source, source);
+        const DirectRun run = splitAndProcess(f, c.budget);
+        ASSERT_TRUE(run.ok) << static_cast<int>(run.failure);
+        EXPECT_EQ(run.resplits, 0);
+        EXPECT_GE(run.pairs, c.minPairs);
+        EXPECT_LE(run.pairs, c.maxPairs);
+        EXPECT_EQ(run.pairsGivenUp, c.givenUp);
+        EXPECT_EQ(run.total, 40'000);
+        EXPECT_EQ(run.records, expected);
+        EXPECT_TRUE(pieceFilesIn(f.pieces).empty());
+    }
+}
+
+// The second piece of a pair cannot be read: the run fails with the first piece's records
+// written in full, as when the pieces are counted one at a time.
+TEST(TwoPiecesAtOnce, AFailedReadOfTheSecondPieceFailsTheRunAfterTheFirst) {
+    std::map<Text, std::int64_t> firstPiece;
+    const std::string source = valueLines(20'000, 9'000, firstPiece, [](const Text& line) {
+        return rg_p_HaXiBiaoShuZu::bucketIndexOf(line, 10, 0) == 0;
+    });
+    for (const bool twoAtOnce : {false, true}) {
+        SCOPED_TRACE(twoAtOnce ? "two pieces at once" : "one piece at a time");
+        Fixture f;
+        writeBytes(f.source, source);
+        rg_WenJianCaFenLei splitter;
+        splitter.memoryBudget = std::uint64_t{1} << 30;
+        splitter.countTwoAtOnce = twoAtOnce;
+        std::vector<std::string> names;
+        ASSERT_TRUE(splitter.splitFile(f.source, f.pieces, u"\n", Encoding::Utf8, 0, names));
+        FailingFiles files;
+        files.onlyPathsWith(names[1]);
+        files.on(FileUse::PieceRead).readable = 0;
+        splitter.files = &files;
+        platform::RuntimeFile result;
+        ASSERT_TRUE(result.createForWriting(f.result));
+        splitter.processPieces(result, names, true, 1);
+        result.close();
+        EXPECT_EQ(splitter.failure(), RunMessage::ReadFailed);
+        EXPECT_EQ(splitter.pairCount(), 0);
+        EXPECT_EQ(countedRecords(cutRecords(f.resultText(), u"\n")), firstPiece);
+        splitter.cleanUpSplitDirectory({});
+    }
+}
 
 TEST(OpenFileLimit, FewerDescriptorsThanPiecesStillSplits) {
     Fixture f;
