@@ -598,6 +598,12 @@ std::uint64_t rg_WenJianCaFenLei::loadOf(std::size_t k, const std::string& path)
     return size > 0 ? 2 * static_cast<std::uint64_t>(size) : 0;
 }
 
+std::uint64_t rg_WenJianCaFenLei::pairReserve() const {
+    // The read-ahead, the reading and writing buffers, the index a growing table makes before
+    // it gives the old one back: none of it shows in the counters' bytes.
+    return readAheadBytes() + effectiveBudget() / 4;
+}
+
 std::size_t rg_WenJianCaFenLei::readAheadBytes() const {
     // Part of what pieceMemoryNeed counts for the output, which is written in chunks.
     return static_cast<std::size_t>(
@@ -981,11 +987,13 @@ bool rg_WenJianCaFenLei::processInMemory(const BatchSource<Unit>& source, bool s
     if (taken == nullptr) return false;
     ravmo::LineCounter<Unit>& counter = *taken;
     const std::uint64_t budget = effectiveBudget();
+    const std::uint64_t reserve = pairReserve();
     const auto status =
         source([&](const split::BasicPieceBatch<Unit>& batch, const std::uint64_t* hashes) {
             // Both counters' memory stays within the budget, with the co-counting thread's: when
             // it would not, the piece before is finished first and its counter gives its memory
-            // back, and then a piece being counted on the other thread is given up.
+            // back. A piece being counted on the other thread is given up before that: two
+            // tables at once leave room for what is not in them.
             const std::uint64_t firsts = firsts_.size() * sizeof(std::uint64_t);
             const auto over = [&] {
                 return counter.bytesHeld() + otherHeld_ + firsts + coHeld_.load() > budget;
@@ -994,8 +1002,9 @@ bool rg_WenJianCaFenLei::processInMemory(const BatchSource<Unit>& source, bool s
                 !waitForFinishing())
                 return false;
             if (coRunning_) {
-                mainHeld_.store(counter.bytesHeld() + otherHeld_ + firsts);
-                if (over()) coGiveUp_ = true;
+                const std::uint64_t mine = counter.bytesHeld() + otherHeld_ + firsts;
+                mainHeld_.store(mine);
+                if (mine + coHeld_.load() + reserve > budget) coGiveUp_ = true;
             }
             if (!countBatch(counter, batch, hashes)) {
                 failure_ = RunMessage::OutOfMemory;
@@ -1047,13 +1056,14 @@ template <typename Unit>
 auto rg_WenJianCaFenLei::coCount(ravmo::LineCounter<Unit>& counter, const std::string& path,
                                  std::uint64_t otherHeld) -> CoStatus {
     const std::uint64_t budget = effectiveBudget();
+    const std::uint64_t reserve = pairReserve();
     CoStatus result = CoStatus::Counted;
     try {
         const auto status = fromFile<Unit>(path)(
             [&](const split::BasicPieceBatch<Unit>& batch, const std::uint64_t* hashes) {
                 const std::uint64_t own = counter.bytesHeld() + otherHeld;
                 coHeld_.store(own);
-                if (coGiveUp_.load() || own + mainHeld_.load() > budget) {
+                if (coGiveUp_.load() || own + mainHeld_.load() + reserve > budget) {
                     result = CoStatus::GaveUp;
                     return false;
                 }
@@ -1067,6 +1077,8 @@ auto rg_WenJianCaFenLei::coCount(ravmo::LineCounter<Unit>& counter, const std::s
     } catch (const std::bad_alloc&) {
         result = CoStatus::OutOfMemory;
     }
+    // A piece given up gives its memory back at once: the other thread goes on counting.
+    if (result == CoStatus::GaveUp) counter.clear();
     coHeld_.store(counter.bytesHeld() + otherHeld);
     return result;
 }
@@ -1121,14 +1133,18 @@ bool rg_WenJianCaFenLei::processPair(const std::string& first, std::uint64_t fir
             secondDone = true;
             return true;
         }
-        case CoStatus::GaveUp:
-            // The budget holds no more than one piece at a time: no more pairs.
-            co.clear();
-            coCounterHeld_[c] = 0;
-            coHeld_.store(coCounterHeld_[c ^ 1]);
-            pairing_ = false;
+        case CoStatus::GaveUp: {
+            // The budget holds no more than one piece at a time: no more pairs, and the
+            // co-counting thread's other counter gives its memory back too.
             ++pairsGivenUp_;
+            pairing_ = false;
+            coCounterHeld_[c] = 0;
+            if (!waitUntilFree(busy_[1][c ^ 1])) return false;
+            coCountersOf<Unit>()[c ^ 1]->clear();
+            coCounterHeld_[c ^ 1] = 0;
+            coHeld_.store(0);
             return true;
+        }
         case CoStatus::ReadFailed:
             failure_ = RunMessage::ReadFailed;
             break;

@@ -169,6 +169,8 @@ private:
     template <typename Unit>
     BatchSource<Unit> fromFile(const std::string& path);
     std::size_t readAheadBytes() const;
+    // Memory two pieces counted at once leave beside their counters' bytes.
+    std::uint64_t pairReserve() const;
     // What piece k (at `path`) takes in memory as text, for the budget.
     std::uint64_t loadOf(std::size_t k, const std::string& path) const;
     template <typename Unit>
