@@ -189,8 +189,8 @@ private:
                      bool showCounts, std::int32_t saveEncodingCode, bool& secondDone);
     enum class CoStatus { Counted, GaveUp, ReadFailed, OutOfMemory };
     // On the co-counting thread: piece `path` into `counter`, while the memory this thread's
-    // counters hold, `otherHeld` (the co-counting thread's other counter) and the counter stay
-    // within the budget.
+    // counters hold, `otherHeld` (the co-counting thread's other counter) and the counter leave
+    // pairReserve() of the budget free; a piece given up gives its memory back at once.
     template <typename Unit>
     CoStatus coCount(ravmo::LineCounter<Unit>& counter, const std::string& path,
                      std::uint64_t otherHeld);
@@ -219,7 +219,8 @@ private:
     template <typename Unit>
     ravmo::LineCounter<Unit>* takeCounter();
     // Waits, pumping, until the finishing thread has written every piece handed to it; then
-    // the other counter gives its memory back. False when a stop was asked for meanwhile.
+    // the other counter gives its memory back, and so do the co-counting thread's while it
+    // counts nothing. False when a stop was asked for meanwhile.
     bool waitForFinishing();
     // On the finishing thread: the records of a counted piece, in the result or in `run`;
     // clears `busy` when done with the counter.
