@@ -1156,8 +1156,6 @@ TEST(OversizedPieces, BytesAndTextSplitAgainAlike) {
     }
 }
 
-// --- Process limits ------------------------------------------------------------------------------
-
 // --- Two pieces counted at once -------------------------------------------------------------
 
 // Every order, selection, encoding and exclude file gives the same result bytes, totals and
@@ -1312,6 +1310,8 @@ TEST(TwoPiecesAtOnce, AFailedReadOfTheSecondPieceFailsTheRunAfterTheFirst) {
         splitter.cleanUpSplitDirectory({});
     }
 }
+
+// --- Process limits ------------------------------------------------------------------------------
 
 TEST(OpenFileLimit, FewerDescriptorsThanPiecesStillSplits) {
     Fixture f;
