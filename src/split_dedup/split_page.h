@@ -1,6 +1,6 @@
 #pragma once
 // rg_ChaoDaWenJianQuChongFu: the "超大文件去重复" page. Files larger than memory are spread over
-// piece files, and the pieces de-duplicated one by one into the result file.
+// piece files, and each piece de-duplicated by itself into the result file.
 #include <string>
 
 #include "file_dedup/file_run_page.h"

@@ -1,6 +1,7 @@
 #pragma once
 // The file splitter: spreads a source file over piece files by the CRC-32 of each line, then
-// de-duplicates the pieces one at a time into the result file.
+// de-duplicates each piece by itself, two at once where the budget allows, into the result
+// file in piece order.
 #include <atomic>
 #include <cstdint>
 #include <functional>
