@@ -95,6 +95,16 @@ std::uint64_t mixBits(std::uint64_t x) {
 constexpr std::uint32_t kSubPieceSeeds[kMaxResplitDepth] = {0x5BD1E995u, 0x1B873593u, 0xCC9E2D51u,
                                                             0x85EBCA6Bu};
 
+// `bytes` for a run whose lines are counted as bytes, `text` for one counted as UTF-16.
+template <typename Unit, typename Bytes, typename Text>
+auto& forUnit(Bytes& bytes, Text& text) {
+    if constexpr (std::is_same_v<Unit, char>) {
+        return bytes;
+    } else {
+        return text;
+    }
+}
+
 }  // namespace
 
 std::int64_t pieceCountFor(std::int64_t sourceSize) {
@@ -424,29 +434,17 @@ rg_ChuLiJieGuo1 rg_WenJianCaFenLei::processPieces(platform::RuntimeFile& resultF
 
 template <typename Unit>
 std::unique_ptr<ravmo::LineCounter<Unit>> (&rg_WenJianCaFenLei::countersOf())[2] {
-    if constexpr (std::is_same_v<Unit, char>) {
-        return byteCounters_;
-    } else {
-        return counters_;
-    }
+    return forUnit<Unit>(byteCounters_, counters_);
 }
 
 template <typename Unit>
 std::unique_ptr<ravmo::LineCounter<Unit>> (&rg_WenJianCaFenLei::coCountersOf())[2] {
-    if constexpr (std::is_same_v<Unit, char>) {
-        return byteCoCounters_;
-    } else {
-        return coCounters_;
-    }
+    return forUnit<Unit>(byteCoCounters_, coCounters_);
 }
 
 template <typename Unit>
 split::BasicPieceFeed<Unit>*& rg_WenJianCaFenLei::feedOf() {
-    if constexpr (std::is_same_v<Unit, char>) {
-        return byteFeed_;
-    } else {
-        return feed_;
-    }
+    return forUnit<Unit>(byteFeed_, feed_);
 }
 
 template <typename Unit>
@@ -994,17 +992,13 @@ bool rg_WenJianCaFenLei::processInMemory(const BatchSource<Unit>& source, bool s
             // it would not, the piece before is finished first and its counter gives its memory
             // back. A piece being counted on the other thread is given up before that: two
             // tables at once leave room for what is not in them.
-            const std::uint64_t firsts = firsts_.size() * sizeof(std::uint64_t);
-            const auto over = [&] {
-                return counter.bytesHeld() + otherHeld_ + firsts + coHeld_.load() > budget;
-            };
-            if ((otherHeld_ > 0 || (!coRunning_ && coHeld_.load() > 0)) && over() &&
-                !waitForFinishing())
+            const std::uint64_t own = counter.bytesHeld() + firsts_.size() * sizeof(std::uint64_t);
+            if ((otherHeld_ > 0 || (!coRunning_ && coHeld_.load() > 0)) &&
+                own + otherHeld_ + coHeld_.load() > budget && !waitForFinishing())
                 return false;
             if (coRunning_) {
-                const std::uint64_t mine = counter.bytesHeld() + otherHeld_ + firsts;
-                mainHeld_.store(mine);
-                if (mine + coHeld_.load() + reserve > budget) coGiveUp_ = true;
+                mainHeld_.store(own + otherHeld_);
+                if (own + otherHeld_ + coHeld_.load() + reserve > budget) coGiveUp_ = true;
             }
             if (!countBatch(counter, batch, hashes)) {
                 failure_ = RunMessage::OutOfMemory;
