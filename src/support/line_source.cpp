@@ -82,6 +82,14 @@ std::size_t findSeparator(const char* base, std::size_t len, std::size_t from, s
     if (sepLen == 0 || len < sepLen) return kNoMatch;
     const std::size_t last = len - sepLen;  // last possible start
     const char first = sep[0];
+    // Whether the separator starts at q, whose first byte matched. Separators are a few bytes
+    // (CR LF mostly): compared here, not by a call per line.
+    const auto startsAt = [&](std::size_t q) {
+        if (evenOnly && (q & 1u) != 0) return false;
+        std::size_t i = 1;
+        while (i < sepLen && base[q + i] == sep[i]) ++i;
+        return i == sepLen;
+    };
     std::size_t p = from;
 #if defined(__SSE2__)
     // Most lines are short: their end is found in the next 16 bytes without a call to memchr,
@@ -92,10 +100,7 @@ std::size_t findSeparator(const char* base, std::size_t len, std::size_t from, s
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(first))));
         for (; hits != 0; hits &= hits - 1) {
             const std::size_t q = p + static_cast<std::size_t>(__builtin_ctz(hits));
-            if (evenOnly && (q & 1u) != 0) continue;
-            std::size_t i = 1;
-            while (i < sepLen && base[q + i] == sep[i]) ++i;
-            if (i == sepLen) return q;
+            if (startsAt(q)) return q;
         }
         p += 16;
     }
@@ -104,12 +109,7 @@ std::size_t findSeparator(const char* base, std::size_t len, std::size_t from, s
         const void* hit = std::memchr(base + p, first, last - p + 1);
         if (hit == nullptr) return kNoMatch;
         p = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-        if (!evenOnly || (p & 1u) == 0) {
-            // Separators are a few bytes (CR LF mostly): compared here, not by a call per line.
-            std::size_t i = 1;
-            while (i < sepLen && base[p + i] == sep[i]) ++i;
-            if (i == sepLen) return p;
-        }
+        if (startsAt(p)) return p;
         ++p;
     }
     return kNoMatch;
