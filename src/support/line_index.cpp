@@ -73,8 +73,13 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 constexpr std::size_t kParallelZeroBytes = std::size_t{4} << 20;
 
 // Offers the whole 2 MiB pages inside a fresh allocation to the kernel as huge pages: the
-// index and the records are read at random over hundreds of megabytes, and with 4 KiB pages
-// most of those reads would also miss the TLB. Only a hint; nothing depends on it.
+// index is read at random over hundreds of megabytes, and with 4 KiB pages most of those reads
+// would also miss the TLB. Only a hint; nothing depends on it.
+//
+// The records' blocks stay on small pages. They are written in order and read at random only
+// where a slot's tag matches and in the walk, and a fresh huge page can cost far more than its
+// 512 small ones: under a hypervisor that backs memory only when it is first touched, 2 GB of
+// ids (1.4 GB of records) spent a fifth of their time in the kernel zeroing huge pages.
 void adviseHugePages(void* p, std::size_t bytes) {
     const auto start = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
@@ -268,7 +273,6 @@ LineIndex<Unit>::LineIndex(BucketFn bucketOf, std::uint32_t bucketCount, bool re
       firstBucket_(firstBucket),
       allBuckets_(allBuckets == 0 ? bucketCount : allBuckets),
       numberBytes_(keepFirstNumbers ? sizeof(std::int64_t) : 0),
-      blockAhead_(adviseHugePages),
       reserveWalk_(reserveWalk) {}
 
 template <typename Unit>
@@ -442,10 +446,7 @@ typename LineIndex<Unit>::Record* LineIndex<Unit>::newRecord(std::size_t n, std:
             const std::size_t size =
                 std::max(blocks_.empty() ? kFirstBlockBytes : kBlockBytes, bytes);
             if (size == kBlockBytes) b.data = blockAhead_.take();
-            if (!b.data) {
-                b.data.reset(new unsigned char[size]);
-                adviseHugePages(b.data.get(), size);
-            }
+            if (!b.data) b.data.reset(new unsigned char[size]);
             b.bytes = size;
             // Past the small first block, the next block is made ready meanwhile.
             if (memoryAhead_ && size == kBlockBytes && !blocks_.empty())

@@ -16,8 +16,7 @@ namespace ravmo {
 
 class MemoryAhead {
 public:
-    // `advise` is called on the fresh array before it is touched (huge pages, say).
-    explicit MemoryAhead(void (*advise)(void*, std::size_t) = nullptr) : advise_(advise) {}
+    MemoryAhead() = default;
     ~MemoryAhead() { drop(); }
     MemoryAhead(const MemoryAhead&) = delete;
     MemoryAhead& operator=(const MemoryAhead&) = delete;
@@ -29,7 +28,6 @@ public:
         if (pending_) return;
         std::unique_ptr<unsigned char[]> array(new (std::nothrow) unsigned char[bytes]);
         if (!array) return;
-        if (advise_) advise_(array.get(), bytes);
         unsigned char* p = array.get();
         try {
             // One write a page faults it in.
@@ -65,7 +63,6 @@ public:
     std::size_t bytesHeld() const { return pending_ ? bytes_ : 0; }
 
 private:
-    void (*advise_)(void*, std::size_t);
     bool pending_ = false;
     std::size_t bytes_ = 0;
     std::thread worker_;
