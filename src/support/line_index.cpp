@@ -42,6 +42,8 @@ constexpr std::size_t kKeptWalkEntries = std::size_t{1} << 14;
 // Keys hashed ahead of the one being added: enough to cover a memory access, few enough that
 // their slots are still in cache when their turn comes.
 constexpr std::size_t kLookahead = 16;
+// Slots the look-ahead passes over to find a key's record.
+constexpr unsigned kRecordSearchSlots = 4;
 // The text sort orders by numbers of four units up to this many units of a line, then by the
 // lines themselves.
 constexpr std::size_t kKeyedUnits = 1024;
@@ -559,13 +561,22 @@ std::size_t LineIndex<Unit>::addManyImpl(const View* keys, const std::uint64_t* 
             const std::uint64_t h = hashes[i % kLookahead];
             if (i + kLookahead < n) start(i + kLookahead);
             // The slot of a key half-way ahead should have arrived: fetch its record on a
-            // tag match, so a repeated line finds its record in cache too.
+            // tag match, so a repeated line finds its record in cache too. The match is looked
+            // for over the next few slots: in an index up to three quarters full, a key often
+            // lies a slot or two past its own.
             const std::size_t k = i + kLookahead / 2;
             if (k < n && slotCount_ != 0 && !keys[k].empty()) {
                 const std::uint64_t hk = hashes[k % kLookahead];
-                const std::uint64_t s = slots_[hk >> (64 - indexBits_)];
-                if (s != 0 && (s >> kRefBits) == (hk >> kRefBits))
-                    prefetchRecord(recordAt((s & kRefMask) - 1));
+                std::uint64_t at = hk >> (64 - indexBits_);
+                for (unsigned step = 0; step < kRecordSearchSlots; ++step) {
+                    const std::uint64_t s = slots_[at];
+                    if (s == 0) break;
+                    if ((s >> kRefBits) == (hk >> kRefBits)) {
+                        prefetchRecord(recordAt((s & kRefMask) - 1));
+                        break;
+                    }
+                    at = (at + 1) & (slotCount_ - 1);
+                }
             }
             const View key = keys[i];
             if (key.empty()) continue;
