@@ -80,8 +80,9 @@ constexpr std::size_t kParallelZeroBytes = std::size_t{4} << 20;
 //
 // The records' blocks stay on small pages. They are written in order and read at random only
 // where a slot's tag matches and in the walk, and a fresh huge page can cost far more than its
-// 512 small ones: under a hypervisor that backs memory only when it is first touched, 2 GB of
-// ids (1.4 GB of records) spent a fifth of their time in the kernel zeroing huge pages.
+// 512 small ones: under a hypervisor that backs memory only when it is first touched, the file
+// engine on 2 GB of ids spent a fifth of its time in the kernel zeroing huge pages, most of
+// them records.
 void adviseHugePages(void* p, std::size_t bytes) {
     const auto start = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
