@@ -45,7 +45,7 @@ public:
     // (firstNumberOf); costs 8 bytes a distinct line.
     // `parts`: how many parts the table is kept in (1 to kMaxParts); with more than one, the
     // only order is the table order (prepareRecords). `heldUnits`: a part's lines are held
-    // back until they reach this many units (0: 16 MiB over all parts, at least 16 Ki units).
+    // back until they reach this many units (0: 32 MiB over all parts, at least 16 Ki units).
     // kCountAtOnce with parts by CRC: a table small enough to count at once is one table whose
     // walk goes piece by piece (pieceCount); with other parts, 0.
     // `rule`: which lines a part holds.
