@@ -993,8 +993,9 @@ bool rg_WenJianCaFenLei::processInMemory(const BatchSource<Unit>& source, bool s
             // back. A piece being counted on the other thread is given up before that: two
             // tables at once leave room for what is not in them.
             const std::uint64_t own = counter.bytesHeld() + firsts_.size() * sizeof(std::uint64_t);
-            if ((otherHeld_ > 0 || (!coRunning_ && coHeld_.load() > 0)) &&
-                own + otherHeld_ + coHeld_.load() > budget && !waitForFinishing())
+            const std::uint64_t co = coHeld_.load();
+            if ((otherHeld_ > 0 || (!coRunning_ && co > 0)) && own + otherHeld_ + co > budget &&
+                !waitForFinishing())
                 return false;
             if (coRunning_) {
                 mainHeld_.store(own + otherHeld_);
