@@ -182,6 +182,9 @@ static_assert(LineCounter<char>::kMaxParts - 1 <= kPartMask);
 // saved a little more CPU time but held 110 MB more at 600 MB, and 4 MiB cost 1 s more.
 constexpr std::size_t kStageBytes = std::size_t{32} << 20;
 constexpr std::size_t kMinStageUnits = std::size_t{16} << 10;
+// A part of fewer distinct lines than this, and than an eighth of the units it holds back,
+// counts its lines at once instead of holding them back.
+constexpr std::uint64_t kDirectEntries = 16384;
 
 // Part p holds the buckets [firstBucketOf(p), firstBucketOf(p + 1)): those whose b * parts /
 // buckets rounds down to p.
@@ -223,8 +226,10 @@ struct UnitBuffer {
 template <typename Unit>
 struct LineCounter<Unit>::Stage {
     UnitBuffer<Unit> units;
-    std::vector<std::size_t> ends;  // of every line in units
-    std::vector<std::uint64_t> hashes;
+    // Of every line in units: its length, and its hash's top half, which is all the index
+    // reads of it (the low half names the part): 8 bytes a line, not 16.
+    std::vector<std::uint32_t> lengths;
+    std::vector<std::uint32_t> hashTops;
     std::vector<std::int64_t> numbers;  // kept with first numbers only
 };
 
@@ -313,6 +318,8 @@ LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::u
         stageUnits_ = heldUnits != 0 ? heldUnits
                                      : std::max<std::size_t>(kStageBytes / sizeof(Unit) / parts,
                                                              kMinStageUnits);
+        directEntries_ = std::min<std::uint64_t>(kDirectEntries, stageUnits_ / 8);
+        direct_.assign(parts, directEntries_ > 0 ? 1 : 0);
     }
 }
 
@@ -436,6 +443,19 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
             const std::size_t p = hashes[i] & kPartMask;
             const std::int64_t number =
                 numbers != nullptr ? numbers[i] : firstNumber + static_cast<std::int64_t>(i);
+            if (direct_[p] != 0) {
+                // A part this small stays in cache: its lines are counted at once, saving their
+                // copies (a log of a few thousand distinct lines is never held back).
+                const std::size_t added =
+                    keepFirstNumbers_ ? parts_[p]->addManyNumbered(&line, hashes + i, &number, 1)
+                                      : parts_[p]->addManyHashed(&line, hashes + i, 1);
+                if (added == 0) {
+                    stageFailed_ = true;
+                    return i;
+                }
+                if (parts_[p]->size() >= directEntries_) direct_[p] = 0;
+                continue;
+            }
             if (line.size() > stageUnits_ / 4 && (helperOff_ || p % 2 == 0)) {
                 // A long line is counted at once, after the lines held back before it, saving
                 // its copy. Every second part's are held back like the others, so the helper
@@ -450,18 +470,18 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
                 }
                 continue;
             }
-            if (!stages_[p].hashes.empty() && stages_[p].units.size() + line.size() > stageUnits_ &&
-                !flushPart(p))
+            if (!stages_[p].lengths.empty() &&
+                stages_[p].units.size() + line.size() > stageUnits_ && !flushPart(p))
                 return i;
             Stage& stage = stages_[p];
             if (stage.units.capacity() == 0) {
                 stage.units.reserve(stageUnits_);
-                stage.ends.reserve(stageUnits_ / 8);
-                stage.hashes.reserve(stageUnits_ / 8);
+                stage.lengths.reserve(stageUnits_ / 8);
+                stage.hashTops.reserve(stageUnits_ / 8);
             }
             stage.units.append(line.data(), line.size());
-            stage.ends.push_back(stage.units.size());
-            stage.hashes.push_back(hashes[i]);
+            stage.lengths.push_back(static_cast<std::uint32_t>(line.size()));
+            stage.hashTops.push_back(static_cast<std::uint32_t>(hashes[i] >> 32));
             if (keepFirstNumbers_) stage.numbers.push_back(number);
         }
     } catch (const std::bad_alloc&) {
@@ -472,29 +492,34 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
 }
 
 template <typename Unit>
-bool LineCounter<Unit>::countStage(std::size_t p, Stage& stage, std::vector<View>& views) {
-    const std::size_t k = stage.hashes.size();
+bool LineCounter<Unit>::countStage(std::size_t p, Stage& stage, StageScratch& scratch) {
+    const std::size_t k = stage.lengths.size();
     if (k == 0) return true;
-    if (views.size() < k) views.resize(k);
+    if (scratch.views.size() < k) {
+        scratch.views.resize(k);
+        scratch.hashes.resize(k);
+    }
+    View* views = scratch.views.data();
+    std::uint64_t* hashes = scratch.hashes.data();
     std::size_t start = 0;
     for (std::size_t j = 0; j < k; ++j) {
-        views[j] = View(stage.units.data() + start, stage.ends[j] - start);
-        start = stage.ends[j];
+        views[j] = View(stage.units.data() + start, stage.lengths[j]);
+        start += stage.lengths[j];
+        hashes[j] = (std::uint64_t{stage.hashTops[j]} << 32) | p;
     }
     const std::size_t added =
-        keepFirstNumbers_
-            ? parts_[p]->addManyNumbered(views.data(), stage.hashes.data(), stage.numbers.data(), k)
-            : parts_[p]->addManyHashed(views.data(), stage.hashes.data(), k);
+        keepFirstNumbers_ ? parts_[p]->addManyNumbered(views, hashes, stage.numbers.data(), k)
+                          : parts_[p]->addManyHashed(views, hashes, k);
     stage.units.clear();
-    stage.ends.clear();
-    stage.hashes.clear();
+    stage.lengths.clear();
+    stage.hashTops.clear();
     stage.numbers.clear();
     return added == k;
 }
 
 template <typename Unit>
 void LineCounter<Unit>::helperLoop(Helper& h) {
-    std::vector<View> views;
+    StageScratch scratch;
     for (;;) {
         std::pair<std::size_t, Stage> job;
         {
@@ -507,7 +532,7 @@ void LineCounter<Unit>::helperLoop(Helper& h) {
         h.changed.notify_all();
         bool ok;
         try {
-            ok = countStage(job.first, job.second, views);
+            ok = countStage(job.first, job.second, scratch);
         } catch (const std::bad_alloc&) {
             ok = false;
         }
@@ -542,7 +567,7 @@ void LineCounter<Unit>::stopHelper(bool finish) {
 template <typename Unit>
 bool LineCounter<Unit>::flushPart(std::size_t p) {
     Stage& stage = stages_[p];
-    if (stage.hashes.empty()) return !stageFailed_;
+    if (stage.lengths.empty()) return !stageFailed_;
     if (!helper_ && !helperOff_) {
         try {
             helper_ = std::make_unique<Helper>();
@@ -579,7 +604,7 @@ bool LineCounter<Unit>::flushPart(std::size_t p) {
             return !stageFailed_;
         }
     }
-    if (!countStage(p, stage, stagedLines_)) stageFailed_ = true;
+    if (!countStage(p, stage, scratch_)) stageFailed_ = true;
     return !stageFailed_;
 }
 
@@ -688,7 +713,7 @@ template <typename Unit>
 void LineCounter<Unit>::endAdding() {
     if (!finishAdding()) throw std::bad_alloc();
     stages_.clear();
-    std::vector<View>().swap(stagedLines_);
+    scratch_ = StageScratch();
     // The batch spread is done with: its memory goes back before the walk.
     std::vector<View>().swap(routedLines_);
     std::vector<std::uint64_t>().swap(routedHashes_);
@@ -827,6 +852,7 @@ void LineCounter<Unit>::clear(bool keepMemory) {
     if (parts_.size() > 1) {
         stages_.clear();
         stages_.resize(parts_.size());
+        direct_.assign(parts_.size(), directEntries_ > 0 ? 1 : 0);
     }
     stageFailed_ = false;
 }

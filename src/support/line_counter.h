@@ -45,7 +45,9 @@ public:
     // (firstNumberOf); costs 8 bytes a distinct line.
     // `parts`: how many parts the table is kept in (1 to kMaxParts); with more than one, the
     // only order is the table order (prepareRecords). `heldUnits`: a part's lines are held
-    // back until they reach this many units (0: 32 MiB over all parts, at least 16 Ki units).
+    // back until they reach this many units (0: 32 MiB over all parts, at least 16 Ki units);
+    // a part of fewer distinct lines than an eighth of that (and than 16384) counts its lines
+    // at once.
     // kCountAtOnce with parts by CRC: a table small enough to count at once is one table whose
     // walk goes piece by piece (pieceCount); with other parts, 0.
     // `rule`: which lines a part holds.
@@ -188,8 +190,13 @@ private:
     // Counts the lines held back for part p, here or on the helper thread. False when memory
     // runs out.
     bool flushPart(std::size_t p);
+    // What countStage makes of a stage's lines, kept by each thread that counts.
+    struct StageScratch {
+        std::vector<View> views;
+        std::vector<std::uint64_t> hashes;
+    };
     // Counts `stage` into part p and empties it. False when memory runs out.
-    bool countStage(std::size_t p, Stage& stage, std::vector<View>& views);
+    bool countStage(std::size_t p, Stage& stage, StageScratch& scratch);
     // Waits until the helper thread holds no lines of part p. False when memory ran out.
     bool awaitHelper(std::size_t p);
     void helperLoop(Helper& h);
@@ -210,12 +217,16 @@ private:
     // Parts are independent: a second thread counts half of them, so counting uses both
     // cores while the reading thread waits on the disk or has little to do.
     std::vector<Stage> stages_;
+    // Per part: 1 while it is small enough to count its lines at once; once it has grown,
+    // its lines are held back from then on, so nothing of it is ever held back before.
+    std::vector<unsigned char> direct_;
+    std::uint64_t directEntries_ = 0;  // a part counts at once while it has fewer lines
     std::unique_ptr<Helper> helper_;
     std::unique_ptr<Preparer> preparer_;
     bool helperOff_ = false;      // no thread could be had: every part is counted here
     std::size_t stageUnits_ = 0;  // a part's lines are counted when they reach this many units
     bool stageFailed_ = false;    // memory ran out while lines held back were counted
-    std::vector<View> stagedLines_;
+    StageScratch scratch_;
     // Excluded lines spread over the parts (route).
     std::vector<std::uint64_t> partStarts_;
     std::vector<View> routedLines_;
