@@ -24,14 +24,16 @@ namespace {
 using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 using rg_PelinMoKuai_JiBen::rg_p_JiShiQi;
 
-// Sources up to this size are counted in one table (its cache misses cost less than spreading
-// the lines over parts); larger ones in about kPartsWanted parts, of kMinSourceBytesPerPart to
-// kMaxSourceBytesPerPart of source each. Measured on ids: 2 GB in 16 parts took 5.54 s (user
-// 8.8 s) against 5.79 s (9.2 s) in 32; 600 MB in 5 parts 1.87 s against 1.74 s in 9.
-constexpr std::uint64_t kOneTableBytes = std::uint64_t{512} << 20;
-constexpr std::uint64_t kPartsWanted = 16;
-constexpr std::uint64_t kMinSourceBytesPerPart = std::uint64_t{64} << 20;
-constexpr std::uint64_t kMaxSourceBytesPerPart = std::uint64_t{128} << 20;
+// Sources up to this size are counted in one table; larger ones in parts of
+// kSourceBytesPerPart of source each, which stay small enough for their memory to be in cache
+// while their lines held back are counted, on two threads. Measured on ids (2 cores): 200 MB
+// 0.67 -> 0.55 s against one table, 600 MB 1.70 -> 1.54 s against 10 parts of 60 MB; 80 MB the
+// same either way.
+constexpr std::uint64_t kOneTableBytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kSourceBytesPerPart = std::uint64_t{16} << 20;
+// A part's lines are held back until they take this much: at 2 GB of ids, 1 MiB a part took
+// 0.5 s less CPU time than a quarter of it, and 2 MiB held 300 MB more for little more.
+constexpr std::size_t kHeldBytesPerPart = std::size_t{1} << 20;
 // stopRequested may cost a clock read or a lock in the host: ask it now and then only.
 constexpr std::int64_t kStopCheckMask = 4096 - 1;
 // ... or after this much line text, so long lines don't delay a stop either.
@@ -106,18 +108,19 @@ std::uint32_t tablePartsFor(const FileRunRequest& request, const OutputOptions& 
     std::uint64_t perPart = request.sourceBytesPerPart;
     if (perPart == 0) {
         if (size <= kOneTableBytes) return 1;
-        perPart = std::clamp<std::uint64_t>(size / kPartsWanted, kMinSourceBytesPerPart,
-                                            kMaxSourceBytesPerPart);
+        perPart = kSourceBytesPerPart;
     }
     const std::uint64_t parts = (size + perPart - 1) / perPart;
     return static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(parts, 1, LineCounter<char>::kMaxParts));
 }
 
-// A source small enough for one table, kept in parts by piece, is counted as one table is:
-// every batch at once, with no lines held back for a part.
+// How many units of a part's lines are held back before they are counted. A source small
+// enough for one table, kept in parts by piece, is counted as one table is: every batch at
+// once, with no lines held back for a part.
+template <typename Unit>
 std::size_t heldUnitsFor(const FileRunRequest& request, const OutputOptions& options) {
-    if (!byPieces(request, options)) return 0;
+    if (!byPieces(request, options)) return kHeldBytesPerPart / sizeof(Unit);
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(request.sourcePath, error);
     return !error && size <= kOneTableBytes ? LineCounter<char>::kCountAtOnce : 0;
@@ -136,7 +139,7 @@ public:
           savedForms_(savedFormsFor(request, options)),
           host_(host),
           counter_(request.caseSensitive != 0, false, tablePartsFor(request, options),
-                   heldUnitsFor(request, options),
+                   heldUnitsFor<Unit>(request, options),
                    byPieces(request, options) ? LineCounter<Unit>::PartRule::CrcModulo
                                               : LineCounter<Unit>::PartRule::BucketRanges) {}
 
