@@ -24,16 +24,19 @@ namespace {
 using rg_PelinMoKuai_JiBen::rg_p_HaXiBiaoShuZu;
 using rg_PelinMoKuai_JiBen::rg_p_JiShiQi;
 
-// Sources up to this size are counted in one table; larger ones in parts of
-// kSourceBytesPerPart of source each, which stay small enough for their memory to be in cache
-// while their lines held back are counted, on two threads. Measured on ids (2 cores): 200 MB
-// 0.67 -> 0.55 s against one table, 600 MB 1.70 -> 1.54 s against 10 parts of 60 MB; 80 MB the
-// same either way.
-constexpr std::uint64_t kOneTableBytes = std::uint64_t{64} << 20;
-constexpr std::uint64_t kSourceBytesPerPart = std::uint64_t{16} << 20;
-// A part's lines are held back until they take this much: at 2 GB of ids, 1 MiB a part took
-// 0.5 s less CPU time than a quarter of it, and 2 MiB held 300 MB more for little more.
-constexpr std::size_t kHeldBytesPerPart = std::size_t{1} << 20;
+// Sources up to this size are counted in one table (its cache misses cost less than spreading
+// the lines over parts); larger ones in about kPartsWanted parts, of kMinSourceBytesPerPart to
+// kMaxSourceBytesPerPart of source each. Measured on ids: 2 GB in 16 parts took 5.54 s (user
+// 8.8 s) against 5.79 s (9.2 s) in 32; 600 MB in 5 parts 1.87 s against 1.74 s in 9.
+constexpr std::uint64_t kOneTableBytes = std::uint64_t{512} << 20;
+constexpr std::uint64_t kPartsWanted = 16;
+constexpr std::uint64_t kMinSourceBytesPerPart = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMaxSourceBytesPerPart = std::uint64_t{128} << 20;
+// A part's lines are held back until they take this share of its source, then counted
+// together while the part's index and records are in cache. At 2 GB of ids (16 parts, fresh
+// pages faulted in before each run): 6 MiB a part took 5.26-5.57 s (user 8.6 s) against
+// 5.68-5.95 s (9.2 s) with 2 MiB; at 600 MB, 3 MiB a part is as fast as any part size tried.
+constexpr std::uint64_t kHeldShare = 20;
 // stopRequested may cost a clock read or a lock in the host: ask it now and then only.
 constexpr std::int64_t kStopCheckMask = 4096 - 1;
 // ... or after this much line text, so long lines don't delay a stop either.
@@ -108,7 +111,8 @@ std::uint32_t tablePartsFor(const FileRunRequest& request, const OutputOptions& 
     std::uint64_t perPart = request.sourceBytesPerPart;
     if (perPart == 0) {
         if (size <= kOneTableBytes) return 1;
-        perPart = kSourceBytesPerPart;
+        perPart = std::clamp<std::uint64_t>(size / kPartsWanted, kMinSourceBytesPerPart,
+                                            kMaxSourceBytesPerPart);
     }
     const std::uint64_t parts = (size + perPart - 1) / perPart;
     return static_cast<std::uint32_t>(
@@ -120,10 +124,14 @@ std::uint32_t tablePartsFor(const FileRunRequest& request, const OutputOptions& 
 // once, with no lines held back for a part.
 template <typename Unit>
 std::size_t heldUnitsFor(const FileRunRequest& request, const OutputOptions& options) {
-    if (!byPieces(request, options)) return kHeldBytesPerPart / sizeof(Unit);
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(request.sourcePath, error);
-    return !error && size <= kOneTableBytes ? LineCounter<char>::kCountAtOnce : 0;
+    if (byPieces(request, options))
+        return !error && size <= kOneTableBytes ? LineCounter<char>::kCountAtOnce : 0;
+    const std::uint32_t parts = tablePartsFor(request, options);
+    if (error || parts == 1) return 0;
+    return static_cast<std::size_t>(
+        std::max<std::uint64_t>(size / parts / kHeldShare / sizeof(Unit), 1));
 }
 
 // One run's state.

@@ -176,10 +176,9 @@ namespace {
 // uses only their top bits (slot and tag), and a part's index never sees another part's lines.
 constexpr std::uint64_t kPartMask = LineCounter<char>::kPartBits;
 static_assert(LineCounter<char>::kMaxParts - 1 <= kPartMask);
-// The lines held back for all parts together, and for one part at least. Fewer, larger
-// flushes let a part's memory serve more of its lines while it is in cache: 32 MiB against 16
-// counted 2 GB of ids with 0.6 s less CPU time (600 MB: 1.84 -> 1.75 s, 40 MB more); 64 MiB
-// saved a little more CPU time but held 110 MB more at 600 MB, and 4 MiB cost 1 s more.
+// The lines held back for all parts together when the caller names no amount (the split's
+// parts by piece), and for one part at least. Fewer, larger flushes let a part's memory serve
+// more of its lines while it is in cache.
 constexpr std::size_t kStageBytes = std::size_t{32} << 20;
 constexpr std::size_t kMinStageUnits = std::size_t{16} << 10;
 // A part of fewer distinct lines than this, and than an eighth of the units it holds back,
