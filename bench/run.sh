@@ -26,6 +26,10 @@
 #   --results F   also writes the tables into F (bench/RESULTS.md): the "Speed" section, or
 #                 with --scale the "Scale" section
 #   --keep-data   keeps the generated datasets (default: removed at the end)
+#   --warm-mb N   before every timed run, a helper touches N MB of fresh memory and exits
+#                 (bench/tools/warm_memory.cpp), so every tool starts with memory the host
+#                 already backs; for virtual machines whose first touch of memory costs more
+#                 than the tools' own work (default 0: off)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -41,6 +45,7 @@ scale_runs=1
 results=""
 keep=0
 before=""
+warm_mb=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --size-mb) size_mb=$2; shift 2 ;;
@@ -54,6 +59,7 @@ while [ $# -gt 0 ]; do
         --scale-runs) scale_runs=$2; shift 2 ;;
         --results) results=$2; shift 2 ;;
         --keep-data) keep=1; shift ;;
+        --warm-mb) warm_mb=$2; shift 2 ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -74,7 +80,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 elif ! grep -q '^RAVMO_BUILD_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then
     cmake -S . -B "$build" -DRAVMO_BUILD_BENCH=ON >/dev/null
 fi
-cmake --build "$build" -j 2 --target ravmo-dedup gen_data host_cost >/dev/null
+cmake --build "$build" -j 2 --target ravmo-dedup gen_data host_cost warm_memory >/dev/null
 bin=$root/$build
 
 # What was left out and why, printed under the tables.
@@ -138,6 +144,7 @@ run_timed() {
     for ((i = 0; i < n; i++)); do
         load_max=$(awk -v a="$load_max" -v b="$(load_now)" 'BEGIN { print (b > a) ? b : a }')
         rc=0
+        [ "$warm_mb" = 0 ] || "$bin/bench/warm_memory" "$warm_mb"
         /usr/bin/time -o "$tf" -f "%e %M %U %S" bash -c "$cmd" >/dev/null 2>"$ef" || rc=$?
         read -r wall peak user sys < <(tail -1 "$tf")
         if [ "$rc" != 0 ]; then
@@ -173,6 +180,7 @@ machine() {
          "Linux $(uname -r); files in the page cache; $1."
     echo "Build: $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src 2>/dev/null || echo ' (src changed)')$([ -n "$before" ] && echo "; @before: $before")."
     echo "Load average (1 min) at the start: $(load_now) (the machine is shared: other processes take CPU time from every tool)."
+    [ "$warm_mb" = 0 ] || echo "Before every timed run, $warm_mb MB of fresh memory were touched by a helper that then exited (--warm-mb)."
 }
 
 footer() {
