@@ -217,8 +217,8 @@ private:
     // Parts are independent: a second thread counts half of them, so counting uses both
     // cores while the reading thread waits on the disk or has little to do.
     std::vector<Stage> stages_;
-    // Per part: 1 while it is small enough to count its lines at once; once it has grown,
-    // its lines are held back from then on, so nothing of it is ever held back before.
+    // Per part: 1 while it is small enough to count its lines at once. Once it has grown,
+    // all its later lines are held back, so none is counted ahead of one held back before it.
     std::vector<unsigned char> direct_;
     std::uint64_t directEntries_ = 0;  // a part counts at once while it has fewer lines
     std::unique_ptr<Helper> helper_;
