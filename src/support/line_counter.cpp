@@ -445,13 +445,7 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
             if (direct_[p] != 0) {
                 // A part this small stays in cache: its lines are counted at once, saving their
                 // copies (a log of a few thousand distinct lines is never held back).
-                const std::size_t added =
-                    keepFirstNumbers_ ? parts_[p]->addManyNumbered(&line, hashes + i, &number, 1)
-                                      : parts_[p]->addManyHashed(&line, hashes + i, 1);
-                if (added == 0) {
-                    stageFailed_ = true;
-                    return i;
-                }
+                if (!addAtOnce(p, line, hashes[i], number)) return i;
                 if (parts_[p]->size() >= directEntries_) direct_[p] = 0;
                 continue;
             }
@@ -459,14 +453,8 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
                 // A long line is counted at once, after the lines held back before it, saving
                 // its copy. Every second part's are held back like the others, so the helper
                 // shares a file of long lines too.
-                if (!flushPart(p) || !awaitHelper(p)) return i;
-                const std::size_t added =
-                    keepFirstNumbers_ ? parts_[p]->addManyNumbered(&line, hashes + i, &number, 1)
-                                      : parts_[p]->addManyHashed(&line, hashes + i, 1);
-                if (added == 0) {
-                    stageFailed_ = true;
+                if (!flushPart(p) || !awaitHelper(p) || !addAtOnce(p, line, hashes[i], number))
                     return i;
-                }
                 continue;
             }
             if (!stages_[p].lengths.empty() &&
@@ -488,6 +476,16 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
         return i;
     }
     return n;
+}
+
+template <typename Unit>
+bool LineCounter<Unit>::addAtOnce(std::size_t p, View line, std::uint64_t hash,
+                                  std::int64_t number) {
+    const std::size_t added = keepFirstNumbers_
+                                  ? parts_[p]->addManyNumbered(&line, &hash, &number, 1)
+                                  : parts_[p]->addManyHashed(&line, &hash, 1);
+    if (added == 0) stageFailed_ = true;
+    return added != 0;
 }
 
 template <typename Unit>

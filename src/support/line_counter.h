@@ -190,6 +190,8 @@ private:
     // Counts the lines held back for part p, here or on the helper thread. False when memory
     // runs out.
     bool flushPart(std::size_t p);
+    // Counts one line into part p now, not held back. False when memory runs out.
+    bool addAtOnce(std::size_t p, View line, std::uint64_t hash, std::int64_t number);
     // What countStage makes of a stage's lines, kept by each thread that counts.
     struct StageScratch {
         std::vector<View> views;
