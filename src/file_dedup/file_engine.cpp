@@ -280,6 +280,8 @@ RunMessage FileRun<Unit>::writeResult(const OutputOptions& options) {
     WriteHooks hooks;
     hooks.stopRequested = [this] { return host_.stopRequested(); };
     hooks.pump = [this] { host_.pump(); };
+    // Nothing else runs while the result is written: a long walk takes both cores.
+    hooks.shareWalk = true;
     // The walk goes on while the last chunk is copied into the file.
     BackgroundWriter writer(
         [&file](std::string_view bytes) { return file.isOpen() && file.write(bytes); });

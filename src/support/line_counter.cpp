@@ -926,24 +926,42 @@ template class RecordWriter<char16_t>;
 
 namespace {
 
-// The records of one part written aside, on a second thread, for the writing thread to pass
-// on in order.
-struct AsidePart {
+// A shared walk is cut into stretches of this many records, every second one written aside: a
+// stretch's chunks are all that waits in memory, and the two threads stay even.
+constexpr std::uint64_t kStretchRecords = std::uint64_t{1} << 16;
+
+// Records [from, end) of part `part`'s walk; the first stretch of piece `piece` has `opens`.
+struct Stretch {
     std::uint32_t part = 0;
+    std::uint32_t piece = 0;
+    bool opens = false;
+    std::uint64_t from = 0;
+    std::uint64_t end = 0;
+};
+
+// One stretch's records written aside, on a second thread, for the writing thread to pass on
+// in order.
+struct AsideStretch {
+    std::size_t index = 0;
     std::vector<std::string> chunks;
-    // The part's records in the chunks up to each one.
+    // The part's walk position after the last record of each chunk.
     std::vector<std::uint64_t> recordsAfter;
     std::exception_ptr failure;
 };
 
-// Writes every second part (1, 3, 5, ...) aside while the calling thread writes the others,
-// holding at most one written part besides the one it writes.
+// Writes every second stretch (1, 3, 5, ...) aside while the calling thread writes the others,
+// holding at most one written stretch besides the one it writes.
 template <typename Unit>
 class AsideWriter {
 public:
     AsideWriter(const LineCounter<Unit>& counter, const OutputOptions& options,
-                Encoding decodedFrom)
-        : counter_(counter), options_(options), decodedFrom_(decodedFrom) {
+                Encoding decodedFrom, const std::vector<Stretch>& stretches)
+        : counter_(counter),
+          stretches_(stretches),
+          writer_(options, decodedFrom, [this](std::string_view bytes) {
+              out_->chunks.emplace_back(bytes);
+              return true;
+          }) {
         thread_ = std::thread([this] { run(); });
     }
     ~AsideWriter() {
@@ -957,12 +975,12 @@ public:
     AsideWriter(const AsideWriter&) = delete;
     AsideWriter& operator=(const AsideWriter&) = delete;
 
-    // Part p once written aside, calling `whileWaiting` every few milliseconds meanwhile.
-    AsidePart take(std::uint32_t p, const std::function<void()>& whileWaiting) {
+    // Stretch s once written aside, calling `whileWaiting` every few milliseconds meanwhile.
+    AsideStretch take(std::size_t s, const std::function<void()>& whileWaiting) {
         std::unique_lock<std::mutex> lock(mutex_);
         waitCallingBack(
-            lock, changed_, [this, p] { return ready_ && ready_->part == p; }, whileWaiting);
-        AsidePart taken = std::move(*ready_);
+            lock, changed_, [this, s] { return ready_ && ready_->index == s; }, whileWaiting);
+        AsideStretch taken = std::move(*ready_);
         ready_.reset();
         lock.unlock();
         changed_.notify_all();
@@ -971,41 +989,36 @@ public:
 
 private:
     void run() {
-        for (std::uint32_t p = 1; p < counter_.partCount(); p += 2) {
-            AsidePart part;
-            part.part = p;
+        for (std::size_t s = 1; s < stretches_.size(); s += 2) {
+            AsideStretch stretch;
+            stretch.index = s;
             try {
-                write(part);
+                write(stretches_[s], stretch);
             } catch (...) {
-                part.failure = std::current_exception();
+                stretch.failure = std::current_exception();
             }
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return stop_ || !ready_; });
             if (stop_) return;
-            ready_ = std::move(part);
+            ready_ = std::move(stretch);
             lock.unlock();
             changed_.notify_all();
         }
     }
-    void write(AsidePart& out) {
-        counter_.awaitPart(out.part, {});
-        RecordWriter<Unit> writer(options_, decodedFrom_, [&out](std::string_view bytes) {
-            out.chunks.emplace_back(bytes);
-            return true;
-        });
-        const LineIndex<Unit>& part = counter_.part(out.part);
-        const std::uint64_t end =
-            counter_.firstRecordOf(out.part + 1) - counter_.firstRecordOf(out.part);
+    void write(const Stretch& stretch, AsideStretch& out) {
+        counter_.awaitPart(stretch.part, {});
+        out_ = &out;
+        const LineIndex<Unit>& part = counter_.part(stretch.part);
         std::int64_t count = 0;
-        for (std::uint64_t i = 0; i < end; ++i) {
+        for (std::uint64_t i = stretch.from; i < stretch.end; ++i) {
             if ((i & 0xFFF) == 0 && stopped()) return;
-            if (i + kWalkAhead < end) part.prefetchWalk(i + kWalkAhead);
+            if (i + kWalkAhead < stretch.end) part.prefetchWalk(i + kWalkAhead);
             const auto line = part.walkEntry(i, count);
-            if (writer.add(line, count) == RecordWriter<Unit>::Added::ChunkWritten)
+            if (writer_.add(line, count) == RecordWriter<Unit>::Added::ChunkWritten)
                 out.recordsAfter.push_back(i + 1);
         }
-        writer.flush();
-        if (out.recordsAfter.size() < out.chunks.size()) out.recordsAfter.push_back(end);
+        writer_.flush();
+        if (out.recordsAfter.size() < out.chunks.size()) out.recordsAfter.push_back(stretch.end);
     }
     bool stopped() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -1013,14 +1026,41 @@ private:
     }
 
     const LineCounter<Unit>& counter_;
-    const OutputOptions& options_;
-    Encoding decodedFrom_;
+    const std::vector<Stretch>& stretches_;
+    AsideStretch* out_ = nullptr;  // where writer_'s chunks go
+    RecordWriter<Unit> writer_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::optional<AsidePart> ready_;
+    std::optional<AsideStretch> ready_;
     bool stop_ = false;
     std::thread thread_;
 };
+
+// The walk piece after piece, a piece being a part or a piece of one table's walk; each piece
+// in stretches of `most` records (an empty piece as one empty stretch).
+template <typename Unit>
+std::vector<Stretch> stretchesOf(const LineCounter<Unit>& counter, std::uint64_t most) {
+    std::vector<Stretch> stretches;
+    const bool onePart = counter.partCount() == 1;
+    for (std::uint32_t q = 0; q < counter.pieceCount(); ++q) {
+        Stretch s;
+        s.part = onePart ? 0 : q;
+        s.piece = q;
+        s.opens = true;
+        // Positions in the part's walk.
+        const std::uint64_t from = onePart ? counter.firstRecordOfPiece(q) : 0;
+        const std::uint64_t end = onePart ? counter.firstRecordOfPiece(q + 1)
+                                          : counter.firstRecordOf(q + 1) - counter.firstRecordOf(q);
+        s.from = from;
+        do {
+            s.end = s.from + std::min(most, end - s.from);
+            stretches.push_back(s);
+            s.opens = false;
+            s.from = s.end;
+        } while (s.from < end);
+    }
+    return stretches;
+}
 
 }  // namespace
 
@@ -1028,46 +1068,48 @@ template <typename Unit>
 WriteStatus writeRecords(const LineCounter<Unit>& counter, const OutputOptions& options,
                          Encoding decodedFrom, const ByteSink& sink, const WriteHooks& hooks) {
     RecordWriter<Unit> writer(options, decodedFrom, sink);
-    // A table in parts: every second part is written aside on another thread meanwhile, as
-    // the walk's reads of scattered records wait on memory more than they compute.
+    // Every second stretch of the walk is written aside on another thread meanwhile, as the
+    // walk's reads of scattered records wait on memory more than they compute: always for a
+    // table in parts, on request for a long walk of one table.
+    const bool share =
+        writer.writes() && (counter.partCount() > 1 ||
+                            (hooks.shareWalk && counter.recordCount() >= 2 * kStretchRecords));
+    const std::vector<Stretch> stretches =
+        stretchesOf(counter, share ? kStretchRecords : UINT64_MAX);
     std::unique_ptr<AsideWriter<Unit>> aside;
-    if (counter.partCount() > 1 && writer.writes()) {
+    if (share) {
         try {
-            aside = std::make_unique<AsideWriter<Unit>>(counter, options, decodedFrom);
+            aside = std::make_unique<AsideWriter<Unit>>(counter, options, decodedFrom, stretches);
         } catch (const std::system_error&) {
-            // No thread to be had: every part is written here.
+            // No thread to be had: every stretch is written here.
         }
     }
     std::int64_t count = 0;
-    // Piece after piece, a piece being a part or a piece of one table's walk: each part's walk
-    // reads only that part's records.
-    const bool onePart = counter.partCount() == 1;
-    for (std::uint32_t q = 0; q < counter.pieceCount(); ++q) {
-        if (hooks.beforePart && !hooks.beforePart(q)) return WriteStatus::Stopped;
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
+        const Stretch& stretch = stretches[s];
+        if (stretch.opens && hooks.beforePart && !hooks.beforePart(stretch.piece))
+            return WriteStatus::Stopped;
         if (!writer.writes()) continue;
-        const std::uint32_t p = onePart ? 0 : q;
-        if (aside && p % 2 == 1) {
+        // Record numbers count on from the part's first.
+        const std::uint64_t first = counter.firstRecordOf(stretch.part);
+        if (aside && s % 2 == 1) {
             // What this thread gathered goes first, as a chunk of its own.
             if (!writer.flush()) return WriteStatus::WriteFailed;
             if (hooks.stopRequested && hooks.stopRequested()) return WriteStatus::Stopped;
-            const AsidePart part = aside->take(p, hooks.pump);
-            if (part.failure) std::rethrow_exception(part.failure);
-            for (std::size_t c = 0; c < part.chunks.size(); ++c) {
-                if (!sink(part.chunks[c])) return WriteStatus::WriteFailed;
-                if (hooks.progress) hooks.progress(counter.firstRecordOf(p) + part.recordsAfter[c]);
+            const AsideStretch written = aside->take(s, hooks.pump);
+            if (written.failure) std::rethrow_exception(written.failure);
+            for (std::size_t c = 0; c < written.chunks.size(); ++c) {
+                if (!sink(written.chunks[c])) return WriteStatus::WriteFailed;
+                if (hooks.progress) hooks.progress(first + written.recordsAfter[c]);
                 if (hooks.stopRequested && hooks.stopRequested()) return WriteStatus::Stopped;
                 if (hooks.pump) hooks.pump();
             }
             continue;
         }
-        counter.awaitPart(p, hooks.pump);
-        const LineIndex<Unit>& part = counter.part(p);
-        // Positions in the part's walk; record numbers count on from the part's first.
-        const std::uint64_t first = counter.firstRecordOf(p);
-        const std::uint64_t from = onePart ? counter.firstRecordOfPiece(q) : 0;
-        const std::uint64_t end =
-            onePart ? counter.firstRecordOfPiece(q + 1) : counter.firstRecordOf(p + 1) - first;
-        for (std::uint64_t i = from; i < end; ++i) {
+        counter.awaitPart(stretch.part, hooks.pump);
+        const LineIndex<Unit>& part = counter.part(stretch.part);
+        const std::uint64_t end = stretch.end;
+        for (std::uint64_t i = stretch.from; i < end; ++i) {
             if (i + kWalkAhead < end) part.prefetchWalk(i + kWalkAhead);
             const auto line = part.walkEntry(i, count);
             const auto added = writer.add(line, count);

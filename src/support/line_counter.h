@@ -288,6 +288,9 @@ struct WriteHooks {
     std::function<void(std::uint64_t records)> progress;
     // Before the records of every part, an empty one too; false ends the writing with Stopped.
     std::function<bool(std::uint32_t part)> beforePart;
+    // A table of one part shares a long walk with a second thread too, as a table in parts
+    // always does. Off for a caller that already keeps both cores busy.
+    bool shareWalk = false;
 };
 
 // Writes the prepared records of `counter` (prepareRecords first). An unknown save encoding

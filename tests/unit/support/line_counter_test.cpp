@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -472,15 +473,23 @@ TEST(LineCounter, PartsPreparedAheadWriteWhatPreparedPartsWrite) {
     }
 }
 
-// A table in parts writes every second part on another thread and passes its chunks on in
-// order: the bytes of one table, progress that counts the records in the bytes so far, and
-// nothing after a chunk that failed or a stop.
-TEST(LineCounter, PartsWrittenAsideComeInOrderAndStopWithTheWriting) {
+// A table in parts, and a long walk of one table when asked, write every second stretch of
+// records on another thread and pass its chunks on in order: the bytes of one table written by
+// one thread, progress that counts the records in the bytes so far, every piece announced once
+// and in order, and nothing after a chunk that failed or a stop.
+TEST(LineCounter, WalksWrittenAsideComeInOrderAndStopWithTheWriting) {
     std::vector<std::string> lines;
     for (int i = 0; i < 240'000; ++i) lines.push_back("line-" + std::to_string(i * 7919 % 200'003));
     const std::vector<std::string_view> views(lines.begin(), lines.end());
-    const auto filled = [&views](std::uint32_t parts) {
-        auto counter = std::make_unique<LineCounter<char>>(false, false, parts);
+    using Rule = LineCounter<char>::PartRule;
+    struct Table {
+        std::uint32_t parts;
+        std::size_t held;
+        Rule rule;
+        bool share;
+    };
+    const auto filled = [&views](const Table& t) {
+        auto counter = std::make_unique<LineCounter<char>>(false, false, t.parts, t.held, t.rule);
         EXPECT_TRUE(counter->initialize());
         for (std::size_t from = 0; from < views.size(); from += 1000)
             EXPECT_EQ(
@@ -493,16 +502,22 @@ TEST(LineCounter, PartsWrittenAsideComeInOrderAndStopWithTheWriting) {
         WriteStatus status;
         std::string bytes;
         std::size_t chunks = 0;
+        std::vector<std::uint32_t> pieces;
     };
-    const auto write = [](const LineCounter<char>& counter, std::size_t failAt,
+    const auto write = [](const LineCounter<char>& counter, bool share, std::size_t failAt,
                           std::size_t stopAfter) {
         Written w;
         WriteHooks hooks;
+        hooks.shareWalk = share;
         hooks.progress = [&w](std::uint64_t records) {
             EXPECT_EQ(records,
                       static_cast<std::uint64_t>(std::count(w.bytes.begin(), w.bytes.end(), '\n')));
         };
         hooks.stopRequested = [&w, stopAfter] { return w.chunks >= stopAfter; };
+        hooks.beforePart = [&w](std::uint32_t p) {
+            w.pieces.push_back(p);
+            return true;
+        };
         w.status = writeRecords(
             counter, OutputOptions{}, Encoding::Utf8,
             [&w, failAt](std::string_view chunk) {
@@ -513,23 +528,39 @@ TEST(LineCounter, PartsWrittenAsideComeInOrderAndStopWithTheWriting) {
             hooks);
         return w;
     };
-    const auto one = filled(1);
-    const Written want = write(*one, 0, SIZE_MAX);
+    const auto order = [](std::uint32_t n) {
+        std::vector<std::uint32_t> all(n);
+        std::iota(all.begin(), all.end(), 0u);
+        return all;
+    };
+    const Written want = write(*filled({1, 0, Rule::BucketRanges, false}), false, 0, SIZE_MAX);
     ASSERT_EQ(want.status, WriteStatus::Done);
-    for (std::uint32_t parts : {2u, 5u}) {
-        SCOPED_TRACE(testing::Message() << parts << " parts");
-        const auto counter = filled(parts);
-        const Written all = write(*counter, 0, SIZE_MAX);
+    const Written wantByPiece = write(
+        *filled({7, LineCounter<char>::kCountAtOnce, Rule::CrcModulo, false}), false, 0, SIZE_MAX);
+    ASSERT_EQ(wantByPiece.status, WriteStatus::Done);
+    ASSERT_EQ(wantByPiece.pieces, order(7));
+    for (const Table& t :
+         {Table{2, 0, Rule::BucketRanges, false}, Table{5, 0, Rule::BucketRanges, false},
+          Table{1, 0, Rule::BucketRanges, true},
+          Table{7, LineCounter<char>::kCountAtOnce, Rule::CrcModulo, true},
+          Table{7, 0, Rule::CrcModulo, true}}) {
+        SCOPED_TRACE(testing::Message() << t.parts << " parts, rule " << static_cast<int>(t.rule)
+                                        << ", shared " << t.share);
+        const Written& expected = t.rule == Rule::CrcModulo ? wantByPiece : want;
+        const auto counter = filled(t);
+        const Written all = write(*counter, t.share, 0, SIZE_MAX);
         ASSERT_EQ(all.status, WriteStatus::Done);
-        ASSERT_TRUE(all.bytes == want.bytes);
-        ASSERT_GT(all.chunks, 3u);
+        ASSERT_TRUE(all.bytes == expected.bytes);
+        EXPECT_EQ(all.pieces, order(t.rule == Rule::CrcModulo ? 7 : t.parts));
+        // Each stretch written aside comes as chunks of its own.
+        ASSERT_GT(all.chunks, expected.chunks);
         for (std::size_t k = 1; k <= all.chunks; ++k) {
-            const Written failed = write(*filled(parts), k, SIZE_MAX);
+            const Written failed = write(*filled(t), t.share, k, SIZE_MAX);
             EXPECT_EQ(failed.status, WriteStatus::WriteFailed) << "chunk " << k;
             EXPECT_EQ(failed.chunks, k) << "chunk " << k;
-            EXPECT_TRUE(want.bytes.starts_with(failed.bytes)) << "chunk " << k;
+            EXPECT_TRUE(expected.bytes.starts_with(failed.bytes)) << "chunk " << k;
         }
-        const Written stopped = write(*filled(parts), 0, 2);
+        const Written stopped = write(*filled(t), t.share, 0, 2);
         EXPECT_EQ(stopped.status, WriteStatus::Stopped);
         EXPECT_EQ(stopped.chunks, 2u);
     }
