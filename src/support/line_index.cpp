@@ -383,6 +383,65 @@ std::int64_t LineIndex<Unit>::bump(std::uint64_t slot) {
 }
 
 template <typename Unit>
+bool LineIndex<Unit>::moveSlotsOnTwoThreads(std::uint64_t* fresh, unsigned bits) const {
+    // A slot goes to its home or just past it: the old index's first half fills the new one's
+    // first half, its second half the second. A slot whose home is in the other half, or whose
+    // probe would cross into it, is left for a last pass here, after both. Any order of
+    // insertion keeps every slot reachable from its home.
+    const std::uint64_t count = std::uint64_t{1} << bits;
+    const std::uint64_t half = count / 2;
+    const std::uint64_t* old = slots_.get();
+    const auto spread = [old, fresh, bits](std::uint64_t from, std::uint64_t to, std::uint64_t lo,
+                                           std::uint64_t hi, std::vector<std::uint64_t>& left) {
+        for (std::uint64_t j = from; j < to; ++j) {
+            const std::uint64_t s = old[j];
+            if (s == 0) continue;
+            std::uint64_t i = (s >> kRefBits) >> (kTagBits - bits);
+            if (i >= lo && i < hi) {
+                while (i < hi && fresh[i] != 0) ++i;
+                if (i < hi) {
+                    fresh[i] = s;
+                    continue;
+                }
+            }
+            left.push_back(s);
+        }
+    };
+    std::vector<std::uint64_t> leftHere;
+    std::vector<std::uint64_t> leftThere;
+    bool thereFailed = false;
+    std::thread helper;
+    try {
+        helper = std::thread([&] {
+            try {
+                spread(slotCount_ / 2, slotCount_, half, count, leftThere);
+            } catch (const std::bad_alloc&) {
+                thereFailed = true;
+            }
+        });
+    } catch (const std::system_error&) {
+        return false;  // no thread to be had: moved here, one at a time
+    }
+    try {
+        spread(0, slotCount_ / 2, 0, half, leftHere);
+    } catch (const std::bad_alloc&) {
+        helper.join();
+        throw;
+    }
+    helper.join();
+    if (thereFailed) throw std::bad_alloc();
+    const std::uint64_t mask = count - 1;
+    for (const auto* left : {&leftHere, &leftThere}) {
+        for (const std::uint64_t s : *left) {
+            std::uint64_t i = (s >> kRefBits) >> (kTagBits - bits);
+            while (fresh[i] != 0) i = (i + 1) & mask;
+            fresh[i] = s;
+        }
+    }
+    return true;
+}
+
+template <typename Unit>
 void LineIndex<Unit>::growIndex() {
     const unsigned bits = slotCount_ == 0 ? kMinIndexBits : indexBits_ + 1;
     if (bits > 40) throw std::bad_alloc();
@@ -408,20 +467,23 @@ void LineIndex<Unit>::growIndex() {
         }
     }
     const std::uint64_t mask = count - 1;
-    for (std::uint64_t j = 0; j < slotCount_; ++j) {
-        if (growTick_ && (j & (kGrowTickSlots - 1)) == kGrowTickSlots - 1) growTick_();
-        const std::uint64_t s = slots_[j];
-        if (s == 0) continue;
-        std::uint64_t i;
-        if (bits <= kTagBits) {
-            i = (s >> kRefBits) >> (kTagBits - bits);
-        } else {
-            // The tag has run out of bits: hash the key again.
-            Record* r = recordAt((s & kRefMask) - 1);
-            i = hashOf(View(r->units(), r->length)) >> (64 - bits);
+    if (!(memoryAhead_ && !growTick_ && bytes >= kParallelZeroBytes && bits <= kTagBits &&
+          moveSlotsOnTwoThreads(fresh.get(), bits))) {
+        for (std::uint64_t j = 0; j < slotCount_; ++j) {
+            if (growTick_ && (j & (kGrowTickSlots - 1)) == kGrowTickSlots - 1) growTick_();
+            const std::uint64_t s = slots_[j];
+            if (s == 0) continue;
+            std::uint64_t i;
+            if (bits <= kTagBits) {
+                i = (s >> kRefBits) >> (kTagBits - bits);
+            } else {
+                // The tag has run out of bits: hash the key again.
+                Record* r = recordAt((s & kRefMask) - 1);
+                i = hashOf(View(r->units(), r->length)) >> (64 - bits);
+            }
+            while (fresh[i] != 0) i = (i + 1) & mask;
+            fresh[i] = s;
         }
-        while (fresh[i] != 0) i = (i + 1) & mask;
-        fresh[i] = s;
     }
     // Only the pool maps an index: its pages go back there.
     const std::size_t oldMapped = slots_.get_deleter().mappedBytes;

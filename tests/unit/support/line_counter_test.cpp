@@ -615,6 +615,56 @@ TEST(LineCounter, MemoryMadeReadyAheadHoldsTheSameTable) {
     EXPECT_EQ(heldAhead, heldPlain);
 }
 
+// An index that grows past 4 MiB moves its slots on two threads, each half of the old index
+// into its half of the new one. Keys whose run of slots wraps past the end, or crosses the
+// middle, are moved last: every key is still found once (adding them all again adds none).
+TEST(LineCounter, IndexMovedOnTwoThreadsKeepsEveryKey) {
+    const auto bucketOf = [](const char* units, std::size_t n, bool fold, std::uint32_t count) {
+        return crc32Utf8AsUtf16(0, units, n, fold) % count;
+    };
+    // The index has 2^18 slots from 98,304 keys to 196,608, then 2^19 (4 MiB).
+    constexpr unsigned kBits = 18;
+    std::vector<std::string> keys;
+    std::vector<std::uint64_t> hashes;
+    std::mt19937_64 rng(11);
+    const auto bulk = [&](std::size_t upTo) {
+        while (keys.size() < upTo) {
+            keys.push_back("bulk-" + std::to_string(keys.size()));
+            hashes.push_back(rng() | 1);
+        }
+    };
+    bulk(150'000);
+    // Long runs of slots at the last slot (they wrap to the first ones) and at the last slot of
+    // the first half (they cross into the second).
+    for (const std::uint64_t home :
+         {(std::uint64_t{1} << kBits) - 1, (std::uint64_t{1} << (kBits - 1)) - 1}) {
+        for (std::uint64_t j = 0; j < 400; ++j) {
+            keys.push_back("run-" + std::to_string(home) + "-" + std::to_string(j));
+            hashes.push_back((home << (64 - kBits)) | (j << 30) | 1);
+        }
+    }
+    bulk(200'000);
+    const std::vector<std::string_view> views(keys.begin(), keys.end());
+    for (const bool twoThreads : {false, true}) {
+        SCOPED_TRACE(twoThreads ? "two threads" : "one thread");
+        LineIndex<char> index(bucketOf, 97);
+        ASSERT_TRUE(index.initialize());
+        index.setMemoryAhead(twoThreads);
+        for (int round = 0; round < 2; ++round)
+            for (std::size_t from = 0; from < views.size(); from += 1000)
+                ASSERT_EQ(index.addManyHashed(views.data() + from, hashes.data() + from, 1000),
+                          1000u);
+        EXPECT_EQ(index.size(), keys.size());
+        index.prepareWalk();
+        ASSERT_EQ(index.walkSize(), keys.size());
+        for (std::uint64_t pos = 0; pos < index.walkSize(); ++pos) {
+            std::int64_t count = 0;
+            index.walkEntry(pos, count);
+            ASSERT_EQ(count, 2) << "at " << pos;
+        }
+    }
+}
+
 // Both indexes walk the same keys in the same order.
 void expectSameWalk(const LineIndex<char>& got, const LineIndex<char>& want) {
     ASSERT_EQ(got.walkSize(), want.walkSize());
