@@ -810,17 +810,73 @@ void LineIndex<Unit>::sortByBucket(const std::function<void()>& tick) {
     // Stable counting sort by bucket.
     std::fill(bucketEnds_.begin(), bucketEnds_.end(), 0u);
     const std::uint32_t* bucketOf = bucketOf_;
-    for (std::uint64_t id = 0; id < count_; ++id) {
-        ++bucketEnds_[bucketOf[id]];
-        if (tick && (id & kPrepareTickMask) == 0) tick();
-    }
-    std::exclusive_scan(bucketEnds_.begin(), bucketEnds_.end(), bucketEnds_.begin(), 0u);
     std::uint64_t* order = order_;
     std::uint32_t* ends = bucketEnds_.data();
-    forEachRecord(0, count_, [&](std::uint64_t id, std::uint64_t ref, Record*) {
-        order[ends[bucketOf[id]]++] = ref;
+    // A large table of its own is spread on two threads, from the first block past the middle
+    // on: those entries go after the ones before them in every bucket.
+    std::uint64_t split = 0;
+    if (memoryAhead_ && count_ >= kParallelBuckets) {
+        for (const Block& b : blocks_)
+            if (b.firstId >= count_ / 2) {
+                split = b.firstId;
+                break;
+            }
+    }
+    std::vector<std::uint32_t> later;
+    if (split > 0 && split < count_) later.assign(bucketEnds_.size(), 0);
+    if (later.empty()) split = count_;
+    for (std::uint64_t id = 0; id < split; ++id) {
+        ++ends[bucketOf[id]];
         if (tick && (id & kPrepareTickMask) == 0) tick();
-    });
+    }
+    for (std::uint64_t id = split; id < count_; ++id) {
+        ++later[bucketOf[id]];
+        if (tick && (id & kPrepareTickMask) == 0) tick();
+    }
+    std::uint32_t start = 0;
+    for (std::size_t b = 0; b < bucketEnds_.size(); ++b) {
+        const std::uint32_t before = ends[b];
+        ends[b] = start;
+        if (!later.empty()) {
+            const std::uint32_t after = later[b];
+            later[b] = start + before;
+            start += after;
+        }
+        start += before;
+    }
+    const auto spread = [this, order, bucketOf](std::uint64_t from, std::uint64_t to,
+                                                std::uint32_t* next,
+                                                const std::function<void()>& t) {
+        forEachRecord(from, to, [&](std::uint64_t id, std::uint64_t ref, Record*) {
+            order[next[bucketOf[id]]++] = ref;
+            if (t && (id & kPrepareTickMask) == 0) t();
+        });
+    };
+    if (later.empty()) {
+        spread(0, count_, ends, tick);
+        return;
+    }
+    std::thread helper;
+    bool helperRan = false;
+    try {
+        helper = std::thread([&] { spread(split, count_, later.data(), {}); });
+        helperRan = true;
+    } catch (const std::system_error&) {
+        // No thread to be had: both here.
+    }
+    {
+        // A throwing tick waits for the helper before passing on.
+        struct Joiner {
+            std::thread& thread;
+            ~Joiner() {
+                if (thread.joinable()) thread.join();
+            }
+        } joiner{helper};
+        spread(0, split, ends, tick);
+    }
+    if (!helperRan) spread(split, count_, later.data(), tick);
+    // Every bucket's end is where the later entries' run stops.
+    std::copy(later.begin(), later.end(), bucketEnds_.begin());
 }
 
 template <typename Unit>
