@@ -74,6 +74,30 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // Indexes from this size on are zeroed on two threads; a smaller one costs next to nothing.
 constexpr std::size_t kParallelZeroBytes = std::size_t{4} << 20;
 
+// Runs `here` on this thread while `there`, which must not throw, runs on a second one; both
+// are done when it returns, a throw from `here` too. With no thread to be had, `there` runs
+// here after `here`.
+template <typename Here, typename There>
+void onTwoThreads(Here&& here, There&& there) {
+    std::thread helper;
+    try {
+        helper = std::thread([&there] { there(); });
+    } catch (const std::system_error&) {
+        // Both here.
+    }
+    const bool shared = helper.joinable();
+    {
+        struct Joiner {
+            std::thread& thread;
+            ~Joiner() {
+                if (thread.joinable()) thread.join();
+            }
+        } joiner{helper};
+        here();
+    }
+    if (!shared) there();
+}
+
 // Offers the whole 2 MiB pages inside a fresh allocation to the kernel as huge pages: the
 // index is read at random over hundreds of megabytes, and with 4 KiB pages most of those reads
 // would also miss the TLB. Only a hint; nothing depends on it.
@@ -383,7 +407,7 @@ std::int64_t LineIndex<Unit>::bump(std::uint64_t slot) {
 }
 
 template <typename Unit>
-bool LineIndex<Unit>::moveSlotsOnTwoThreads(std::uint64_t* fresh, unsigned bits) const {
+void LineIndex<Unit>::moveSlotsOnTwoThreads(std::uint64_t* fresh, unsigned bits) const {
     // A slot goes to its home or just past it: the old index's first half fills the new one's
     // first half, its second half the second. A slot whose home is in the other half, or whose
     // probe would cross into it, is left for a last pass here, after both. Any order of
@@ -410,25 +434,14 @@ bool LineIndex<Unit>::moveSlotsOnTwoThreads(std::uint64_t* fresh, unsigned bits)
     std::vector<std::uint64_t> leftHere;
     std::vector<std::uint64_t> leftThere;
     bool thereFailed = false;
-    std::thread helper;
-    try {
-        helper = std::thread([&] {
-            try {
-                spread(slotCount_ / 2, slotCount_, half, count, leftThere);
-            } catch (const std::bad_alloc&) {
-                thereFailed = true;
-            }
-        });
-    } catch (const std::system_error&) {
-        return false;  // no thread to be had: moved here, one at a time
-    }
-    try {
-        spread(0, slotCount_ / 2, 0, half, leftHere);
-    } catch (const std::bad_alloc&) {
-        helper.join();
-        throw;
-    }
-    helper.join();
+    onTwoThreads([&] { spread(0, slotCount_ / 2, 0, half, leftHere); },
+                 [&] {
+                     try {
+                         spread(slotCount_ / 2, slotCount_, half, count, leftThere);
+                     } catch (const std::bad_alloc&) {
+                         thereFailed = true;
+                     }
+                 });
     if (thereFailed) throw std::bad_alloc();
     const std::uint64_t mask = count - 1;
     for (const auto* left : {&leftHere, &leftThere}) {
@@ -438,7 +451,6 @@ bool LineIndex<Unit>::moveSlotsOnTwoThreads(std::uint64_t* fresh, unsigned bits)
             fresh[i] = s;
         }
     }
-    return true;
 }
 
 template <typename Unit>
@@ -467,8 +479,9 @@ void LineIndex<Unit>::growIndex() {
         }
     }
     const std::uint64_t mask = count - 1;
-    if (!(memoryAhead_ && !growTick_ && bytes >= kParallelZeroBytes && bits <= kTagBits &&
-          moveSlotsOnTwoThreads(fresh.get(), bits))) {
+    if (memoryAhead_ && !growTick_ && bytes >= kParallelZeroBytes && bits <= kTagBits) {
+        moveSlotsOnTwoThreads(fresh.get(), bits);
+    } else {
         for (std::uint64_t j = 0; j < slotCount_; ++j) {
             if (growTick_ && (j & (kGrowTickSlots - 1)) == kGrowTickSlots - 1) growTick_();
             const std::uint64_t s = slots_[j];
@@ -806,25 +819,23 @@ void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
 }
 
 template <typename Unit>
+std::uint64_t LineIndex<Unit>::laterHalfStart() const {
+    if (!memoryAhead_ || count_ < kParallelBuckets) return count_;
+    for (const Block& b : blocks_)
+        if (b.firstId >= count_ / 2) return b.firstId;
+    return count_;
+}
+
+template <typename Unit>
 void LineIndex<Unit>::sortByBucket(const std::function<void()>& tick) {
-    // Stable counting sort by bucket.
+    // Stable counting sort by bucket. A large table of its own spreads its entries on two
+    // threads, the later half's after the earlier half's in every bucket.
     std::fill(bucketEnds_.begin(), bucketEnds_.end(), 0u);
     const std::uint32_t* bucketOf = bucketOf_;
     std::uint64_t* order = order_;
     std::uint32_t* ends = bucketEnds_.data();
-    // A large table of its own is spread on two threads, from the first block past the middle
-    // on: those entries go after the ones before them in every bucket.
-    std::uint64_t split = 0;
-    if (memoryAhead_ && count_ >= kParallelBuckets) {
-        for (const Block& b : blocks_)
-            if (b.firstId >= count_ / 2) {
-                split = b.firstId;
-                break;
-            }
-    }
-    std::vector<std::uint32_t> later;
-    if (split > 0 && split < count_) later.assign(bucketEnds_.size(), 0);
-    if (later.empty()) split = count_;
+    const std::uint64_t split = laterHalfStart();
+    std::vector<std::uint32_t> later(split < count_ ? bucketEnds_.size() : 0, 0);
     for (std::uint64_t id = 0; id < split; ++id) {
         ++ends[bucketOf[id]];
         if (tick && (id & kPrepareTickMask) == 0) tick();
@@ -835,14 +846,14 @@ void LineIndex<Unit>::sortByBucket(const std::function<void()>& tick) {
     }
     std::uint32_t start = 0;
     for (std::size_t b = 0; b < bucketEnds_.size(); ++b) {
-        const std::uint32_t before = ends[b];
+        const std::uint32_t earlier = ends[b];
         ends[b] = start;
+        start += earlier;
         if (!later.empty()) {
             const std::uint32_t after = later[b];
-            later[b] = start + before;
+            later[b] = start;
             start += after;
         }
-        start += before;
     }
     const auto spread = [this, order, bucketOf](std::uint64_t from, std::uint64_t to,
                                                 std::uint32_t* next,
@@ -856,25 +867,8 @@ void LineIndex<Unit>::sortByBucket(const std::function<void()>& tick) {
         spread(0, count_, ends, tick);
         return;
     }
-    std::thread helper;
-    bool helperRan = false;
-    try {
-        helper = std::thread([&] { spread(split, count_, later.data(), {}); });
-        helperRan = true;
-    } catch (const std::system_error&) {
-        // No thread to be had: both here.
-    }
-    {
-        // A throwing tick waits for the helper before passing on.
-        struct Joiner {
-            std::thread& thread;
-            ~Joiner() {
-                if (thread.joinable()) thread.join();
-            }
-        } joiner{helper};
-        spread(0, split, ends, tick);
-    }
-    if (!helperRan) spread(split, count_, later.data(), tick);
+    onTwoThreads([&] { spread(0, split, ends, tick); },
+                 [&] { spread(split, count_, later.data(), {}); });
     // Every bucket's end is where the later entries' run stops.
     std::copy(later.begin(), later.end(), bucketEnds_.begin());
 }
@@ -886,14 +880,22 @@ bool LineIndex<Unit>::sortByPieceThenBucket(const std::function<void()>& tick) {
     // first (few runs), then every piece by bucket, its runs' ends and its share of the walk
     // both in cache. The second pass needs a piece's share of 8-byte room: the bucket
     // numbers' memory, free once the first pass has read it, when the largest piece fits.
+    // A large table of its own makes both passes on two threads: the first as sortByBucket
+    // does, the second taking every second piece in room of its own, when two pieces fit.
     const std::uint32_t pieces = walkPieces_;
     const std::uint32_t buckets = bucketCount_;
     const std::uint64_t n = count_;
     if (pieces < 2 || n < 2 || buckets > (std::uint64_t{1} << (64 - kRefBits))) return false;
+    const std::uint64_t split = laterHalfStart();
+    // Per piece: its start, then how many of its entries come before the split.
     std::vector<std::uint64_t> pieceEnds(std::size_t{pieces} + 1, 0);
+    std::vector<std::uint64_t> earlier(pieces, 0);
     const std::uint32_t* bucketOf = bucketOf_;
     for (std::uint64_t id = 0; id < n; ++id) {
         ++pieceEnds[bucketOf[id] / buckets + 1];
+        if (id + 1 == split) {
+            for (std::uint32_t p = 0; p < pieces; ++p) earlier[p] = pieceEnds[p + 1];
+        }
         if (tick && (id & kPrepareTickMask) == 0) tick();
     }
     std::uint64_t largest = 0;
@@ -905,33 +907,59 @@ bool LineIndex<Unit>::sortByPieceThenBucket(const std::function<void()>& tick) {
 
     // First pass: by piece, the bucket carried above the reference.
     std::vector<std::uint64_t> next(pieceEnds.begin(), pieceEnds.end() - 1);
+    std::vector<std::uint64_t> nextLater;
+    if (split < n) {
+        nextLater = next;
+        for (std::uint32_t p = 0; p < pieces; ++p) nextLater[p] += earlier[p];
+    }
     std::uint64_t* order = order_;
-    forEachRecord(0, n, [&](std::uint64_t id, std::uint64_t ref, Record*) {
-        const std::uint32_t key = bucketOf[id];
-        const std::uint32_t piece = key / buckets;
-        order[next[piece]++] = ref | (std::uint64_t{key - piece * buckets} << kRefBits);
-        if (tick && (id & kPrepareTickMask) == 0) tick();
-    });
+    const auto spread = [this, order, bucketOf, buckets](std::uint64_t from, std::uint64_t to,
+                                                         std::uint64_t* at,
+                                                         const std::function<void()>& t) {
+        forEachRecord(from, to, [&](std::uint64_t id, std::uint64_t ref, Record*) {
+            const std::uint32_t key = bucketOf[id];
+            const std::uint32_t piece = key / buckets;
+            order[at[piece]++] = ref | (std::uint64_t{key - piece * buckets} << kRefBits);
+            if (t && (id & kPrepareTickMask) == 0) t();
+        });
+    };
+    if (split < n) {
+        onTwoThreads([&] { spread(0, split, next.data(), tick); },
+                     [&] { spread(split, n, nextLater.data(), {}); });
+    } else {
+        spread(0, n, next.data(), tick);
+    }
     // From here on the bucket numbers are overwritten: a later prepare computes them again.
     bucketsDone_ = 0;
     auto* scratch = reinterpret_cast<unsigned char*>(bucketOf_);
 
     // Second pass: every piece by bucket, through the scratch room.
-    std::uint64_t done = 0;
-    for (std::uint32_t p = 0; p < pieces; ++p) {
-        const std::uint64_t start = pieceEnds[p];
-        const std::uint64_t end = pieceEnds[p + 1];
-        std::uint32_t* ends = bucketEnds_.data() + std::size_t{p} * buckets;
-        std::fill(ends, ends + buckets, 0u);
-        for (std::uint64_t i = start; i < end; ++i) ++ends[order[i] >> kRefBits];
-        std::exclusive_scan(ends, ends + buckets, ends, static_cast<std::uint32_t>(start));
-        for (std::uint64_t i = start; i < end; ++i) {
-            const std::uint64_t v = order[i];
-            const std::uint64_t ref = v & kRefMask;
-            std::memcpy(scratch + (ends[v >> kRefBits]++ - start) * sizeof(ref), &ref, sizeof(ref));
-            if (tick && (++done & kPrepareTickMask) == 0) tick();
+    const auto byBucket = [this, order, pieceEnds = pieceEnds.data(), buckets](
+                              std::uint32_t first, std::uint32_t step, unsigned char* room,
+                              const std::function<void()>& t) {
+        std::uint64_t done = 0;
+        for (std::uint32_t p = first; p < walkPieces_; p += step) {
+            const std::uint64_t start = pieceEnds[p];
+            const std::uint64_t end = pieceEnds[p + 1];
+            std::uint32_t* ends = bucketEnds_.data() + std::size_t{p} * buckets;
+            std::fill(ends, ends + buckets, 0u);
+            for (std::uint64_t i = start; i < end; ++i) ++ends[order[i] >> kRefBits];
+            std::exclusive_scan(ends, ends + buckets, ends, static_cast<std::uint32_t>(start));
+            for (std::uint64_t i = start; i < end; ++i) {
+                const std::uint64_t v = order[i];
+                const std::uint64_t ref = v & kRefMask;
+                std::memcpy(room + (ends[v >> kRefBits]++ - start) * sizeof(ref), &ref,
+                            sizeof(ref));
+                if (t && (++done & kPrepareTickMask) == 0) t();
+            }
+            std::memcpy(order + start, room, (end - start) * sizeof(std::uint64_t));
         }
-        std::memcpy(order + start, scratch, (end - start) * sizeof(std::uint64_t));
+    };
+    if (split < n && 2 * largest * sizeof(std::uint64_t) <= n * sizeof(std::uint32_t)) {
+        onTwoThreads([&] { byBucket(0, 2, scratch, tick); },
+                     [&] { byBucket(1, 2, scratch + largest * sizeof(std::uint64_t), {}); });
+    } else {
+        byBucket(0, 1, scratch, tick);
     }
     return true;
 }

@@ -205,8 +205,11 @@ private:
     std::int64_t insertAt(std::uint64_t at, std::uint64_t hash, View key, std::int64_t number);
     void growIndex();
     // Moves every slot into `fresh`, zeroed, of 2^bits slots (bits up to the tag's), on this
-    // and a second thread. False when no thread could be had (nothing moved).
-    bool moveSlotsOnTwoThreads(std::uint64_t* fresh, unsigned bits) const;
+    // and a second thread.
+    void moveSlotsOnTwoThreads(std::uint64_t* fresh, unsigned bits) const;
+    // Where a walk's sort hands the entries from on to a second thread: the first arena block
+    // past the middle of a large table of its own; count_ for any other.
+    std::uint64_t laterHalfStart() const;
     Record* recordAt(std::uint64_t ref) const;
     std::int64_t countOfRecord(const Record* r, std::uint64_t ref) const;
     Record* newRecord(std::size_t n, std::uint64_t& ref);

@@ -566,10 +566,10 @@ TEST(LineCounter, WalksWrittenAsideComeInOrderAndStopWithTheWriting) {
     }
 }
 
-// A table large enough for its arena blocks to be made ready on a helper thread and its index
-// to be zeroed on two: the same records, counts and order as a table that does neither, in
-// table and input order, and the block made ready is counted in the memory held. A table in
-// parts holds no block more (each part would).
+// A table large enough for its arena blocks to be made ready on a helper thread, its index
+// zeroed and moved and its walk sorted on two: the same records, counts and order as a table
+// that does none of it, in table, input and piece order, and the block made ready is counted in the
+// memory held. A table in parts holds no block more (each part would).
 TEST(LineCounter, MemoryMadeReadyAheadHoldsTheSameTable) {
     std::vector<std::string> lines;
     std::mt19937_64 rng(7);
@@ -579,9 +579,11 @@ TEST(LineCounter, MemoryMadeReadyAheadHoldsTheSameTable) {
         lines.push_back("key-" + std::to_string(rng() % 1'000'000) + std::string(26 + i % 31, 'x'));
     }
     const std::vector<std::string_view> views(lines.begin(), lines.end());
-    auto count = [&views](bool ahead, OutputOrder order, std::uint64_t& heldWhileAdding,
-                          std::uint32_t parts = 1) {
-        LineCounter<char> counter(true, false, parts);
+    auto count = [&views](
+                     bool ahead, OutputOrder order, std::uint64_t& heldWhileAdding,
+                     std::uint32_t parts = 1, std::size_t held = 0,
+                     LineCounter<char>::PartRule rule = LineCounter<char>::PartRule::BucketRanges) {
+        LineCounter<char> counter(true, false, parts, held, rule);
         EXPECT_TRUE(counter.initialize());
         counter.setMemoryAhead(ahead);
         for (std::size_t from = 0; from < views.size(); from += 4096) {
@@ -613,6 +615,13 @@ TEST(LineCounter, MemoryMadeReadyAheadHoldsTheSameTable) {
     const auto plain = count(false, OutputOrder::Unordered, heldPlain, 4);
     EXPECT_TRUE(count(true, OutputOrder::Unordered, heldAhead, 4) == plain);
     EXPECT_EQ(heldAhead, heldPlain);
+    // One table whose walk goes by piece: its sort is made on two threads too.
+    const auto byPiece =
+        count(false, OutputOrder::Unordered, heldPlain, 7, LineCounter<char>::kCountAtOnce,
+              LineCounter<char>::PartRule::CrcModulo);
+    EXPECT_TRUE(count(true, OutputOrder::Unordered, heldAhead, 7, LineCounter<char>::kCountAtOnce,
+                      LineCounter<char>::PartRule::CrcModulo) == byPiece);
+    EXPECT_FALSE(byPiece == plain);
 }
 
 // An index that grows past 4 MiB moves its slots on two threads, each half of the old index
