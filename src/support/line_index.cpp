@@ -99,14 +99,9 @@ void onTwoThreads(Here&& here, There&& there) {
 }
 
 // Offers the whole 2 MiB pages inside a fresh allocation to the kernel as huge pages: the
-// index is read at random over hundreds of megabytes, and with 4 KiB pages most of those reads
-// would also miss the TLB. Only a hint; nothing depends on it.
-//
-// The records' blocks stay on small pages. They are written in order and read at random only
-// where a slot's tag matches and in the walk, and a fresh huge page can cost far more than its
-// 512 small ones: under a hypervisor that backs memory only when it is first touched, the file
-// engine on 2 GB of ids spent a fifth of its time in the kernel zeroing huge pages, most of
-// them records.
+// index is read at random over hundreds of megabytes, and so are the records, by the walk and
+// wherever a slot's tag matches; with 4 KiB pages most of those reads would also miss the TLB.
+// Only a hint; nothing depends on it.
 void adviseHugePages(void* p, std::size_t bytes) {
     const auto start = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
@@ -524,11 +519,14 @@ typename LineIndex<Unit>::Record* LineIndex<Unit>::newRecord(std::size_t n, std:
             const std::size_t size =
                 std::max(blocks_.empty() ? kFirstBlockBytes : kBlockBytes, bytes);
             if (size == kBlockBytes) b.data = blockAhead_.take();
-            if (!b.data) b.data.reset(new unsigned char[size]);
+            if (!b.data) {
+                b.data.reset(new unsigned char[size]);
+                adviseHugePages(b.data.get(), size);
+            }
             b.bytes = size;
             // Past the small first block, the next block is made ready meanwhile.
             if (memoryAhead_ && size == kBlockBytes && !blocks_.empty())
-                blockAhead_.prepare(kBlockBytes);
+                blockAhead_.prepare(kBlockBytes, adviseHugePages);
         }
         b.used = 0;
         b.firstId = count_;

@@ -24,11 +24,13 @@ public:
     // Allocates `bytes` here, where the caller's allocations come from, and starts faulting
     // them in on a helper thread; their contents are unset. Does nothing while bytes are
     // being prepared or wait to be taken, or when the memory or a thread cannot be had.
-    void prepare(std::size_t bytes) {
+    // `advise`, when given, is told of the bytes before they are faulted in.
+    void prepare(std::size_t bytes, void (*advise)(void*, std::size_t) = nullptr) {
         if (pending_) return;
         std::unique_ptr<unsigned char[]> array(new (std::nothrow) unsigned char[bytes]);
         if (!array) return;
         unsigned char* p = array.get();
+        if (advise != nullptr) advise(p, bytes);
         try {
             // One write a page faults it in.
             worker_ = std::thread([p, bytes] {
