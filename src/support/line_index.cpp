@@ -83,7 +83,9 @@ void onTwoThreads(Here&& here, There&& there) {
     try {
         helper = std::thread([&there] { there(); });
     } catch (const std::system_error&) {
-        // Both here.
+        // No thread to be had: both here.
+    } catch (const std::bad_alloc&) {
+        // Nor the memory to start one.
     }
     const bool shared = helper.joinable();
     {
@@ -832,8 +834,14 @@ void LineIndex<Unit>::sortByBucket(const std::function<void()>& tick) {
     const std::uint32_t* bucketOf = bucketOf_;
     std::uint64_t* order = order_;
     std::uint32_t* ends = bucketEnds_.data();
-    const std::uint64_t split = laterHalfStart();
-    std::vector<std::uint32_t> later(split < count_ ? bucketEnds_.size() : 0, 0);
+    std::uint64_t split = laterHalfStart();
+    std::vector<std::uint32_t> later;
+    try {
+        if (split < count_) later.assign(bucketEnds_.size(), 0);
+    } catch (const std::bad_alloc&) {
+        // One thread then: a walk needs no memory beyond what its entries reserved.
+    }
+    if (later.empty()) split = count_;
     for (std::uint64_t id = 0; id < split; ++id) {
         ++ends[bucketOf[id]];
         if (tick && (id & kPrepareTickMask) == 0) tick();
