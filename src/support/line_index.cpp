@@ -523,7 +523,9 @@ typename LineIndex<Unit>::Record* LineIndex<Unit>::newRecord(std::size_t n, std:
             if (size == kBlockBytes) b.data = blockAhead_.take();
             if (!b.data) {
                 b.data.reset(new unsigned char[size]);
-                adviseHugePages(b.data.get(), size);
+                // A table bounded by a budget (a split's piece) fills the same blocks piece
+                // after piece: its huge pages measured no faster, and cost the kernel more.
+                if (memoryAhead_ || pagePool_ != nullptr) adviseHugePages(b.data.get(), size);
             }
             b.bytes = size;
             // Past the small first block, the next block is made ready meanwhile.

@@ -568,8 +568,8 @@ TEST(LineCounter, WalksWrittenAsideComeInOrderAndStopWithTheWriting) {
 
 // A table large enough for its arena blocks to be made ready on a helper thread, its index
 // zeroed and moved and its walk sorted on two: the same records, counts and order as a table
-// that does none of it, in table, input and piece order, and the block made ready is counted in the
-// memory held. A table in parts holds no block more (each part would).
+// that does none of it, in table, input and piece order, and the block made ready is counted
+// in the memory held. A table in parts holds no block more (each part would).
 TEST(LineCounter, MemoryMadeReadyAheadHoldsTheSameTable) {
     std::vector<std::string> lines;
     std::mt19937_64 rng(7);
