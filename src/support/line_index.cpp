@@ -74,32 +74,6 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // Indexes from this size on are zeroed on two threads; a smaller one costs next to nothing.
 constexpr std::size_t kParallelZeroBytes = std::size_t{4} << 20;
 
-// Runs `here` on this thread while `there`, which must not throw, runs on a second one; both
-// are done when it returns, a throw from `here` too. With no thread to be had, `there` runs
-// here after `here`.
-template <typename Here, typename There>
-void onTwoThreads(Here&& here, There&& there) {
-    std::thread helper;
-    try {
-        helper = std::thread([&there] { there(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: both here.
-    } catch (const std::bad_alloc&) {
-        // Nor the memory to start one.
-    }
-    const bool shared = helper.joinable();
-    {
-        struct Joiner {
-            std::thread& thread;
-            ~Joiner() {
-                if (thread.joinable()) thread.join();
-            }
-        } joiner{helper};
-        here();
-    }
-    if (!shared) there();
-}
-
 // Offers the whole 2 MiB pages inside a fresh allocation to the kernel as huge pages: the
 // index is read at random over hundreds of megabytes, and so are the records, by the walk and
 // wherever a slot's tag matches; with 4 KiB pages most of those reads would also miss the TLB.
@@ -456,6 +430,9 @@ void LineIndex<Unit>::growIndex() {
     if (bits > 40) throw std::bad_alloc();
     const std::uint64_t count = std::uint64_t{1} << bits;
     const std::size_t bytes = count * sizeof(std::uint64_t);
+    // A table no budget bounds, grown with no tick to call, zeroes and fills a large index on
+    // two threads.
+    const bool twoThreads = memoryAhead_ && !growTick_ && bytes >= kParallelZeroBytes;
     std::unique_ptr<std::uint64_t[], PageRelease> fresh;
     // Zeros already when they come from the pool.
     if (pagePool_ != nullptr && bytes >= PagePool::kMinBytes)
@@ -463,7 +440,7 @@ void LineIndex<Unit>::growIndex() {
     if (!fresh) {
         fresh = {new std::uint64_t[count], PageRelease{}};
         adviseHugePages(fresh.get(), bytes);
-        if (memoryAhead_ && !growTick_ && bytes >= kParallelZeroBytes) {
+        if (twoThreads) {
             zeroOnTwoThreads(fresh.get(), bytes);
         } else {
             // Without a tick, in one call.
@@ -476,7 +453,7 @@ void LineIndex<Unit>::growIndex() {
         }
     }
     const std::uint64_t mask = count - 1;
-    if (memoryAhead_ && !growTick_ && bytes >= kParallelZeroBytes && bits <= kTagBits) {
+    if (twoThreads && bits <= kTagBits) {
         moveSlotsOnTwoThreads(fresh.get(), bits);
     } else {
         for (std::uint64_t j = 0; j < slotCount_; ++j) {
@@ -765,7 +742,6 @@ void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
     if (bucketsDone_ < count_) {
         const std::uint64_t from = bucketsDone_;
         const std::uint64_t to = count_;
-        bool done = false;
         if (to - from >= kParallelBuckets && (!keepCrcs_ || crcsSpent_)) {
             // Both threads take arena blocks until none are left, so the caller (which ticks)
             // never waits for more than the block the helper is on, however slow the helper's
@@ -786,28 +762,20 @@ void LineIndex<Unit>::prepareWalk(const std::function<void()>& tick) {
                     if (lo < hi) computeBuckets(lo, hi, t);
                 }
             };
-            std::thread helper;
-            try {
-                helper = std::thread([&work] { work({}); });
-            } catch (const std::system_error&) {
-                // No thread to be had: do it all here.
-            }
-            if (helper.joinable()) {
-                // A throwing tick stops the helper at its next chunk before passing on.
-                struct Joiner {
-                    std::thread& thread;
-                    std::atomic<std::size_t>& next;
-                    std::size_t end;
-                    ~Joiner() {
-                        next.store(end);
-                        thread.join();
+            onTwoThreads(
+                [&] {
+                    try {
+                        work(tick);
+                    } catch (...) {
+                        // A throwing tick stops the helper at its next block before passing on.
+                        next.store(blockCount);
+                        throw;
                     }
-                } joiner{helper, next, blockCount};
-                work(tick);
-                done = true;
-            }
+                },
+                [&] { work({}); });
+        } else {
+            computeBuckets(from, to, tick);
         }
-        if (!done) computeBuckets(from, to, tick);
         bucketsDone_ = to;
     }
     if (!sortByPieceThenBucket(tick)) sortByBucket(tick);
@@ -899,13 +867,15 @@ bool LineIndex<Unit>::sortByPieceThenBucket(const std::function<void()>& tick) {
     std::vector<std::uint64_t> pieceEnds(std::size_t{pieces} + 1, 0);
     std::vector<std::uint64_t> earlier(pieces, 0);
     const std::uint32_t* bucketOf = bucketOf_;
-    for (std::uint64_t id = 0; id < n; ++id) {
-        ++pieceEnds[bucketOf[id] / buckets + 1];
-        if (id + 1 == split) {
-            for (std::uint32_t p = 0; p < pieces; ++p) earlier[p] = pieceEnds[p + 1];
+    const auto countPieces = [&](std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t id = from; id < to; ++id) {
+            ++pieceEnds[bucketOf[id] / buckets + 1];
+            if (tick && (id & kPrepareTickMask) == 0) tick();
         }
-        if (tick && (id & kPrepareTickMask) == 0) tick();
-    }
+    };
+    countPieces(0, split);
+    for (std::uint32_t p = 0; p < pieces; ++p) earlier[p] = pieceEnds[p + 1];
+    countPieces(split, n);
     std::uint64_t largest = 0;
     for (std::uint32_t p = 1; p <= pieces; ++p) {
         largest = std::max(largest, pieceEnds[p]);

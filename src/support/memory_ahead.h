@@ -4,12 +4,13 @@
 // The kernel zeroes a fresh page when it is first touched. A table that grows to hundreds of
 // megabytes pays for that on the thread that fills it, about a sixth of its time: MemoryAhead
 // has its next block faulted in on a helper thread before it is needed, and zeroOnTwoThreads
-// halves the wait for an array needed at once.
+// halves the wait for an array needed at once. onTwoThreads runs such halves.
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace ravmo {
@@ -72,20 +73,39 @@ private:
     std::unique_ptr<unsigned char[]> array_;
 };
 
+// Runs `here` on this thread while `there`, which must not throw, runs on a second one; both
+// are done when it returns, a throw from `here` too. With no thread to be had, `there` runs
+// here after `here`.
+template <typename Here, typename There>
+void onTwoThreads(Here&& here, There&& there) {
+    std::thread helper;
+    try {
+        helper = std::thread([&there] { there(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: both here.
+    } catch (const std::bad_alloc&) {
+        // Nor the memory to start one.
+    }
+    const bool shared = helper.joinable();
+    {
+        struct Joiner {
+            std::thread& thread;
+            ~Joiner() {
+                if (thread.joinable()) thread.join();
+            }
+        } joiner{helper};
+        here();
+    }
+    if (!shared) there();
+}
+
 // Sets `bytes` at `p` to zero, the upper half on a helper thread (here alone when no thread
 // can be had).
 inline void zeroOnTwoThreads(void* p, std::size_t bytes) {
     auto* base = static_cast<unsigned char*>(p);
     const std::size_t half = bytes / 2;
-    std::thread helper;
-    try {
-        helper = std::thread([base, half, bytes] { std::memset(base + half, 0, bytes - half); });
-    } catch (const std::exception&) {
-        std::memset(base, 0, bytes);
-        return;
-    }
-    std::memset(base, 0, half);
-    helper.join();
+    onTwoThreads([base, half] { std::memset(base, 0, half); },
+                 [base, half, bytes] { std::memset(base + half, 0, bytes - half); });
 }
 
 }  // namespace ravmo
