@@ -134,6 +134,29 @@ std::size_t heldUnitsFor(const FileRunRequest& request, const OutputOptions& opt
         std::max<std::uint64_t>(size / parts / kHeldShare / sizeof(Unit), 1));
 }
 
+// A source of one table's size, counted in the table order, may be counted in this many parts
+// after all (LineCounter::allowParts): from this size on, where its first lines are mostly
+// distinct ASCII. Each part then counts its lines a share at a time in its own memory, half
+// of them on a second thread.
+constexpr std::uint64_t kPartsLaterFrom = std::uint64_t{64} << 20;
+constexpr std::uint32_t kPartsLater = 16;
+
+template <typename Unit>
+void allowPartsFor(const FileRunRequest& request, const OutputOptions& options,
+                   LineCounter<Unit>& counter) {
+    if (options.order != OutputOrder::Unordered || counter.partCount() != 1) return;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(request.sourcePath, error);
+    if (error || size < kPartsLaterFrom || size > kOneTableBytes) return;
+    if (byPieces(request, options)) {
+        counter.allowParts(std::min(request.tablePieces, kMaxTablePieces), 0,
+                           LineCounter<Unit>::PartRule::CrcModulo);
+        return;
+    }
+    counter.allowParts(kPartsLater, static_cast<std::size_t>(size / kPartsLater / kHeldShare),
+                       LineCounter<Unit>::PartRule::BucketRanges);
+}
+
 // One run's state.
 template <typename Unit>
 class FileRun {
@@ -345,6 +368,7 @@ RunSummary FileRun<Unit>::run() {
         // No budget bounds this table: its next block is made ready meanwhile, and a large
         // index is zeroed on two threads when it grows.
         counter_.setMemoryAhead(true);
+        allowPartsFor(request_, options_, counter_);
         // Reading, cutting (decoding) and hashing run on a second thread, ahead of the counting.
         const ReadStatus status =
             readLines<Unit>(request_.sourcePath, request_.separator, request_.cutMode,

@@ -184,6 +184,14 @@ constexpr std::size_t kMinStageUnits = std::size_t{16} << 10;
 // A part of fewer distinct lines than this, and than an eighth of the units it holds back,
 // counts its lines at once instead of holding them back.
 constexpr std::uint64_t kDirectEntries = 16384;
+// A table that may become parts decides after this many lines, and does when at least this
+// share of them (in percent) are distinct.
+constexpr std::uint64_t kPartsSampleLines = std::uint64_t{1} << 16;
+constexpr std::uint64_t kPartsDistinctShare = 40;
+// Marks a hash made for the one table of a counter that may become parts: hashes for parts
+// never have it (the CRC's hash above, the part number in the low 12 bits), and an index reads
+// only the top 28 bits and those of its slot.
+constexpr std::uint64_t kOneTableHash = std::uint64_t{1} << 31;
 
 // Part p holds the buckets [firstBucketOf(p), firstBucketOf(p + 1)): those whose b * parts /
 // buckets rounds down to p.
@@ -285,7 +293,10 @@ LineCounter<Unit>::~LineCounter() {
 template <typename Unit>
 LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::uint32_t parts,
                                std::size_t heldUnits, PartRule rule)
-    : rule_(rule), keepFirstNumbers_(keepFirstNumbers), walkStarts_(2, 0) {
+    : rule_(rule),
+      keepFirstNumbers_(keepFirstNumbers),
+      caseSensitive_(caseSensitive),
+      walkStarts_(2, 0) {
     parts = std::clamp<std::uint32_t>(parts, 1, kMaxParts);
     // Counted at once, parts by CRC are one table whose walk goes piece by piece: a line's
     // CRC is then taken once, when the walk is made, and never for a repeat.
@@ -294,32 +305,113 @@ LineCounter<Unit>::LineCounter(bool caseSensitive, bool keepFirstNumbers, std::u
         walkPieces = parts;
         parts = 1;
     }
-    parts_.reserve(parts);
+    hashParts_ = parts;
+    parts_ = makeParts(parts);
+    if (walkPieces > 1) parts_[0]->setWalkPieces(walkPieces);
+    if (parts > 1) setUpStages(heldUnits);
+}
+
+template <typename Unit>
+std::vector<std::unique_ptr<LineIndex<Unit>>> LineCounter<Unit>::makeParts(std::uint32_t parts) {
+    std::vector<std::unique_ptr<LineIndex<Unit>>> made;
+    made.reserve(parts);
     if (parts > 1) pagePool_ = std::make_unique<PagePool>();
-    const bool ranges = rule == PartRule::BucketRanges;
+    const bool ranges = rule_ == PartRule::BucketRanges;
     for (std::uint32_t p = 0; p < parts; ++p) {
         const std::uint32_t first = ranges ? firstBucketOf(p, parts, kBucketCount) : 0;
         const std::uint32_t end = ranges ? firstBucketOf(p + 1, parts, kBucketCount) : kBucketCount;
-        parts_.push_back(std::make_unique<LineIndex<Unit>>(
-            UnitTraits<Unit>::bucketOf, end - first, false, keepFirstNumbers, first, kBucketCount));
-        parts_.back()->setCaseSensitive(caseSensitive);
-        parts_.back()->setPagePool(pagePool_.get());
+        made.push_back(std::make_unique<LineIndex<Unit>>(UnitTraits<Unit>::bucketOf, end - first,
+                                                         false, keepFirstNumbers_, first,
+                                                         kBucketCount));
+        made.back()->setCaseSensitive(caseSensitive_);
+        made.back()->setPagePool(pagePool_.get());
+        // A line's part comes from its CRC: its hash then does too, with one pass over it, and
+        // the CRC kept gives the walk its bucket (4 bytes an entry, which a sealed part reuses
+        // for its bucket numbers; taking the CRC again was a fifth of the writing).
+        if (parts > 1) made.back()->setHashFromCrc(UnitTraits<Unit>::crcOf, true);
     }
-    // A line's part comes from its CRC: its hash then does too, with one pass over it, and the
-    // CRC kept gives the walk its bucket (4 bytes an entry, which a sealed part reuses for its
-    // bucket numbers; taking the CRC again was a fifth of the writing).
-    if (parts > 1) hashFromCrcs();
-    if (walkPieces > 1) parts_[0]->setWalkPieces(walkPieces);
     walkStarts_.assign(parts + 1, 0);
-    if (parts > 1) {
-        stages_.resize(parts);
-        if (heldUnits == kCountAtOnce) heldUnits = 0;
-        stageUnits_ = heldUnits != 0 ? heldUnits
-                                     : std::max<std::size_t>(kStageBytes / sizeof(Unit) / parts,
-                                                             kMinStageUnits);
-        directEntries_ = std::min<std::uint64_t>(kDirectEntries, stageUnits_ / 8);
-        direct_.assign(parts, directEntries_ > 0 ? 1 : 0);
+    return made;
+}
+
+template <typename Unit>
+void LineCounter<Unit>::setUpStages(std::size_t heldUnits) {
+    const std::size_t parts = parts_.size();
+    stages_.clear();
+    stages_.resize(parts);
+    if (heldUnits == kCountAtOnce) heldUnits = 0;
+    stageUnits_ = heldUnits != 0
+                      ? heldUnits
+                      : std::max<std::size_t>(kStageBytes / sizeof(Unit) / parts, kMinStageUnits);
+    directEntries_ = std::min<std::uint64_t>(kDirectEntries, stageUnits_ / 8);
+    direct_.assign(parts, directEntries_ > 0 ? 1 : 0);
+}
+
+template <typename Unit>
+void LineCounter<Unit>::allowParts(std::uint32_t parts, std::size_t heldUnits, PartRule rule) {
+    if (parts_.size() != 1 || parts < 2 || distinctLines() != 0 || !std::is_same_v<Unit, char>)
+        return;
+    mayBecomeParts_ = true;
+    later_ = std::make_unique<LaterParts>(LaterParts{std::min(parts, kMaxParts), heldUnits, rule});
+    rule_ = rule;
+    hashParts_ = later_->parts;
+}
+
+template <typename Unit>
+bool LineCounter<Unit>::worthParts(const View* lines, std::size_t n) const {
+    // Mostly repeats: one table stays in cache. Text other than ASCII: its CRC, which a part
+    // needs for every line, costs more than the one table's hash.
+    if (parts_[0]->size() < linesSeen_ * kPartsDistinctShare / 100) return false;
+    std::size_t wide = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (const Unit u : lines[i])
+            if (static_cast<std::make_unsigned_t<Unit>>(u) >= 0x80) {
+                ++wide;
+                break;
+            }
+    return wide * 16 <= n;
+}
+
+template <typename Unit>
+void LineCounter<Unit>::switchToParts() {
+    const LaterParts later = *later_;
+    std::unique_ptr<LineIndex<Unit>> one = std::move(parts_[0]);
+    std::unique_ptr<PagePool> onePool = std::move(pagePool_);
+    try {
+        std::vector<std::unique_ptr<LineIndex<Unit>>> made = makeParts(later.parts);
+        for (auto& part : made)
+            if (!part->initialize()) throw std::bad_alloc();
+        // In creation order, so every part's entries keep the order of their first
+        // occurrences, their first spelling and their counts.
+        bool ok = true;
+        const bool fold = !caseSensitive_;
+        one->forEachEntry([&](View key, std::int64_t count, std::int64_t number) {
+            if (!ok) return;
+            const std::uint32_t crc = UnitTraits<Unit>::crcOf(key.data(), key.size(), fold);
+            const std::uint32_t p = partOfCrc(crc);
+            ok = made[p]->addCounted(key, LineIndex<Unit>::hashOfCrc(crc) | p, count, number);
+        });
+        if (!ok) throw std::bad_alloc();
+        parts_ = std::move(made);
+        setUpStages(later.heldUnits);
+    } catch (const std::bad_alloc&) {
+        // Goes on as one table.
+        parts_.clear();
+        parts_.push_back(std::move(one));
+        pagePool_ = std::move(onePool);
+        walkStarts_.assign(2, 0);
+        return;
     }
+    one.reset();
+    partHashes_.store(true, std::memory_order_release);
+}
+
+template <typename Unit>
+void LineCounter<Unit>::afterOneTableBatch(const View* lines, std::size_t n) {
+    linesSeen_ += n;
+    if (linesSeen_ < kPartsSampleLines) return;
+    if (worthParts(lines, n)) switchToParts();
+    later_.reset();
 }
 
 template <typename Unit>
@@ -364,15 +456,27 @@ std::uint32_t LineCounter<Unit>::partOfRecord(std::uint64_t i) const {
 
 template <typename Unit>
 std::uint32_t LineCounter<Unit>::partOfCrc(std::uint32_t crc) const {
-    const auto parts = static_cast<std::uint32_t>(parts_.size());
+    const std::uint32_t parts = hashParts_;
     if (rule_ == PartRule::CrcModulo) return crc % parts;
     return static_cast<std::uint32_t>(std::uint64_t{crc % kBucketCount} * parts / kBucketCount);
 }
 
 template <typename Unit>
 void LineCounter<Unit>::hashLines(const View* lines, std::size_t n, std::uint64_t* out) const {
-    const LineIndex<Unit>& index = *parts_[0];
-    if (parts_.size() == 1) {
+    if (mayBecomeParts_) {
+        // The table may become parts meanwhile: a hash made for the one table says so.
+        if (partHashes_.load(std::memory_order_acquire)) {
+            hashWithParts(lines, n, out);
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = lines[i].empty()
+                         ? 0
+                         : LineIndex<Unit>::plainHashOf(lines[i], caseSensitive_) | kOneTableHash;
+        return;
+    }
+    if (hashParts_ == 1) {
+        const LineIndex<Unit>& index = *parts_[0];
         for (std::size_t i = 0; i < n; ++i) out[i] = lines[i].empty() ? 0 : index.hashOf(lines[i]);
         return;
     }
@@ -381,7 +485,7 @@ void LineCounter<Unit>::hashLines(const View* lines, std::size_t n, std::uint64_
 
 template <typename Unit>
 void LineCounter<Unit>::hashWithParts(const View* lines, std::size_t n, std::uint64_t* out) const {
-    const bool fold = !parts_[0]->caseSensitive();
+    const bool fold = !caseSensitive_;
     for (std::size_t i = 0; i < n; ++i) {
         if (lines[i].empty()) {
             out[i] = 0;
@@ -636,6 +740,7 @@ std::size_t LineCounter<Unit>::addLines(const View* lines, std::size_t n,
             break;
         }
     if (parts_.size() > 1) return addRouted(lines, nullptr, nullptr, n, firstNumber);
+    if (mayBecomeParts_) return addLines(lines, nullptr, n, firstNumber);
     return parts_[0]->addMany(lines, n, firstNumber);
 }
 
@@ -647,8 +752,15 @@ std::size_t LineCounter<Unit>::addLines(const View* lines, const std::uint64_t* 
             n = i;
             break;
         }
-    if (parts_.size() > 1) return addRouted(lines, hashes, nullptr, n, firstNumber);
-    return parts_[0]->addManyHashed(lines, hashes, n, firstNumber);
+    if (parts_.size() > 1)
+        return addRouted(lines, madeForParts(hashes, n) ? hashes : nullptr, nullptr, n,
+                         firstNumber);
+    if (!mayBecomeParts_) return parts_[0]->addManyHashed(lines, hashes, n, firstNumber);
+    const std::size_t added = hashes != nullptr
+                                  ? parts_[0]->addManyHashed(lines, hashes, n, firstNumber)
+                                  : parts_[0]->addMany(lines, n, firstNumber);
+    if (later_ && added == n) afterOneTableBatch(lines, n);
+    return added;
 }
 
 template <typename Unit>
@@ -659,8 +771,20 @@ std::size_t LineCounter<Unit>::addNumberedLines(const View* lines, const std::ui
             n = i;
             break;
         }
-    if (parts_.size() > 1) return addRouted(lines, hashes, numbers, n, 0);
-    return parts_[0]->addManyNumbered(lines, hashes, numbers, n);
+    if (parts_.size() > 1)
+        return addRouted(lines, madeForParts(hashes, n) ? hashes : nullptr, numbers, n, 0);
+    const std::size_t added = parts_[0]->addManyNumbered(lines, hashes, numbers, n);
+    if (later_ && added == n) afterOneTableBatch(lines, n);
+    return added;
+}
+
+template <typename Unit>
+bool LineCounter<Unit>::madeForParts(const std::uint64_t* hashes, std::size_t n) const {
+    if (hashes == nullptr || !mayBecomeParts_) return hashes != nullptr;
+    // A batch is hashed at once: its first line's hash tells for all.
+    for (std::size_t i = 0; i < n; ++i)
+        if (hashes[i] != 0) return (hashes[i] & kOneTableHash) == 0;
+    return true;
 }
 
 template <typename Unit>
@@ -672,9 +796,13 @@ void LineCounter<Unit>::excludeLines(const View* lines, const std::uint64_t* has
         std::uint64_t own[256];
         for (std::size_t from = 0; from < n; from += 256) {
             const std::size_t k = std::min<std::size_t>(256, n - from);
-            hashWithParts(lines + from, k, own);
+            hashLines(lines + from, k, own);
             excludeHashed(lines + from, own, k);
         }
+        return;
+    }
+    if (!madeForParts(hashes, n) && parts_.size() > 1) {
+        excludeLines(lines, nullptr, n);
         return;
     }
     excludeHashed(lines, hashes, n);

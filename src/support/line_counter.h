@@ -18,6 +18,7 @@
 // first occurrence first within a bucket; the bucket being the CRC-32 of the line's UTF-16LE
 // bytes modulo 166666) is the same for both units, so a UTF-8 line counted as bytes lands
 // where the same line counted as text does.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,13 @@ public:
     // its CRC-32 (LineIndex::hashOfCrc), so lines that come with theirs need no hashing, and
     // every distinct line keeps its CRC (4 bytes) for the walk's buckets.
     void hashFromCrcs();
+    // Before any line, and before another thread runs hashLines, on a table of one part of
+    // UTF-8 bytes (char; elsewhere nothing): after its first million lines the table becomes
+    // one of `parts` parts, as the constructor makes them with `heldUnits` and `rule`, when
+    // most of those lines were distinct and nearly all ASCII. Its walk is the same either way
+    // (the table order, or the one table's walk by piece being parts by CRC). hashLines' hashes
+    // say which way they were made; the others are made again. Parts stay parts after clear.
+    void allowParts(std::uint32_t parts, std::size_t heldUnits, PartRule rule);
     // Sets up the buckets of the table order. False when memory runs out.
     bool initialize();
     // A table of one part prepares its next large memory on a helper thread
@@ -168,6 +176,21 @@ public:
     void clear(bool keepMemory = false);
 
 private:
+    // Part indexes as the constructor makes them (and their page pool).
+    std::vector<std::unique_ptr<LineIndex<Unit>>> makeParts(std::uint32_t parts);
+    void setUpStages(std::size_t heldUnits);
+    struct LaterParts {
+        std::uint32_t parts;
+        std::size_t heldUnits;
+        PartRule rule;
+    };
+    // The lines seen so far make parts worth it; `lines` are the last batch's.
+    bool worthParts(const View* lines, std::size_t n) const;
+    // Moves the one table's entries into parts; on a lack of memory it stays one table.
+    void switchToParts();
+    void afterOneTableBatch(const View* lines, std::size_t n);
+    // `hashes` were made for the table as it is now.
+    bool madeForParts(const std::uint64_t* hashes, std::size_t n) const;
     std::uint32_t partOfRecord(std::uint64_t i) const;
     // The part of a line with this CRC.
     std::uint32_t partOfCrc(std::uint32_t crc) const;
@@ -211,7 +234,14 @@ private:
     std::vector<std::unique_ptr<LineIndex<Unit>>> parts_;
     PartRule rule_;
     bool keepFirstNumbers_;
-    bool excluded_ = false;  // excludeLines ran: some counts may be 0
+    bool caseSensitive_;
+    // The parts hashLines names (those a table that may become parts would have).
+    std::uint32_t hashParts_ = 1;
+    bool mayBecomeParts_ = false;
+    std::unique_ptr<LaterParts> later_;  // until the table has decided
+    std::uint64_t linesSeen_ = 0;
+    std::atomic<bool> partHashes_{false};  // the table has become parts
+    bool excluded_ = false;                // excludeLines ran: some counts may be 0
     // Walk position of every part's first record; the last is the record count.
     std::vector<std::uint64_t> walkStarts_;
     // Lines held back for a part, copied (the batch's memory goes back to the reader), until

@@ -332,8 +332,13 @@ std::uint64_t LineIndex<Unit>::bytesHeld() const {
 template <typename Unit>
 std::uint64_t LineIndex<Unit>::hashOf(View key) const {
     if (crcFn_ != nullptr) return hashOfCrc(crcFn_(key.data(), key.size(), !caseSensitive_));
-    return caseSensitive_ ? XXH3_64bits(key.data(), key.size() * sizeof(Unit))
-                          : hashFoldedKey<Unit>(key.data(), key.size());
+    return plainHashOf(key, caseSensitive_);
+}
+
+template <typename Unit>
+std::uint64_t LineIndex<Unit>::plainHashOf(View key, bool caseSensitive) {
+    return caseSensitive ? XXH3_64bits(key.data(), key.size() * sizeof(Unit))
+                         : hashFoldedKey<Unit>(key.data(), key.size());
 }
 
 template <typename Unit>
@@ -559,6 +564,40 @@ std::int64_t LineIndex<Unit>::insertAt(std::uint64_t at, std::uint64_t hash, Vie
     units_ += key.size();
     walkReady_ = false;
     return 1;
+}
+
+template <typename Unit>
+bool LineIndex<Unit>::addCounted(View key, std::uint64_t hash, std::int64_t count,
+                                 std::int64_t number) {
+    if (key.empty() || sealed_ || count < 1 || count >= kSaturated) return false;
+    try {
+        std::uint64_t at = 0;
+        if (slotCount_ != 0) {
+            at = probe(hash, key);
+            if (slots_[at] != 0) return false;
+        }
+        if (insertAt(at, hash, key, number) == 0) return false;
+        // A grown index has moved the key's slot.
+        recordAt((slots_[probe(hash, key)] & kRefMask) - 1)->count =
+            static_cast<std::uint32_t>(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+template <typename Unit>
+void LineIndex<Unit>::forEachEntry(
+    const std::function<void(View, std::int64_t, std::int64_t)>& fn) const {
+    forEachRecord(0, count_, [&](std::uint64_t, std::uint64_t ref, Record* r) {
+        std::int64_t number = 0;
+        if (numberBytes_ != 0)
+            std::memcpy(
+                &number,
+                reinterpret_cast<const unsigned char*>(r) + recordBytes(r->length, sizeof(Unit)),
+                sizeof number);
+        fn(View(r->units(), r->length), countOfRecord(r, ref), number);
+    });
 }
 
 template <typename Unit>

@@ -77,6 +77,15 @@ public:
     // addMany (hashes null) or addManyHashed with keys[i] carrying numbers[i].
     std::size_t addManyNumbered(const View* keys, const std::uint64_t* hashes,
                                 const std::int64_t* numbers, std::size_t n);
+    // Stores a key the index does not hold with `count` occurrences (1 to 2^32 - 2), its hash
+    // given (hashOf's, or any the index's other keys were given alike). False when the key is
+    // there already or memory runs out; nothing has changed then.
+    bool addCounted(View key, std::uint64_t hash, std::int64_t count, std::int64_t number = 0);
+    // Calls fn(key, count, first number) for every entry, in creation order. Before seal.
+    void forEachEntry(const std::function<void(View, std::int64_t, std::int64_t)>& fn) const;
+    // hashOf of an index without a CRC function, under the comparison `caseSensitive`: what
+    // any such index makes of the key.
+    static std::uint64_t plainHashOf(View key, bool caseSensitive);
     // Takes the entries equal to keys[i] (hashes of hashOf) out of every walk narrowed by
     // retainWalk: their count becomes 0. Only before seal and after the last add.
     void excludeManyHashed(const View* keys, const std::uint64_t* hashes, std::size_t n);

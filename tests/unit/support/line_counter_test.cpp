@@ -177,10 +177,11 @@ TEST(LineCounter, RecordsKeepTheirFirstNumbers) {
         const std::vector<std::int64_t> numbers = {400, 501, 777, 900};
         ASSERT_EQ(counter.addNumberedLines(second.data(), nullptr, numbers.data(), second.size()),
                   second.size());
-        // Leaving out a line that is not there changes nothing.
-        const std::u16string_view absent = u"w";
-        counter.excludeLines(&absent, nullptr, 1);
-        ASSERT_EQ(counter.prepareRecords(OutputOrder::ByCount, LineSelection::All), 3u);
+        // Leaving out a line that is not there changes nothing; one that is there goes, also
+        // when the counter hashes it itself.
+        const std::u16string_view absent[] = {u"w", u"Z"};
+        counter.excludeLines(absent, nullptr, 2);
+        ASSERT_EQ(counter.prepareRecords(OutputOrder::ByCount, LineSelection::All), 2u);
         std::vector<std::tuple<std::u16string, std::int64_t, std::int64_t>> got;
         for (std::uint64_t i = 0; i < counter.recordCount(); ++i) {
             std::int64_t count = 0;
@@ -188,8 +189,7 @@ TEST(LineCounter, RecordsKeepTheirFirstNumbers) {
             got.emplace_back(std::u16string(line), count, counter.firstNumberOf(i));
         }
         using Row = std::tuple<std::u16string, std::int64_t, std::int64_t>;
-        const std::vector<Row> want = {
-            {u"y", 3, keep ? 102 : 0}, {u"x", 2, keep ? 101 : 0}, {u"z", 1, keep ? 501 : 0}};
+        const std::vector<Row> want = {{u"y", 3, keep ? 102 : 0}, {u"x", 2, keep ? 101 : 0}};
         EXPECT_EQ(got, want);
         counter.clear(true);
         EXPECT_EQ(counter.distinctLines(), 0u);
@@ -399,6 +399,113 @@ void piecePartsGroupTheTableOrder() {
 TEST(LineCounter, PiecePartsGroupTheTableOrderByPiece) {
     piecePartsGroupTheTableOrder<char>();
     piecePartsGroupTheTableOrder<char16_t>();
+}
+
+// Counts `lines` as the file engine does: batches of 8192, each hashed four batches before it
+// is added, as a reading thread gets ahead. `later`: the counter may become that many parts
+// (0: never). Returns the records in table order and the part count at the end.
+std::pair<Records<char>, std::uint32_t> recordsCountedAhead(const std::vector<std::string>& lines,
+                                                            bool caseSensitive, bool keepNumbers,
+                                                            std::uint32_t pieces,
+                                                            std::uint32_t later, std::size_t held,
+                                                            LineCounter<char>::PartRule rule,
+                                                            bool exclude) {
+    constexpr std::size_t kBatch = 8192;
+    constexpr std::size_t kAhead = 4;
+    const std::size_t one = pieces > 1 ? LineCounter<char>::kCountAtOnce : 0;
+    LineCounter<char> counter(caseSensitive, keepNumbers, pieces, one, rule);
+    EXPECT_TRUE(counter.initialize());
+    if (later > 0) counter.allowParts(later, held, rule);
+    std::vector<std::string_view> views(lines.begin(), lines.end());
+    std::vector<std::uint64_t> hashes(views.size());
+    const std::size_t batches = (views.size() + kBatch - 1) / kBatch;
+    const auto hashBatch = [&](std::size_t b) {
+        const std::size_t from = b * kBatch;
+        counter.hashLines(views.data() + from, std::min(kBatch, views.size() - from),
+                          hashes.data() + from);
+    };
+    for (std::size_t b = 0; b < std::min(kAhead, batches); ++b) hashBatch(b);
+    for (std::size_t b = 0; b < batches; ++b) {
+        const std::size_t from = b * kBatch;
+        const std::size_t k = std::min(kBatch, views.size() - from);
+        EXPECT_EQ(counter.addLines(views.data() + from, hashes.data() + from, k,
+                                   static_cast<std::int64_t>(from) + 1),
+                  k);
+        if (b + kAhead < batches) hashBatch(b + kAhead);
+    }
+    if (exclude) {
+        // Every 5th line, hashed before the lines are done with, as the exclude file's are.
+        std::vector<std::string_view> out;
+        for (std::size_t i = 0; i < views.size(); i += 5) out.push_back(views[i]);
+        std::vector<std::uint64_t> outHashes(out.size());
+        counter.hashLines(out.data(), out.size(), outHashes.data());
+        counter.excludeLines(out.data(), outHashes.data(), out.size());
+    }
+    counter.prepareRecords(OutputOrder::Unordered, LineSelection::All);
+    Records<char> records;
+    for (std::uint64_t i = 0; i < counter.recordCount(); ++i) {
+        std::int64_t count = 0;
+        const std::string_view line = counter.record(i, count);
+        records.emplace_back(std::string(line), count, counter.firstNumberOf(i));
+    }
+    return {records, counter.partCount()};
+}
+
+// A table that may become parts does so when its first lines are mostly distinct ASCII, and
+// then walks exactly what it would have walked as one table (in table order, or by piece):
+// the entries it held move over with their counts, first spellings and numbers, and batches
+// hashed for the one table before it changed are hashed again. Repeats, or text other than
+// ASCII, keep it one table.
+TEST(LineCounter, TableBecomingPartsWalksAsOneTable) {
+    std::mt19937 rng(11);
+    const auto idLines = [&rng](std::size_t n, std::size_t pool, bool wide) {
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string line = "id";
+            line += std::to_string(rng() % pool);
+            if (rng() % 3 == 0) line[0] = 'I';  // the same line under the case rule
+            if (wide) line += "\xE4\xB8\xAD";
+            if (rng() % 97 == 0) line.clear();
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    };
+    const auto distinct = idLines(120'000, 1'000'000, false);
+    const auto repeats = idLines(120'000, 20'000, false);
+    const auto wide = idLines(120'000, 1'000'000, true);
+    using Rule = LineCounter<char>::PartRule;
+    struct Case {
+        Rule rule;
+        std::uint32_t parts;
+        std::size_t held;
+    };
+    for (const Case c : {Case{Rule::BucketRanges, 16, 64}, Case{Rule::BucketRanges, 5, 0},
+                         Case{Rule::CrcModulo, 10, 0}}) {
+        const std::uint32_t pieces = c.rule == Rule::CrcModulo ? c.parts : 1;
+        for (const bool cs : {false, true}) {
+            for (const bool keep : {false, true}) {
+                for (const bool exclude : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "parts " << c.parts << " case " << cs << " numbers " << keep
+                                 << " exclude " << exclude);
+                    const auto want =
+                        recordsCountedAhead(distinct, cs, keep, pieces, 0, 0, c.rule, exclude);
+                    const auto got = recordsCountedAhead(distinct, cs, keep, pieces, c.parts,
+                                                         c.held, c.rule, exclude);
+                    EXPECT_EQ(got.second, c.parts);
+                    EXPECT_EQ(got.first, want.first);
+                }
+            }
+        }
+        for (const auto* lines : {&repeats, &wide}) {
+            const auto want =
+                recordsCountedAhead(*lines, false, false, pieces, 0, 0, c.rule, false);
+            const auto got =
+                recordsCountedAhead(*lines, false, false, pieces, c.parts, c.held, c.rule, false);
+            EXPECT_EQ(got.second, 1u);
+            EXPECT_EQ(got.first, want.first);
+        }
+    }
 }
 
 TEST(LineCounter, PartsHaveOnlyTheTableOrder) {
