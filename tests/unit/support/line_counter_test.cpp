@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -402,8 +403,8 @@ TEST(LineCounter, PiecePartsGroupTheTableOrderByPiece) {
 }
 
 // Counts `lines` as the file engine does: batches of 8192, each hashed four batches before it
-// is added, as a reading thread gets ahead. `later`: the counter may become that many parts
-// (0: never). Returns the records in table order and the part count at the end.
+// is added, on a second thread, as the reading thread gets ahead. `later`: the counter may become
+// that many parts (0: never). Returns the records in table order and the part count at the end.
 std::pair<Records<char>, std::uint32_t> recordsCountedAhead(const std::vector<std::string>& lines,
                                                             bool caseSensitive, bool keepNumbers,
                                                             std::uint32_t pieces,
@@ -428,10 +429,13 @@ std::pair<Records<char>, std::uint32_t> recordsCountedAhead(const std::vector<st
     for (std::size_t b = 0; b < batches; ++b) {
         const std::size_t from = b * kBatch;
         const std::size_t k = std::min(kBatch, views.size() - from);
+        // On another thread while this batch is added, as the reading thread hashes.
+        std::thread ahead;
+        if (b + kAhead < batches) ahead = std::thread(hashBatch, b + kAhead);
         EXPECT_EQ(counter.addLines(views.data() + from, hashes.data() + from, k,
                                    static_cast<std::int64_t>(from) + 1),
                   k);
-        if (b + kAhead < batches) hashBatch(b + kAhead);
+        if (ahead.joinable()) ahead.join();
     }
     if (exclude) {
         // Every 5th line, hashed before the lines are done with, as the exclude file's are.
