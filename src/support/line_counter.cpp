@@ -185,9 +185,12 @@ constexpr std::size_t kMinStageUnits = std::size_t{16} << 10;
 // counts its lines at once instead of holding them back.
 constexpr std::uint64_t kDirectEntries = 16384;
 // A table that may become parts decides after this many lines, and does when at least this
-// share of them (in percent) are distinct.
+// share of them (in percent) are distinct, with a distinct line to at most so many units: the
+// CRC and the copy a part takes of every line grow with its length, what a part saves with
+// the distinct lines.
 constexpr std::uint64_t kPartsSampleLines = std::uint64_t{1} << 16;
 constexpr std::uint64_t kPartsDistinctShare = 40;
+constexpr std::uint64_t kPartsUnitsPerDistinct = 64;
 // Marks a hash made for the one table of a counter that may become parts: hashes for parts
 // never have it (the CRC's hash above, the part number in the low 12 bits), and an index reads
 // only the top 28 bits and those of its slot.
@@ -359,9 +362,12 @@ void LineCounter<Unit>::allowParts(std::uint32_t parts, std::size_t heldUnits, P
 
 template <typename Unit>
 bool LineCounter<Unit>::worthParts(const View* lines, std::size_t n) const {
-    // Mostly repeats: one table stays in cache. Text other than ASCII: its CRC, which a part
-    // needs for every line, costs more than the one table's hash.
-    if (parts_[0]->size() < linesSeen_ * kPartsDistinctShare / 100) return false;
+    // Mostly repeats: one table stays in cache. Long lines, or text other than ASCII: the CRC a
+    // part needs of every line costs more than the one table's hash.
+    const std::uint64_t distinct = parts_[0]->size();
+    if (distinct * 100 < linesSeen_ * kPartsDistinctShare ||
+        distinct * kPartsUnitsPerDistinct < unitsSeen_)
+        return false;
     std::size_t wide = 0;
     for (std::size_t i = 0; i < n; ++i)
         for (const Unit u : lines[i])
@@ -409,6 +415,7 @@ void LineCounter<Unit>::switchToParts() {
 template <typename Unit>
 void LineCounter<Unit>::afterOneTableBatch(const View* lines, std::size_t n) {
     linesSeen_ += n;
+    for (std::size_t i = 0; i < n; ++i) unitsSeen_ += lines[i].size();
     if (linesSeen_ < kPartsSampleLines) return;
     if (worthParts(lines, n)) switchToParts();
     later_.reset();

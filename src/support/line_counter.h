@@ -78,9 +78,9 @@ public:
     // Before any line, and before another thread runs hashLines, on a table of one part of
     // UTF-8 bytes (char; elsewhere nothing): after its first million lines the table becomes
     // one of `parts` parts, as the constructor makes them with `heldUnits` and `rule`, when
-    // most of those lines were distinct and nearly all ASCII. Its walk is the same either way
-    // (the table order, or the one table's walk by piece being parts by CRC). hashLines' hashes
-    // say which way they were made; the others are made again. Parts stay parts after clear.
+    // many of those lines were distinct, and short, and nearly all ASCII. Its walk is the same
+    // either way (the table order, or the one table's walk by piece being parts by CRC). hashLines'
+    // hashes say which way they were made; the others are made again. Parts stay parts after clear.
     void allowParts(std::uint32_t parts, std::size_t heldUnits, PartRule rule);
     // Sets up the buckets of the table order. False when memory runs out.
     bool initialize();
@@ -240,6 +240,7 @@ private:
     bool mayBecomeParts_ = false;
     std::unique_ptr<LaterParts> later_;  // until the table has decided
     std::uint64_t linesSeen_ = 0;
+    std::uint64_t unitsSeen_ = 0;
     std::atomic<bool> partHashes_{false};  // the table has become parts
     bool excluded_ = false;                // excludeLines ran: some counts may be 0
     // Walk position of every part's first record; the last is the record count.

@@ -458,25 +458,26 @@ std::pair<Records<char>, std::uint32_t> recordsCountedAhead(const std::vector<st
 // A table that may become parts does so when its first lines are mostly distinct ASCII, and
 // then walks exactly what it would have walked as one table (in table order, or by piece):
 // the entries it held move over with their counts, first spellings and numbers, and batches
-// hashed for the one table before it changed are hashed again. Repeats, or text other than
-// ASCII, keep it one table.
+// hashed for the one table before it changed are hashed again. Repeats, long lines, or text
+// other than ASCII keep it one table.
 TEST(LineCounter, TableBecomingPartsWalksAsOneTable) {
     std::mt19937 rng(11);
-    const auto idLines = [&rng](std::size_t n, std::size_t pool, bool wide) {
+    const auto idLines = [&rng](std::size_t n, std::size_t pool, const std::string& tail) {
         std::vector<std::string> lines;
         for (std::size_t i = 0; i < n; ++i) {
             std::string line = "id";
             line += std::to_string(rng() % pool);
             if (rng() % 3 == 0) line[0] = 'I';  // the same line under the case rule
-            if (wide) line += "\xE4\xB8\xAD";
+            line += tail;
             if (rng() % 97 == 0) line.clear();
             lines.push_back(std::move(line));
         }
         return lines;
     };
-    const auto distinct = idLines(120'000, 1'000'000, false);
-    const auto repeats = idLines(120'000, 20'000, false);
-    const auto wide = idLines(120'000, 1'000'000, true);
+    const auto distinct = idLines(120'000, 1'000'000, "");
+    const auto repeats = idLines(120'000, 20'000, "");
+    const auto wide = idLines(120'000, 1'000'000, "\xE4\xB8\xAD");
+    const auto longLines = idLines(120'000, 1'000'000, std::string(80, '-'));
     using Rule = LineCounter<char>::PartRule;
     struct Case {
         Rule rule;
@@ -501,7 +502,7 @@ TEST(LineCounter, TableBecomingPartsWalksAsOneTable) {
                 }
             }
         }
-        for (const auto* lines : {&repeats, &wide}) {
+        for (const auto* lines : {&repeats, &wide, &longLines}) {
             const auto want =
                 recordsCountedAhead(*lines, false, false, pieces, 0, 0, c.rule, false);
             const auto got =
