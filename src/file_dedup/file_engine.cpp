@@ -148,13 +148,13 @@ void allowPartsFor(const FileRunRequest& request, const OutputOptions& options,
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(request.sourcePath, error);
     if (error || size < kPartsLaterFrom || size > kOneTableBytes) return;
-    if (byPieces(request, options)) {
-        counter.allowParts(std::min(request.tablePieces, kMaxTablePieces), 0,
-                           LineCounter<Unit>::PartRule::CrcModulo);
-        return;
-    }
-    counter.allowParts(kPartsLater, static_cast<std::size_t>(size / kPartsLater / kHeldShare),
-                       LineCounter<Unit>::PartRule::BucketRanges);
+    // A part holds back a twentieth of its share of the source, as a larger source's parts do.
+    const bool pieces = byPieces(request, options);
+    const std::uint32_t parts =
+        pieces ? std::min(request.tablePieces, kMaxTablePieces) : kPartsLater;
+    counter.allowParts(parts, static_cast<std::size_t>(size / parts / kHeldShare),
+                       pieces ? LineCounter<Unit>::PartRule::CrcModulo
+                              : LineCounter<Unit>::PartRule::BucketRanges);
 }
 
 // One run's state.
