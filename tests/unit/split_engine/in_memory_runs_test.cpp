@@ -242,6 +242,45 @@ TEST(InMemoryRuns, TableInPartsSameOrderByPieces) {
     }
 }
 
+// A source of one table's size whose first lines are short and mostly distinct ASCII is
+// counted in parts after all: the split's order by pieces is still the piece files', and the
+// file engine's table order that of a table kept in parts from the start. 64 MiB is the least
+// such a source.
+TEST(InMemoryRuns, TableTurnedIntoPartsKeepsBothOrders) {
+    std::string bytes;
+    bytes.reserve((std::size_t{64} << 20) + 64);
+    for (std::uint64_t i = 0; bytes.size() <= (std::size_t{64} << 20); ++i) {
+        bytes += i % 3 == 0 ? 'K' : 'k';
+        bytes += std::to_string(i * 2654435761u % 1'000'003);
+        bytes += '\n';
+    }
+    Runs runs;
+    SplitRunRequest split =
+        runs.request(src("keys", bytes, Encoding::Utf8, u"\n"), {.recordEnd = u"\n"});
+    Outcome pieces;
+    runs.run(split, false, pieces);
+    ASSERT_EQ(pieces.message, RunMessage::Done);
+    Outcome inMemory;
+    runs.run(split, true, inMemory);
+    ASSERT_EQ(inMemory.message, RunMessage::Done);
+    EXPECT_FALSE(inMemory.madeSplitDirectory);
+    EXPECT_TRUE(inMemory.result == pieces.result);
+    std::string results[2];
+    for (const std::uint64_t bytesPerPart : {std::uint64_t{0}, std::uint64_t{8} << 20}) {
+        FileRunRequest r;
+        r.sourcePath = runs.source;
+        r.resultPath = runs.result;
+        r.separator = u"\n";
+        r.outputOptions = [] { return OutputOptions{.recordEnd = u"\n"}; };
+        r.sourceBytesPerPart = bytesPerPart;
+        NullHost host;
+        ASSERT_EQ(runFileDedup(r, host).message, RunMessage::Done);
+        results[bytesPerPart == 0 ? 0 : 1] = readBytes(runs.result);
+    }
+    EXPECT_TRUE(results[0] == results[1]);
+    EXPECT_FALSE(results[0] == inMemory.result);  // the two orders differ
+}
+
 // Taken exactly when the budget holds what the count may need; the bound grows with the
 // source, and both sides of it give the same result.
 TEST(InMemoryRuns, TakenOnlyWhenTheBudgetHoldsTheBound) {
