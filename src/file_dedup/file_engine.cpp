@@ -135,8 +135,8 @@ std::size_t heldUnitsFor(const FileRunRequest& request, const OutputOptions& opt
 }
 
 // A source of one table's size, counted in the table order, may be counted in this many parts
-// after all (LineCounter::allowParts): from this size on, where its first lines are mostly
-// distinct ASCII. Each part then counts its lines a share at a time in its own memory, half
+// after all (LineCounter::allowParts): from this size on, where its first lines are short and
+// mostly distinct ASCII. Each part then counts its lines a share at a time in its own memory, half
 // of them on a second thread.
 constexpr std::uint64_t kPartsLaterFrom = std::uint64_t{64} << 20;
 constexpr std::uint32_t kPartsLater = 16;

@@ -76,11 +76,12 @@ public:
     // every distinct line keeps its CRC (4 bytes) for the walk's buckets.
     void hashFromCrcs();
     // Before any line, and before another thread runs hashLines, on a table of one part of
-    // UTF-8 bytes (char; elsewhere nothing): after its first million lines the table becomes
+    // UTF-8 bytes (char; elsewhere nothing): after its first 65,536 lines the table becomes
     // one of `parts` parts, as the constructor makes them with `heldUnits` and `rule`, when
     // many of those lines were distinct, and short, and nearly all ASCII. Its walk is the same
-    // either way (the table order, or the one table's walk by piece being parts by CRC). hashLines'
-    // hashes say which way they were made; the others are made again. Parts stay parts after clear.
+    // either way (the table order, or the one table's walk by piece being parts by CRC).
+    // hashLines' hashes say which way they were made; the others are made again. Parts stay
+    // parts after clear.
     void allowParts(std::uint32_t parts, std::size_t heldUnits, PartRule rule);
     // Sets up the buckets of the table order. False when memory runs out.
     bool initialize();
