@@ -3,6 +3,10 @@
 #include <sys/mman.h>
 #include <xxhash.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -156,9 +160,48 @@ inline std::uint32_t word32(const Unit* p) {
     return Fold ? foldWord<Unit>(w) : w;
 }
 
-// Keys of n units, compared in words; the last word overlaps the one before it.
+#if defined(__SSE2__)
+// 16 bytes of units with A-Z lowered, as foldWord does.
+template <typename Unit>
+inline __m128i foldLanes(__m128i v) {
+    if constexpr (sizeof(Unit) == 1) {
+        const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(0x41));
+        const __m128i capital = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(25)), d);
+        return _mm_or_si128(v, _mm_and_si128(capital, _mm_set1_epi8(0x20)));
+    } else {
+        // Signed lanes: units from 0x8000 on are negative, never capitals.
+        const __m128i capital = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(0x40)),
+                                              _mm_cmplt_epi16(v, _mm_set1_epi16(0x5B)));
+        return _mm_or_si128(v, _mm_and_si128(capital, _mm_set1_epi16(0x20)));
+    }
+}
+
+template <typename Unit, bool Fold>
+inline bool equalLanes(const Unit* a, const Unit* b) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    if (Fold) {
+        x = foldLanes<Unit>(x);
+        y = foldLanes<Unit>(y);
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+}
+#endif
+
+// Keys of n units, compared 16 bytes at a time where the processor has the registers (a line of
+// 70 characters in five steps instead of nine words, each of them folded), else in words; the
+// last 16 bytes, or word, overlap the ones before.
 template <typename Unit, bool Fold>
 bool equalKeys(const Unit* a, const Unit* b, std::size_t n) {
+#if defined(__SSE2__)
+    constexpr std::size_t kPerLanes = 16 / sizeof(Unit);
+    if (n >= kPerLanes) {
+        const std::size_t last = n - kPerLanes;
+        for (std::size_t i = 0; i < last; i += kPerLanes)
+            if (!equalLanes<Unit, Fold>(a + i, b + i)) return false;
+        return equalLanes<Unit, Fold>(a + last, b + last);
+    }
+#endif
     constexpr std::size_t kPerWord = 8 / sizeof(Unit);
     if (n >= kPerWord) {
         const std::size_t last = n - kPerWord;

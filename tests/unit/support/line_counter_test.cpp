@@ -402,6 +402,61 @@ TEST(LineCounter, PiecePartsGroupTheTableOrderByPiece) {
     piecePartsGroupTheTableOrder<char16_t>();
 }
 
+// Under the case rule only ASCII letters match regardless of case, at every length: the lanes
+// compared a word or 16 bytes at a time fold exactly the units one at a time would. The
+// neighbours of the letters ('@' and '`', '[' and '{') and units whose low bits are a
+// letter's (0xC1, U+8041) stay apart from their twins 0x20 above, even with equal hashes.
+template <typename Unit>
+void keysMatchRegardlessOfCase() {
+    using View = std::basic_string_view<Unit>;
+    using Key = std::basic_string<Unit>;
+    const std::vector<Unit> alphabet = {Unit('a'), Unit('z'), Unit('A'), Unit('Z'), Unit('m'),
+                                        Unit('Q'), Unit('0'), Unit('_'), Unit('@'), Unit('{')};
+    const Unit high = sizeof(Unit) == 1 ? static_cast<Unit>(0xC1) : static_cast<Unit>(0x8041);
+    const std::pair<Unit, Unit> twins[] = {
+        {Unit('@'), Unit('`')}, {Unit('['), Unit('{')}, {high, static_cast<Unit>(high + 0x20)}};
+    const auto swapCase = [](Key k) {
+        for (Unit& u : k)
+            if ((u >= Unit('a') && u <= Unit('z')) || (u >= Unit('A') && u <= Unit('Z')))
+                u = static_cast<Unit>(u ^ 0x20);
+        return k;
+    };
+    constexpr std::uint64_t kSameHash = 0x9E3779B97F4A7C15ull;
+    std::mt19937 rng(sizeof(Unit));
+    LineCounter<Unit> folded(false);
+    LineCounter<Unit> exact(true);
+    ASSERT_TRUE(folded.initialize());
+    ASSERT_TRUE(exact.initialize());
+    for (std::size_t n = 1; n <= 80; ++n) {
+        for (int round = 0; round < 4; ++round) {
+            Key key(n, Unit('a'));
+            for (Unit& u : key) u = alphabet[rng() % alphabet.size()];
+            Key near = key;
+            const auto& twin = twins[rng() % std::size(twins)];
+            const std::size_t at = rng() % n;
+            key[at] = twin.first;
+            near[at] = twin.second;
+            const Key swapped = swapCase(key);
+            const Key nearSwapped = swapCase(near);
+            const View lines[] = {key, swapped, nearSwapped};
+            SCOPED_TRACE(testing::Message() << "length " << n << " round " << round);
+            // One hash for all, so every key is compared with every other.
+            const std::uint64_t hashes[] = {kSameHash, kSameHash, kSameHash};
+            ASSERT_EQ(folded.addLines(lines, hashes, 3, 1), 3u);
+            EXPECT_EQ(folded.distinctLines(), 2u);
+            ASSERT_EQ(exact.addLines(lines, hashes, 2, 1), 2u);
+            EXPECT_EQ(exact.distinctLines(), key == swapped ? 1u : 2u);
+            folded.clear(true);
+            exact.clear(true);
+        }
+    }
+}
+
+TEST(LineCounter, KeysMatchRegardlessOfCaseAtEveryLength) {
+    keysMatchRegardlessOfCase<char>();
+    keysMatchRegardlessOfCase<char16_t>();
+}
+
 // Counts `lines` as the file engine does: batches of 8192, each hashed four batches before it
 // is added, on a second thread, as the reading thread gets ahead. `later`: the counter may become
 // that many parts (0: never). Returns the records in table order and the part count at the end.
