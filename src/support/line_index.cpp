@@ -264,8 +264,16 @@ std::uint64_t hashFoldedKey(const Unit* key, std::size_t n) {
     } else {
         std::size_t i = len;
         while (i > 16) {
-            seed = mix(word64<Unit, true>(reinterpret_cast<const Unit*>(p)) ^ kSecret1,
-                       word64<Unit, true>(reinterpret_cast<const Unit*>(p + 8)) ^ seed);
+#if defined(__SSE2__)
+            // Both words folded at once.
+            const __m128i v = foldLanes<Unit>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            const auto w0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
+            const auto w1 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+#else
+            const std::uint64_t w0 = word64<Unit, true>(reinterpret_cast<const Unit*>(p));
+            const std::uint64_t w1 = word64<Unit, true>(reinterpret_cast<const Unit*>(p + 8));
+#endif
+            seed = mix(w0 ^ kSecret1, w1 ^ seed);
             p += 16;
             i -= 16;
         }
