@@ -3,8 +3,12 @@
 #include <sys/mman.h>
 #include <xxhash.h>
 
-#if defined(__SSE2__)
+// 16 bytes at a time in SSE2 registers, which every x86-64 processor has.
+#if defined(__SSE2__) && defined(__x86_64__)
+#define RAVMO_KEY_LANES 1
 #include <emmintrin.h>
+#else
+#define RAVMO_KEY_LANES 0
 #endif
 
 #include <algorithm>
@@ -160,7 +164,7 @@ inline std::uint32_t word32(const Unit* p) {
     return Fold ? foldWord<Unit>(w) : w;
 }
 
-#if defined(__SSE2__)
+#if RAVMO_KEY_LANES
 // 16 bytes of units with A-Z lowered, as foldWord does.
 template <typename Unit>
 inline __m128i foldLanes(__m128i v) {
@@ -193,7 +197,7 @@ inline bool equalLanes(const Unit* a, const Unit* b) {
 // last 16 bytes, or word, overlap the ones before.
 template <typename Unit, bool Fold>
 bool equalKeys(const Unit* a, const Unit* b, std::size_t n) {
-#if defined(__SSE2__)
+#if RAVMO_KEY_LANES
     constexpr std::size_t kPerLanes = 16 / sizeof(Unit);
     if (n >= kPerLanes) {
         const std::size_t last = n - kPerLanes;
@@ -264,7 +268,7 @@ std::uint64_t hashFoldedKey(const Unit* key, std::size_t n) {
     } else {
         std::size_t i = len;
         while (i > 16) {
-#if defined(__SSE2__)
+#if RAVMO_KEY_LANES
             // Both words folded at once.
             const __m128i v = foldLanes<Unit>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
             const auto w0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
