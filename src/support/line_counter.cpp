@@ -355,7 +355,7 @@ void LineCounter<Unit>::allowParts(std::uint32_t parts, std::size_t heldUnits, P
     if (parts_.size() != 1 || parts < 2 || distinctLines() != 0 || !std::is_same_v<Unit, char>)
         return;
     mayBecomeParts_ = true;
-    later_ = std::make_unique<LaterParts>(LaterParts{std::min(parts, kMaxParts), heldUnits, rule});
+    later_ = LaterParts{std::min(parts, kMaxParts), heldUnits, rule};
     rule_ = rule;
     hashParts_ = later_->parts;
 }
@@ -741,14 +741,7 @@ bool LineCounter<Unit>::finishAdding() {
 template <typename Unit>
 std::size_t LineCounter<Unit>::addLines(const View* lines, std::size_t n,
                                         std::int64_t firstNumber) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (lines[i].size() > std::numeric_limits<std::uint32_t>::max()) {
-            n = i;  // such a line cannot be stored
-            break;
-        }
-    if (parts_.size() > 1) return addRouted(lines, nullptr, nullptr, n, firstNumber);
-    if (mayBecomeParts_) return addLines(lines, nullptr, n, firstNumber);
-    return parts_[0]->addMany(lines, n, firstNumber);
+    return addLines(lines, nullptr, n, firstNumber);
 }
 
 template <typename Unit>
@@ -756,13 +749,12 @@ std::size_t LineCounter<Unit>::addLines(const View* lines, const std::uint64_t* 
                                         std::size_t n, std::int64_t firstNumber) {
     for (std::size_t i = 0; i < n; ++i)
         if (lines[i].size() > std::numeric_limits<std::uint32_t>::max()) {
-            n = i;
+            n = i;  // such a line cannot be stored
             break;
         }
     if (parts_.size() > 1)
         return addRouted(lines, madeForParts(hashes, n) ? hashes : nullptr, nullptr, n,
                          firstNumber);
-    if (!mayBecomeParts_) return parts_[0]->addManyHashed(lines, hashes, n, firstNumber);
     const std::size_t added = hashes != nullptr
                                   ? parts_[0]->addManyHashed(lines, hashes, n, firstNumber)
                                   : parts_[0]->addMany(lines, n, firstNumber);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -239,7 +240,7 @@ private:
     // The parts hashLines names (those a table that may become parts would have).
     std::uint32_t hashParts_ = 1;
     bool mayBecomeParts_ = false;
-    std::unique_ptr<LaterParts> later_;  // until the table has decided
+    std::optional<LaterParts> later_;  // until the table has decided
     std::uint64_t linesSeen_ = 0;
     std::uint64_t unitsSeen_ = 0;
     std::atomic<bool> partHashes_{false};  // the table has become parts

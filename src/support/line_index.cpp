@@ -437,6 +437,20 @@ std::int64_t LineIndex<Unit>::bump(std::uint64_t slot) {
     return static_cast<std::int64_t>(kSaturated + ++overflow_->extra.at(ref));
 }
 
+namespace {
+// The home of a slot in an index of 2^bits slots (bits up to the tag's): its tag's top bits.
+inline std::uint64_t homeOfSlot(std::uint64_t s, unsigned bits) {
+    return (s >> kRefBits) >> (kTagBits - bits);
+}
+
+// Puts s at its home or the first free slot past it.
+inline void placeSlot(std::uint64_t* slots, std::uint64_t mask, std::uint64_t home,
+                      std::uint64_t s) {
+    while (slots[home] != 0) home = (home + 1) & mask;
+    slots[home] = s;
+}
+}  // namespace
+
 template <typename Unit>
 void LineIndex<Unit>::moveSlotsOnTwoThreads(std::uint64_t* fresh, unsigned bits) const {
     // A slot goes to its home or just past it: the old index's first half fills the new one's
@@ -451,7 +465,7 @@ void LineIndex<Unit>::moveSlotsOnTwoThreads(std::uint64_t* fresh, unsigned bits)
         for (std::uint64_t j = from; j < to; ++j) {
             const std::uint64_t s = old[j];
             if (s == 0) continue;
-            std::uint64_t i = (s >> kRefBits) >> (kTagBits - bits);
+            std::uint64_t i = homeOfSlot(s, bits);
             if (i >= lo && i < hi) {
                 while (i < hi && fresh[i] != 0) ++i;
                 if (i < hi) {
@@ -476,11 +490,7 @@ void LineIndex<Unit>::moveSlotsOnTwoThreads(std::uint64_t* fresh, unsigned bits)
     if (thereFailed) throw std::bad_alloc();
     const std::uint64_t mask = count - 1;
     for (const auto* left : {&leftHere, &leftThere}) {
-        for (const std::uint64_t s : *left) {
-            std::uint64_t i = (s >> kRefBits) >> (kTagBits - bits);
-            while (fresh[i] != 0) i = (i + 1) & mask;
-            fresh[i] = s;
-        }
+        for (const std::uint64_t s : *left) placeSlot(fresh, mask, homeOfSlot(s, bits), s);
     }
 }
 
@@ -520,16 +530,15 @@ void LineIndex<Unit>::growIndex() {
             if (growTick_ && (j & (kGrowTickSlots - 1)) == kGrowTickSlots - 1) growTick_();
             const std::uint64_t s = slots_[j];
             if (s == 0) continue;
-            std::uint64_t i;
+            std::uint64_t home;
             if (bits <= kTagBits) {
-                i = (s >> kRefBits) >> (kTagBits - bits);
+                home = homeOfSlot(s, bits);
             } else {
                 // The tag has run out of bits: hash the key again.
                 Record* r = recordAt((s & kRefMask) - 1);
-                i = hashOf(View(r->units(), r->length)) >> (64 - bits);
+                home = hashOf(View(r->units(), r->length)) >> (64 - bits);
             }
-            while (fresh[i] != 0) i = (i + 1) & mask;
-            fresh[i] = s;
+            placeSlot(fresh.get(), mask, home, s);
         }
     }
     // Only the pool maps an index: its pages go back there.

@@ -259,6 +259,19 @@ std::vector<std::basic_string<Unit>> mixedLines(std::size_t n, unsigned seed) {
 template <typename Unit>
 using Records = std::vector<std::tuple<std::basic_string<Unit>, std::int64_t, std::int64_t>>;
 
+// The counter's records in table order, with their counts and first numbers.
+template <typename Unit>
+Records<Unit> tableOrderRecords(LineCounter<Unit>& counter, LineSelection selection) {
+    counter.prepareRecords(OutputOrder::Unordered, selection);
+    Records<Unit> records;
+    for (std::uint64_t i = 0; i < counter.recordCount(); ++i) {
+        std::int64_t count = 0;
+        const auto line = counter.record(i, count);
+        records.emplace_back(std::basic_string<Unit>(line), count, counter.firstNumberOf(i));
+    }
+    return records;
+}
+
 // Counts `lines` in batches of 1000 in a counter of `parts` parts and returns its records in
 // table order.
 template <typename Unit>
@@ -307,14 +320,7 @@ Records<Unit> tableRecords(
         counter.excludeLines(outViews.data(), hashedHere ? nullptr : outHashes.data(),
                              outViews.size());
     }
-    counter.prepareRecords(OutputOrder::Unordered, selection);
-    Records<Unit> records;
-    for (std::uint64_t i = 0; i < counter.recordCount(); ++i) {
-        std::int64_t count = 0;
-        const View line = counter.record(i, count);
-        records.emplace_back(std::basic_string<Unit>(line), count, counter.firstNumberOf(i));
-    }
-    return records;
+    return tableOrderRecords(counter, selection);
 }
 
 // A table in parts walks exactly the records of one table, in the same order, whatever the
@@ -500,14 +506,7 @@ std::pair<Records<char>, std::uint32_t> recordsCountedAhead(const std::vector<st
         counter.hashLines(out.data(), out.size(), outHashes.data());
         counter.excludeLines(out.data(), outHashes.data(), out.size());
     }
-    counter.prepareRecords(OutputOrder::Unordered, LineSelection::All);
-    Records<char> records;
-    for (std::uint64_t i = 0; i < counter.recordCount(); ++i) {
-        std::int64_t count = 0;
-        const std::string_view line = counter.record(i, count);
-        records.emplace_back(std::string(line), count, counter.firstNumberOf(i));
-    }
-    return {records, counter.partCount()};
+    return {tableOrderRecords(counter, LineSelection::All), counter.partCount()};
 }
 
 // A table that may become parts does so when its first lines are mostly distinct ASCII, and
