@@ -3,6 +3,14 @@
 
 #include <cstring>
 
+// 16 bytes at a time in SSE2 registers, which every x86-64 processor has.
+#if defined(__SSE2__) && defined(__x86_64__)
+#define RAVMO_LINE_END_LANES 1
+#include <emmintrin.h>
+#else
+#define RAVMO_LINE_END_LANES 0
+#endif
+
 #include "platform/runtime/files.h"
 #include "support/line_source.h"
 
@@ -89,6 +97,69 @@ std::size_t findCrOrLf(const char* base, std::size_t len, std::size_t from, std:
         if ((p & 1u) == 0 && p + 1 < len && base[p + 1] == 0) return p;
         ++p;
     }
+}
+
+std::uint64_t ByteFinder::maskAt(const char* p) const {
+    std::uint64_t found = 0;
+#if RAVMO_LINE_END_LANES
+    const __m128i a = _mm_set1_epi8(a_);
+    const __m128i b = _mm_set1_epi8(b_);
+    std::uint64_t zeros = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b));
+        found |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * k);
+        if (zeroAfter_)
+            zeros |= std::uint64_t{static_cast<std::uint16_t>(
+                         _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())))}
+                     << (16 * k);
+    }
+    // The byte after bit 63 lies beyond the chunk: it is never wanted when evenOnly.
+    if (zeroAfter_) found &= zeros >> 1;
+#else
+    (void)p;
+#endif
+    if (evenOnly_) found &= 0x5555555555555555ull;
+    return found;
+}
+
+std::size_t ByteFinder::findOneByOne(const char* base, std::size_t len, std::size_t from) const {
+    const std::size_t step = evenOnly_ ? 2 : 1;
+    for (std::size_t p = from; p < len; p += step) {
+        if (base[p] != a_ && base[p] != b_) continue;
+        if (zeroAfter_ && (p + 1 >= len || base[p + 1] != 0)) continue;
+        return p;
+    }
+    return len;
+}
+
+std::size_t ByteFinder::findInNextChunks(const char* base, std::size_t len, std::size_t from) {
+#if RAVMO_LINE_END_LANES
+    if (base != base_ || len != len_ || chunk_ == kNone || from < chunk_) {
+        base_ = base;
+        len_ = len;
+        chunk_ = kNone;
+    }
+    std::size_t at = from;
+    if (chunk_ != kNone && from < chunk_ + 64) {
+        const std::uint64_t left = mask_ & (~std::uint64_t{0} << (from - chunk_));
+        if (left != 0) return chunk_ + static_cast<std::size_t>(__builtin_ctzll(left));
+        at = chunk_ + 64;
+    }
+    // Chunks start at `from` plus whole chunks: even when evenOnly, as `from` is.
+    while (at + 64 <= len) {
+        chunk_ = at;
+        mask_ = maskAt(base + at);
+        if (mask_ != 0) return at + static_cast<std::size_t>(__builtin_ctzll(mask_));
+        at += 64;
+    }
+    chunk_ = kNone;
+    return findOneByOne(base, len, at);
+#else
+    if (a_ == '\r' && b_ == '\n' && evenOnly_ == zeroAfter_)
+        return findCrOrLf(base, len, from, evenOnly_ ? 2 : 1);
+    return findOneByOne(base, len, from);
+#endif
 }
 
 LineEndAt findFirstLineEnd(std::string_view bytes, Encoding encoding) {

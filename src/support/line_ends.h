@@ -54,4 +54,43 @@ bool separatorInFirstBlock(const std::string& path, TextView separator, Encoding
 // only at an even offset with a zero byte after it. `len` when there is none.
 std::size_t findCrOrLf(const char* base, std::size_t len, std::size_t from, std::size_t unit);
 
+// Finds the bytes a cutter looks for, one after another in the same buffer: those of 64 bytes
+// are found at once and kept as a mask, so a short line costs a few instructions. A call with
+// another buffer, or the same one grown or moved, starts afresh.
+class ByteFinder {
+public:
+    // Bytes equal to `a` or `b`; `evenOnly`: only at even offsets; `zeroAfter`: only with a
+    // zero byte after them (a UTF-16 code unit below 0x100).
+    ByteFinder(char a, char b, bool evenOnly, bool zeroAfter)
+        : a_(a), b_(b), evenOnly_(evenOnly), zeroAfter_(zeroAfter) {}
+    // A CR or LF as findCrOrLf finds it.
+    static ByteFinder crOrLf(std::size_t unit) { return {'\r', '\n', unit == 2, unit == 2}; }
+    // The first such byte in base[from, len), `len` when there is none. With `evenOnly`,
+    // `from` is even.
+    std::size_t find(const char* base, std::size_t len, std::size_t from) {
+        // Most calls: the next one in the chunk found last.
+        if (base == base_ && len == len_ && chunk_ != kNone && from >= chunk_ &&
+            from < chunk_ + 64) {
+            const std::uint64_t left = mask_ & (~std::uint64_t{0} << (from - chunk_));
+            if (left != 0) return chunk_ + static_cast<std::size_t>(__builtin_ctzll(left));
+        }
+        return findInNextChunks(base, len, from);
+    }
+
+private:
+    std::size_t findInNextChunks(const char* base, std::size_t len, std::size_t from);
+    std::uint64_t maskAt(const char* p) const;
+    std::size_t findOneByOne(const char* base, std::size_t len, std::size_t from) const;
+
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    char a_;
+    char b_;
+    bool evenOnly_;
+    bool zeroAfter_;
+    const char* base_ = nullptr;
+    std::size_t len_ = 0;
+    std::size_t chunk_ = kNone;  // where the 64 bytes `mask_` describes start
+    std::uint64_t mask_ = 0;     // bit i: a byte found at chunk_ + i
+};
+
 }  // namespace ravmo

@@ -1,10 +1,6 @@
 // The line source: byte sources, the cutter, and reading ahead on a second thread.
 #include "support/line_source.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -75,44 +71,23 @@ std::int64_t readBlock(const ByteSource& source, char* dst, std::size_t want) {
 }
 
 // First match of `sep` at or after `from` whose end fits in `len`. With `evenOnly` a match
-// must start at an even offset (a UTF-16 code-unit boundary).
+// must start at an even offset (a UTF-16 code-unit boundary). `firsts` finds the separator's
+// first byte (at even offsets only with `evenOnly`).
 std::size_t findSeparator(const char* base, std::size_t len, std::size_t from, std::string_view sep,
-                          bool evenOnly) {
+                          bool evenOnly, ByteFinder& firsts) {
     const std::size_t sepLen = sep.size();
     if (sepLen == 0 || len < sepLen) return kNoMatch;
     const std::size_t last = len - sepLen;  // last possible start
-    const char first = sep[0];
-    // Whether the separator starts at q, whose first byte matched. Separators are a few bytes
-    // (CR LF mostly): compared here, not by a call per line.
-    const auto startsAt = [&](std::size_t q) {
-        if (evenOnly && (q & 1u) != 0) return false;
+    std::size_t p = from;
+    for (;;) {
+        const std::size_t q = firsts.find(base, len, p);
+        if (q > last) return kNoMatch;
+        // Separators are a few bytes (CR LF mostly): compared here, not by a call.
         std::size_t i = 1;
         while (i < sepLen && base[q + i] == sep[i]) ++i;
-        return i == sepLen;
-    };
-    std::size_t p = from;
-#if defined(__SSE2__)
-    // Most lines are short: their end is found in the next 16 bytes without a call to memchr,
-    // whose setup cost more than the search.
-    if (p + 16 <= last + 1) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p));
-        auto hits =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(first))));
-        for (; hits != 0; hits &= hits - 1) {
-            const std::size_t q = p + static_cast<std::size_t>(__builtin_ctz(hits));
-            if (startsAt(q)) return q;
-        }
-        p += 16;
+        if (i == sepLen) return q;
+        p = q + (evenOnly ? 2 : 1);
     }
-#endif
-    while (p <= last) {
-        const void* hit = std::memchr(base + p, first, last - p + 1);
-        if (hit == nullptr) return kNoMatch;
-        p = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-        if (startsAt(p)) return p;
-        ++p;
-    }
-    return kNoMatch;
 }
 
 // Two threads for one stream of batches: a reader thread produces the batches (reading,
@@ -426,9 +401,12 @@ ReadStatus cutLines(const ByteSource& source, std::size_t blockSize, const LineC
     // the next read, unless the source ends there.
     std::size_t matchLen = sepLen;
     bool unsure = false;
+    const char first = sep.empty() ? '\n' : sep[0];
+    ByteFinder lineEnds =
+        everyLineEnd ? ByteFinder::crOrLf(unit) : ByteFinder(first, first, evenOnly, false);
     auto findEnd = [&](const char* base, std::size_t len, std::size_t from) -> std::size_t {
-        if (!everyLineEnd) return findSeparator(base, len, from, sep, evenOnly);
-        const std::size_t p = findCrOrLf(base, len, from, unit);
+        if (!everyLineEnd) return findSeparator(base, len, from, sep, evenOnly, lineEnds);
+        const std::size_t p = lineEnds.find(base, len, from);
         if (p == len) return kNoMatch;
         const std::size_t next = p + unit;
         unsure = base[p] == '\r' && next + unit > len;

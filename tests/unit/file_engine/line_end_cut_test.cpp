@@ -171,6 +171,37 @@ TEST(EveryLineEnd, Utf16LineEndsAreWholeUnits) {
     }
 }
 
+// Line ends are found many bytes at a time: random bytes, line ends among them at every
+// offset, dense and far apart (a line of up to 300 bytes), zero bytes beside them for UTF-16.
+TEST(EveryLineEnd, CutsLikeTheReferenceOnRandomBytes) {
+    std::uint64_t seed = 12345;
+    const auto next = [&seed](std::uint64_t bound) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % bound;
+    };
+    const char pick[] = {'\r', '\n', '\0', 'a', '\x8D', '\x8A', '\x0C', '\x1D'};
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes;
+        while (bytes.size() < 3000) {
+            const std::uint64_t run = next(4) == 0 ? next(300) : next(12);
+            for (std::uint64_t i = 0; i < run; ++i) bytes.push_back(pick[2 + next(6)]);
+            bytes.push_back(pick[next(3)]);
+        }
+        for (const Encoding enc : {Encoding::Utf8, Encoding::Utf16}) {
+            const Cut want = referenceCut(bytes, enc == Encoding::Utf16 ? 2 : 1, 0);
+            for (const std::size_t block :
+                 {std::size_t{63}, std::size_t{64}, std::size_t{130}, std::size_t{4096}}) {
+                SCOPED_TRACE("round " + std::to_string(round) + ", encoding " +
+                             std::to_string(static_cast<int>(enc)) + ", block " +
+                             std::to_string(block));
+                const Cut got = cutEveryLineEnd(bytes, block, enc);
+                ASSERT_EQ(got.lines, want.lines);
+                ASSERT_EQ(got.ends, want.ends);
+            }
+        }
+    }
+}
+
 // Many lines over several batches and blocks, a CR LF across every kind of boundary: the
 // read-ahead and decoding readers see what the plain cutter and the line reader see.
 TEST(EveryLineEnd, ReadAheadAndDecodedReadersAgree) {

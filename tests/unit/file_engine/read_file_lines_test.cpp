@@ -149,7 +149,7 @@ std::vector<Text> cutByHand(const Text& text, const Text& sep) {
 }
 
 // Random texts full of near misses (the separator's first unit alone, its units at odd byte
-// offsets in UTF-16), with lines of every length around the 16 bytes looked at in one step.
+// offsets in UTF-16), with lines of every length around the 64 bytes looked at in one step.
 TEST(ReadFileLines, CutsLikeAPlainSearchWithNearMisses) {
     TempDir dir;
     const std::string path = dir.file("in.txt");
@@ -170,7 +170,7 @@ TEST(ReadFileLines, CutsLikeAPlainSearchWithNearMisses) {
     for (const Kind& kind : kinds) {
         for (int round = 0; round < 60; ++round) {
             Text text;
-            const std::size_t n = rng() % 200;
+            const std::size_t n = rng() % 600;
             for (std::size_t i = 0; i < n; ++i) {
                 // Runs of ordinary units make lines of 0 to 40 units; every second round is
                 // dense with near misses.
