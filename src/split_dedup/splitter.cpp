@@ -244,16 +244,16 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
             [piece = Modulo32(static_cast<std::uint32_t>(pieces)), fold](const ravmo::LineBatch& b,
                                                                          std::uint64_t* pieceOf) {
                 // The CRC of the text the bytes decode to, as bucketIndexOf takes it, and
-                // whether the line is ASCII, which the CRC finds out (kNotAscii).
-                for (std::size_t i = 0; i < b.count; ++i) {
-                    const std::string_view line = b.lines[i];
-                    bool ascii = true;
-                    const std::uint64_t crc =
-                        line.empty()
-                            ? 0
-                            : ravmo::crc32Utf8AsUtf16(0, line.data(), line.size(), fold, ascii);
-                    pieceOf[i] = crc << 32 | (ascii ? 0 : kNotAscii) |
-                                 piece.of(static_cast<std::uint32_t>(crc));
+                // whether the line is ASCII, which the CRC finds out (kNotAscii); a slice of
+                // lines at a time.
+                std::uint32_t crcs[256];
+                std::uint8_t ascii[256];
+                for (std::size_t from = 0; from < b.count; from += 256) {
+                    const std::size_t k = std::min<std::size_t>(256, b.count - from);
+                    ravmo::crc32Utf8AsUtf16Lines(b.lines + from, k, fold, crcs, ascii);
+                    for (std::size_t i = 0; i < k; ++i)
+                        pieceOf[from + i] = std::uint64_t{crcs[i]} << 32 |
+                                            (ascii[i] != 0 ? 0 : kNotAscii) | piece.of(crcs[i]);
                 }
             },
             [this](const ravmo::LineBatch& b, const std::uint64_t* pieceOf) {

@@ -217,8 +217,8 @@ RAVMO_MASKED_TARGET inline __m256i foldBytes(__m256i v) {
 // The CRC register, from all ones, of 1 to 31 ASCII bytes. False (at once) at a byte of 0x80 or
 // above.
 template <bool Fold>
-RAVMO_MASKED_TARGET bool maskedShortAscii(std::uint32_t& reg, const unsigned char* p,
-                                          std::size_t n) {
+RAVMO_MASKED_TARGET inline bool maskedShortAscii(std::uint32_t& reg, const unsigned char* p,
+                                                 std::size_t n) {
     const std::size_t pad = 32 - n;
     __m256i v = _mm256_maskz_loadu_epi8(((1ull << n) - 1u) << pad, before(p, pad));
     if (_mm256_movemask_epi8(v) != 0) return false;
@@ -370,7 +370,68 @@ Way wayOf(CrcMethod method) {
 #endif
 }
 
+// One line of crc32Utf8AsUtf16Lines: its CRC, and in `ascii` whether it is ASCII.
+template <bool Fold>
+std::uint32_t crcOfLine(std::string_view line, Way way, bool& ascii) {
+    std::uint32_t reg = 0xFFFFFFFFu;
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    ascii = crcAscii<Fold>(reg, p, line.size(), way);
+    if (!ascii) reg = crcDecodedUtf8<Fold>(reg, p, line.size(), way);
+    return ~reg;
+}
+
+template <bool Fold>
+void crcOfLines(const std::string_view* lines, std::size_t n, std::uint32_t* crcs,
+                std::uint8_t* ascii, Way way) {
+    for (std::size_t i = 0; i < n; ++i) {
+        bool a = true;
+        crcs[i] = lines[i].empty() ? 0 : crcOfLine<Fold>(lines[i], way, a);
+        if (ascii != nullptr) ascii[i] = a ? 1 : 0;
+    }
+}
+
+#if RAVMO_CRC_CARRYLESS
+// crcOfLines with masked loads, the short lines' folding in the loop.
+template <bool Fold>
+RAVMO_MASKED_TARGET void maskedCrcOfLines(const std::string_view* lines, std::size_t n,
+                                          std::uint32_t* crcs, std::uint8_t* ascii) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t len = lines[i].size();
+        const auto* p = reinterpret_cast<const unsigned char*>(lines[i].data());
+        bool a = true;
+        std::uint32_t crc = 0;
+        if (len != 0) {
+            std::uint32_t reg = 0xFFFFFFFFu;
+            if (len < kCarrylessFrom && maskedShortAscii<Fold>(reg, p, len))
+                crc = ~reg;
+            else
+                crc = crcOfLine<Fold>(lines[i], Way::Masked, a);
+        }
+        crcs[i] = crc;
+        if (ascii != nullptr) ascii[i] = a ? 1 : 0;
+    }
+}
+#endif
+
 }  // namespace
+
+void crc32Utf8AsUtf16Lines(const std::string_view* lines, std::size_t n, bool fold,
+                           std::uint32_t* crcs, std::uint8_t* ascii, CrcMethod method) {
+    const Way way = wayOf(method);
+#if RAVMO_CRC_CARRYLESS
+    if (way == Way::Masked) {
+        if (fold)
+            maskedCrcOfLines<true>(lines, n, crcs, ascii);
+        else
+            maskedCrcOfLines<false>(lines, n, crcs, ascii);
+        return;
+    }
+#endif
+    if (fold)
+        crcOfLines<true>(lines, n, crcs, ascii, way);
+    else
+        crcOfLines<false>(lines, n, crcs, ascii, way);
+}
 
 std::uint32_t crc32Utf16(std::uint32_t crc, const char16_t* units, std::size_t n, bool fold,
                          CrcMethod method) {

@@ -3,6 +3,7 @@
 // of the counting table and the piece of the splitter. Letter folding lowers ASCII A-Z only.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace ravmo {
 
@@ -23,5 +24,12 @@ std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t
 // the way.
 std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t n, bool fold,
                                bool& ascii, CrcMethod method = CrcMethod::Fastest);
+
+// crc32Utf8AsUtf16(0, ...) of lines[0..n): crcs[i], and when `ascii` is given, ascii[i] (1: every
+// byte of line i is ASCII). An empty line's CRC is 0. One call for a batch of short lines, which
+// would spend a good part of their time in the calls.
+void crc32Utf8AsUtf16Lines(const std::string_view* lines, std::size_t n, bool fold,
+                           std::uint32_t* crcs, std::uint8_t* ascii = nullptr,
+                           CrcMethod method = CrcMethod::Fastest);
 
 }  // namespace ravmo

@@ -493,6 +493,19 @@ void LineCounter<Unit>::hashLines(const View* lines, std::size_t n, std::uint64_
 template <typename Unit>
 void LineCounter<Unit>::hashWithParts(const View* lines, std::size_t n, std::uint64_t* out) const {
     const bool fold = !caseSensitive_;
+    if constexpr (std::is_same_v<Unit, char>) {
+        // The CRCs a slice at a time, in one call.
+        std::uint32_t crcs[256];
+        for (std::size_t from = 0; from < n; from += 256) {
+            const std::size_t k = std::min<std::size_t>(256, n - from);
+            crc32Utf8AsUtf16Lines(lines + from, k, fold, crcs);
+            for (std::size_t i = 0; i < k; ++i)
+                out[from + i] = lines[from + i].empty()
+                                    ? 0
+                                    : LineIndex<Unit>::hashOfCrc(crcs[i]) | partOfCrc(crcs[i]);
+        }
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         if (lines[i].empty()) {
             out[i] = 0;

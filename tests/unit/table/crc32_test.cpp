@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/runtime/text_codec.h"
 #include "table_reference.h"
@@ -48,8 +50,10 @@ std::string randomUtf8ish(std::mt19937& rng) {
 
 TEST(Crc32, Utf8BytesGiveTheCrcOfTheirDecodedText) {
     std::mt19937 rng(3);
+    std::vector<std::string> all;
     for (int i = 0; i < 20000; ++i) {
         const std::string bytes = randomUtf8ish(rng);
+        all.push_back(bytes);
         const ravmo::Text text = ravmo::platform::decode(bytes, ravmo::Encoding::Utf8);
         for (const bool fold : {false, true}) {
             const std::uint32_t seed = i % 3 == 0 ? 0u : static_cast<std::uint32_t>(rng());
@@ -61,6 +65,23 @@ TEST(Crc32, Utf8BytesGiveTheCrcOfTheirDecodedText) {
                       std::all_of(bytes.begin(), bytes.end(),
                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
                 << "case " << i;
+        }
+    }
+    // A batch of them at once, empty lines among them, by either method.
+    const std::vector<std::string_view> lines(all.begin(), all.end());
+    std::vector<std::uint32_t> crcs(lines.size());
+    std::vector<std::uint8_t> ascii(lines.size());
+    for (const bool fold : {false, true}) {
+        for (const auto method : {ravmo::CrcMethod::Fastest, ravmo::CrcMethod::Tables}) {
+            ravmo::crc32Utf8AsUtf16Lines(lines.data(), lines.size(), fold, crcs.data(),
+                                         ascii.data(), method);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                bool isAscii = false;
+                ASSERT_EQ(crcs[i], ravmo::crc32Utf8AsUtf16(0, lines[i].data(), lines[i].size(),
+                                                           fold, isAscii))
+                    << "line " << i << " fold " << fold;
+                ASSERT_EQ(ascii[i], isAscii ? 1 : 0) << "line " << i;
+            }
         }
     }
 }
