@@ -180,9 +180,9 @@ private:
     template <typename PercentFn>
     bool onLines(const View* lines, std::size_t n, std::int64_t firstNumber,
                  const std::uint64_t* hashes, PercentFn percent);
-    // Everything after counting a line: progress, the stop check, the pump.
+    // Everything after counting a line: progress (when `shown`), the stop check, the pump.
     template <typename PercentFn>
-    bool afterLine(std::size_t length, std::int64_t lineNumber, PercentFn percent);
+    bool afterLine(std::size_t length, std::int64_t lineNumber, bool shown, PercentFn percent);
     // Leaves out the lines of the exclude file; Done or the failure that ended the reading.
     RunMessage excludeLines();
     // While the reader is inside a long line the window is still pumped and a stop heard.
@@ -221,9 +221,15 @@ bool FileRun<Unit>::onLines(const View* lines, std::size_t n, std::int64_t first
     // line as before. A stop in the middle leaves lines counted past it, which the failed run
     // throws away with the counter.
     const std::size_t added = counter_.addLines(lines, hashes, n, firstNumber);
+    // The next line number progress is shown at, found once a batch: no division a line.
+    const std::int64_t every = request_.progressEvery;
+    std::int64_t shownAt = (firstNumber + every - 1) / every * every;
     for (std::size_t i = 0; i < added; ++i) {
         const std::int64_t number = firstNumber + static_cast<std::int64_t>(i);
-        if (!afterLine(lines[i].size(), number, [&percent, i] { return percent(i); })) return false;
+        const bool shown = number == shownAt;
+        if (shown) shownAt += every;
+        if (!afterLine(lines[i].size(), number, shown, [&percent, i] { return percent(i); }))
+            return false;
     }
     if (added < n) {
         stopReason_ = RunMessage::OutOfMemory;
@@ -234,9 +240,10 @@ bool FileRun<Unit>::onLines(const View* lines, std::size_t n, std::int64_t first
 
 template <typename Unit>
 template <typename PercentFn>
-bool FileRun<Unit>::afterLine(std::size_t length, std::int64_t lineNumber, PercentFn percent) {
+bool FileRun<Unit>::afterLine(std::size_t length, std::int64_t lineNumber, bool shown,
+                              PercentFn percent) {
     ++lineCount_;
-    if (lineNumber % request_.progressEvery == 0) {
+    if (shown) {
         ProgressEvent event;
         event.stage = request_.progressStage;
         event.lineNumber = lineNumber;

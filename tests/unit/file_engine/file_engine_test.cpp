@@ -291,6 +291,17 @@ TEST_F(FileEngineTest, ProgressEvery50000LinesThenSummaryTwice) {
     EXPECT_GE(host.pumps, 100'000);
     EXPECT_EQ(s.totalLines, 100'000);
     EXPECT_EQ(s.remainingLines, 1000);
+
+    // At every multiple of any step, the first and last lines of every batch among them.
+    for (const std::int64_t every : {1, 3, 8192}) {
+        host = RecordingHost{};
+        r.progressEvery = every;
+        ASSERT_EQ(run(r).message, RunMessage::Done);
+        ASSERT_EQ(host.progressEvents.size(), static_cast<std::size_t>(100'000 / every));
+        for (std::size_t i = 0; i < host.progressEvents.size(); ++i)
+            ASSERT_EQ(host.progressEvents[i].lineNumber, static_cast<std::int64_t>(i + 1) * every)
+                << "step " << every;
+    }
 }
 
 // Large contents: gtest's diff of two megabyte strings would take gigabytes.
