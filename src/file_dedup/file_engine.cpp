@@ -48,14 +48,17 @@ constexpr std::size_t kStopCheckChars = std::size_t{4} << 20;
 // ASCII letters are the only bytes below 0x80 in UTF-8, so folding them folds the text; and
 // the bytes a line is written back with in UTF-8 are its own. Other encodings are decoded.
 // Decoded lines come as the result will hold them when `saved` is given (saved_forms.h).
-// `onLines(lines, n, firstNumber, hashes, percentOf)` returns false to stop.
+// `onLines(lines, n, firstNumber, hashes, percentOf, room)` returns false to stop; with `spread`,
+// UTF-8 lines come with room where the reading thread spread them over the counter's parts
+// (LineCounter::routeLines), else room is null.
 // `files` and `use` choose the file's device; `whileWaiting` is asked while the reading thread
 // is inside a long line. Decoded batches carry the percent of every `progressEvery`th line.
 template <typename Unit, typename OnLines>
 ReadStatus readLines(const std::string& path, TextView separator, CutMode mode, Encoding encoding,
                      std::int64_t progressEvery, SavedForms* saved,
                      const LineCounter<Unit>& counter, platform::FileOpener* files,
-                     platform::FileUse use, const WaitHandler& whileWaiting, OnLines&& onLines) {
+                     platform::FileUse use, const WaitHandler& whileWaiting, bool spread,
+                     OnLines&& onLines) {
     return withSourceFile(path, encoding, files, use, [&](const ByteSource& source) {
         if constexpr (std::is_same_v<Unit, char>) {
             return cutLinesAhead(
@@ -63,12 +66,14 @@ ReadStatus readLines(const std::string& path, TextView separator, CutMode mode, 
                 kReadAheadCopyLimit,
                 [&counter](const LineBatch& batch, std::uint64_t* hashes) {
                     counter.hashLines(batch.lines, batch.count, hashes);
+                    counter.routeLines(batch.lines, batch.count, hashes, batch.room);
                 },
                 [&onLines](const LineBatch& batch, const std::uint64_t* hashes) {
-                    return onLines(batch.lines, batch.count, batch.firstNumber, hashes,
-                                   [&batch](std::size_t i) { return batch.percentOf(i); });
+                    return onLines(
+                        batch.lines, batch.count, batch.firstNumber, hashes,
+                        [&batch](std::size_t i) { return batch.percentOf(i); }, batch.room);
                 },
-                whileWaiting);
+                whileWaiting, spread ? RoomMaker(LineCounter<char>::makeRoutedRoom) : RoomMaker());
         } else {
             return decodeLinesAhead(
                 source, kCutBlockSize, separator, encoding, progressEvery,
@@ -77,8 +82,9 @@ ReadStatus readLines(const std::string& path, TextView separator, CutMode mode, 
                 },
                 [&onLines](const TextBatch& batch, const std::uint64_t* hashes) {
                     // Progress is shown at the marked line only.
-                    return onLines(batch.lines, batch.count, batch.firstNumber, hashes,
-                                   [&batch](std::size_t) { return batch.markedPercent; });
+                    return onLines(
+                        batch.lines, batch.count, batch.firstNumber, hashes,
+                        [&batch](std::size_t) { return batch.markedPercent; }, nullptr);
                 },
                 mode, whileWaiting, saved);
         }
@@ -179,7 +185,7 @@ public:
 private:
     template <typename PercentFn>
     bool onLines(const View* lines, std::size_t n, std::int64_t firstNumber,
-                 const std::uint64_t* hashes, PercentFn percent);
+                 const std::uint64_t* hashes, PercentFn percent, const PreparedRoom* room);
     // Everything after counting a line: progress (when `shown`), the stop check, the pump.
     template <typename PercentFn>
     bool afterLine(std::size_t length, std::int64_t lineNumber, bool shown, PercentFn percent);
@@ -216,11 +222,12 @@ private:
 template <typename Unit>
 template <typename PercentFn>
 bool FileRun<Unit>::onLines(const View* lines, std::size_t n, std::int64_t firstNumber,
-                            const std::uint64_t* hashes, PercentFn percent) {
+                            const std::uint64_t* hashes, PercentFn percent,
+                            const PreparedRoom* room) {
     // The whole batch is counted first, so the counter can look ahead; the host sees every
     // line as before. A stop in the middle leaves lines counted past it, which the failed run
     // throws away with the counter.
-    const std::size_t added = counter_.addLines(lines, hashes, n, firstNumber);
+    const std::size_t added = counter_.addLines(lines, hashes, n, firstNumber, room);
     // The next line number progress is shown at, found once a batch: no division a line.
     const std::int64_t every = request_.progressEvery;
     std::int64_t shownAt = (firstNumber + every - 1) / every * every;
@@ -269,9 +276,9 @@ RunMessage FileRun<Unit>::excludeLines() {
     const ReadStatus status =
         readLines<Unit>(request_.excludePath, request_.separator, request_.cutMode,
                         request_.sourceEncoding, request_.progressEvery, &excludeForms, counter_,
-                        request_.files, platform::FileUse::Exclude, whileReading(),
+                        request_.files, platform::FileUse::Exclude, whileReading(), false,
                         [this](const View* lines, std::size_t n, std::int64_t,
-                               const std::uint64_t* hashes, auto&&) {
+                               const std::uint64_t* hashes, auto&&, const PreparedRoom*) {
                             counter_.excludeLines(lines, hashes, n);
                             if (host_.stopRequested()) {
                                 stopReason_ = RunMessage::Cancelled;
@@ -377,14 +384,14 @@ RunSummary FileRun<Unit>::run() {
         counter_.setMemoryAhead(true);
         allowPartsFor(request_, options_, counter_);
         // Reading, cutting (decoding) and hashing run on a second thread, ahead of the counting.
-        const ReadStatus status =
-            readLines<Unit>(request_.sourcePath, request_.separator, request_.cutMode,
-                            request_.sourceEncoding, request_.progressEvery, &savedForms_, counter_,
-                            request_.files, platform::FileUse::Source, whileReading(),
-                            [this](const View* lines, std::size_t n, std::int64_t firstNumber,
-                                   const std::uint64_t* hashes, auto&& percent) {
-                                return this->onLines(lines, n, firstNumber, hashes, percent);
-                            });
+        const ReadStatus status = readLines<Unit>(
+            request_.sourcePath, request_.separator, request_.cutMode, request_.sourceEncoding,
+            request_.progressEvery, &savedForms_, counter_, request_.files,
+            platform::FileUse::Source, whileReading(), true,
+            [this](const View* lines, std::size_t n, std::int64_t firstNumber,
+                   const std::uint64_t* hashes, auto&& percent, const PreparedRoom* room) {
+                return this->onLines(lines, n, firstNumber, hashes, percent, room);
+            });
         summary_.totalLines = lineCount_;
         switch (status) {
             case ReadStatus::Ok:

@@ -32,6 +32,9 @@ namespace {
 constexpr std::size_t kChunkUnits = 1'048'576;
 // Records are read in walk order, scattered over the arena: fetch this far ahead.
 constexpr std::uint64_t kWalkAhead = 16;
+// routeLines spreads a batch of at most this many bytes of lines (a batch of short lines is
+// 8192 lines of a few dozen bytes).
+constexpr std::size_t kRoutedBytes = std::size_t{512} << 10;
 
 std::uint32_t crcOfUtf8(const char* bytes, std::size_t n, bool fold) {
     return crc32Utf8AsUtf16(0, bytes, n, fold);
@@ -348,6 +351,7 @@ void LineCounter<Unit>::setUpStages(std::size_t heldUnits) {
                       : std::max<std::size_t>(kStageBytes / sizeof(Unit) / parts, kMinStageUnits);
     directEntries_ = std::min<std::uint64_t>(kDirectEntries, stageUnits_ / 8);
     direct_.assign(parts, directEntries_ > 0 ? 1 : 0);
+    holdsBack_.store(directEntries_ == 0, std::memory_order_relaxed);
 }
 
 template <typename Unit>
@@ -558,46 +562,196 @@ std::size_t LineCounter<Unit>::addRouted(const View* lines, const std::uint64_t*
         return n;
     }
     if (stageFailed_) return 0;
-    std::size_t i = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (lines[i].empty()) continue;
+        const std::int64_t number =
+            numbers != nullptr ? numbers[i] : firstNumber + static_cast<std::int64_t>(i);
+        if (!addToPart(hashes[i] & kPartMask, lines[i], hashes[i], number)) return i;
+    }
+    return n;
+}
+
+template <typename Unit>
+typename LineCounter<Unit>::Stage& LineCounter<Unit>::stageOf(std::size_t p) {
+    Stage& stage = stages_[p];
+    if (stage.units.capacity() == 0) {
+        stage.units.reserve(stageUnits_);
+        stage.lengths.reserve(stageUnits_ / 8);
+        stage.hashTops.reserve(stageUnits_ / 8);
+    }
+    return stage;
+}
+
+template <typename Unit>
+bool LineCounter<Unit>::addToPart(std::size_t p, View line, std::uint64_t hash,
+                                  std::int64_t number) {
     try {
-        for (; i < n; ++i) {
-            const View line = lines[i];
-            if (line.empty()) continue;
-            const std::size_t p = hashes[i] & kPartMask;
-            const std::int64_t number =
-                numbers != nullptr ? numbers[i] : firstNumber + static_cast<std::int64_t>(i);
-            if (direct_[p] != 0) {
-                // A part this small stays in cache: its lines are counted at once, saving their
-                // copies (a log of a few thousand distinct lines is never held back).
-                if (!addAtOnce(p, line, hashes[i], number)) return i;
-                if (parts_[p]->size() >= directEntries_) direct_[p] = 0;
-                continue;
+        if (direct_[p] != 0) {
+            // A part this small stays in cache: its lines are counted at once, saving their
+            // copies (a log of a few thousand distinct lines is never held back).
+            if (!addAtOnce(p, line, hash, number)) return false;
+            if (parts_[p]->size() >= directEntries_) {
+                direct_[p] = 0;
+                holdsBack_.store(true, std::memory_order_relaxed);
             }
-            if (line.size() > stageUnits_ / 4 && (helperOff_ || p % 2 == 0)) {
-                // A long line is counted at once, after the lines held back before it, saving
-                // its copy. Every second part's are held back like the others, so the helper
-                // shares a file of long lines too.
-                if (!flushPart(p) || !awaitHelper(p) || !addAtOnce(p, line, hashes[i], number))
-                    return i;
-                continue;
-            }
-            if (!stages_[p].lengths.empty() &&
-                stages_[p].units.size() + line.size() > stageUnits_ && !flushPart(p))
-                return i;
-            Stage& stage = stages_[p];
-            if (stage.units.capacity() == 0) {
-                stage.units.reserve(stageUnits_);
-                stage.lengths.reserve(stageUnits_ / 8);
-                stage.hashTops.reserve(stageUnits_ / 8);
-            }
-            stage.units.append(line.data(), line.size());
-            stage.lengths.push_back(static_cast<std::uint32_t>(line.size()));
-            stage.hashTops.push_back(static_cast<std::uint32_t>(hashes[i] >> 32));
-            if (keepFirstNumbers_) stage.numbers.push_back(number);
+            return true;
         }
+        if (line.size() > stageUnits_ / 4 && (helperOff_ || p % 2 == 0)) {
+            // A long line is counted at once, after the lines held back before it, saving
+            // its copy. Every second part's are held back like the others, so the helper
+            // shares a file of long lines too.
+            return flushPart(p) && awaitHelper(p) && addAtOnce(p, line, hash, number);
+        }
+        if (!stages_[p].lengths.empty() && stages_[p].units.size() + line.size() > stageUnits_ &&
+            !flushPart(p))
+            return false;
+        Stage& stage = stageOf(p);
+        stage.units.append(line.data(), line.size());
+        stage.lengths.push_back(static_cast<std::uint32_t>(line.size()));
+        stage.hashTops.push_back(static_cast<std::uint32_t>(hash >> 32));
+        if (keepFirstNumbers_) stage.numbers.push_back(number);
+        return true;
     } catch (const std::bad_alloc&) {
         stageFailed_ = true;
-        return i;
+        return false;
+    }
+}
+
+template <typename Unit>
+struct LineCounter<Unit>::RoutedLines : PreparedRoom {
+    std::uint32_t parts = 0;  // 0: the batch was not spread
+    std::size_t count = 0;    // lines in the batch
+    // Part p's lines are [lineStarts[p], lineStarts[p + 1]) of lengths and hashTops (the
+    // top halves of their hashes), their units [unitStarts[p], unitStarts[p + 1]) of units.
+    std::vector<std::uint32_t> lineStarts;
+    std::vector<std::size_t> unitStarts;
+    std::vector<std::uint32_t> longest;  // a part's longest line
+    std::vector<std::uint32_t> lengths;
+    std::vector<std::uint32_t> hashTops;
+    std::unique_ptr<Unit[]> units;
+    std::size_t unitRoom = 0;
+    // Where the next line of a part goes, while spreading.
+    std::vector<std::uint32_t> lineAt;
+    std::vector<std::size_t> unitAt;
+};
+
+template <typename Unit>
+std::unique_ptr<PreparedRoom> LineCounter<Unit>::makeRoutedRoom() {
+    return std::make_unique<RoutedLines>();
+}
+
+template <typename Unit>
+void LineCounter<Unit>::routeLines(const View* lines, std::size_t n, const std::uint64_t* hashes,
+                                   PreparedRoom* room) const {
+    if (room == nullptr) return;
+    auto& r = static_cast<RoutedLines&>(*room);
+    r.parts = 0;
+    // First numbers are held back with every line: those batches go line by line. While
+    // every part counts its lines at once (a log of few distinct lines), nothing is held back.
+    if (hashParts_ <= 1 || keepFirstNumbers_ || !holdsBack_.load(std::memory_order_relaxed) ||
+        !madeForParts(hashes, n))
+        return;
+    const std::uint32_t parts = hashParts_;
+    r.lineStarts.assign(parts + 1, 0);
+    r.unitStarts.assign(parts + 1, 0);
+    r.longest.assign(parts, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t length = lines[i].size();
+        if (length == 0) continue;
+        if (length > std::numeric_limits<std::uint32_t>::max()) return;
+        const std::size_t p = hashes[i] & kPartMask;
+        ++r.lineStarts[p + 1];
+        r.unitStarts[p + 1] += length;
+        r.longest[p] = std::max(r.longest[p], static_cast<std::uint32_t>(length));
+    }
+    for (std::uint32_t p = 0; p < parts; ++p) {
+        r.lineStarts[p + 1] += r.lineStarts[p];
+        r.unitStarts[p + 1] += r.unitStarts[p];
+    }
+    const std::size_t count = r.lineStarts[parts];
+    const std::size_t units = r.unitStarts[parts];
+    // Long lines gain nothing, and their copies would stay in every slot's room.
+    if (units * sizeof(Unit) > kRoutedBytes) return;
+    if (r.lengths.size() < count) {
+        r.lengths.resize(count);
+        r.hashTops.resize(count);
+    }
+    if (r.unitRoom < units) {
+        r.units = std::make_unique_for_overwrite<Unit[]>(units);
+        r.unitRoom = units;
+    }
+    r.lineAt.assign(r.lineStarts.begin(), r.lineStarts.end() - 1);
+    r.unitAt.assign(r.unitStarts.begin(), r.unitStarts.end() - 1);
+    std::uint32_t* lengths = r.lengths.data();
+    std::uint32_t* tops = r.hashTops.data();
+    Unit* to = r.units.get();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t length = lines[i].size();
+        if (length == 0) continue;
+        const std::size_t p = hashes[i] & kPartMask;
+        const std::uint32_t j = r.lineAt[p]++;
+        lengths[j] = static_cast<std::uint32_t>(length);
+        tops[j] = static_cast<std::uint32_t>(hashes[i] >> 32);
+        copyShort(to + r.unitAt[p], lines[i].data(), length * sizeof(Unit));
+        r.unitAt[p] += length;
+    }
+    r.count = n;
+    r.parts = parts;
+}
+
+template <typename Unit>
+std::size_t LineCounter<Unit>::addLines(const View* lines, const std::uint64_t* hashes,
+                                        std::size_t n, std::int64_t firstNumber,
+                                        const PreparedRoom* room) {
+    const auto* routed = static_cast<const RoutedLines*>(room);
+    if (routed == nullptr || routed->parts == 0 || routed->parts != parts_.size() ||
+        routed->count != n)
+        return addLines(lines, hashes, n, firstNumber);
+    return addSpread(lines, hashes, n, *routed);
+}
+
+template <typename Unit>
+std::size_t LineCounter<Unit>::addSpread(const View* lines, const std::uint64_t* hashes,
+                                         std::size_t n, const RoutedLines& routed) {
+    if (stageFailed_) return 0;
+    // The batch position of part p's k-th line, for a failure.
+    const auto positionOf = [&](std::size_t p, std::size_t k) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (!lines[i].empty() && (hashes[i] & kPartMask) == p && k-- == 0) return i;
+        return n;
+    };
+    const Unit* units = routed.units.get();
+    for (std::size_t p = 0; p < routed.parts; ++p) {
+        const std::uint32_t from = routed.lineStarts[p];
+        const std::uint32_t to = routed.lineStarts[p + 1];
+        if (from == to) continue;
+        const std::size_t unitFrom = routed.unitStarts[p];
+        const std::size_t unitCount = routed.unitStarts[p + 1] - unitFrom;
+        if (direct_[p] != 0 || routed.longest[p] > stageUnits_ / 4 || unitCount > stageUnits_) {
+            // As a line at a time would go.
+            std::size_t at = unitFrom;
+            for (std::uint32_t j = from; j < to; ++j) {
+                const View line(units + at, routed.lengths[j]);
+                at += routed.lengths[j];
+                if (!addToPart(p, line, std::uint64_t{routed.hashTops[j]} << 32 | p, 0))
+                    return positionOf(p, j - from);
+            }
+            continue;
+        }
+        try {
+            if (!stages_[p].lengths.empty() && stages_[p].units.size() + unitCount > stageUnits_ &&
+                !flushPart(p))
+                return positionOf(p, 0);
+            Stage& stage = stageOf(p);
+            stage.units.append(units + unitFrom, unitCount);
+            stage.lengths.insert(stage.lengths.end(), routed.lengths.begin() + from,
+                                 routed.lengths.begin() + to);
+            stage.hashTops.insert(stage.hashTops.end(), routed.hashTops.begin() + from,
+                                  routed.hashTops.begin() + to);
+        } catch (const std::bad_alloc&) {
+            stageFailed_ = true;
+            return positionOf(p, 0);
+        }
     }
     return n;
 }
@@ -990,6 +1144,7 @@ void LineCounter<Unit>::clear(bool keepMemory) {
         stages_.clear();
         stages_.resize(parts_.size());
         direct_.assign(parts_.size(), directEntries_ > 0 ? 1 : 0);
+        holdsBack_.store(directEntries_ == 0, std::memory_order_relaxed);
     }
     stageFailed_ = false;
 }

@@ -30,6 +30,7 @@
 
 #include "platform/runtime/text.h"
 #include "support/line_index.h"
+#include "support/line_source.h"
 #include "support/output_options.h"
 #include "support/page_pool.h"
 
@@ -103,6 +104,20 @@ public:
     std::size_t addLines(const View* lines, std::size_t n, std::int64_t firstNumber);
     std::size_t addLines(const View* lines, const std::uint64_t* hashes, std::size_t n,
                          std::int64_t firstNumber);
+    // Room for routeLines (a cutLinesAhead's makeRoom).
+    static std::unique_ptr<PreparedRoom> makeRoutedRoom();
+    // After hashLines, on the same thread, into `room` (makeRoutedRoom's): the lines of a
+    // table in parts, spread over the parts, when the hashes were made for them (else the
+    // room says nothing). addLines given the room then holds a part's share of the batch
+    // back with one copy, and reads no line that another core has just cut. Reads nothing
+    // that adding changes.
+    void routeLines(const View* lines, std::size_t n, const std::uint64_t* hashes,
+                    PreparedRoom* room) const;
+    // addLines of a batch that routeLines spread into `room` (when it did not, or `room` is
+    // null: addLines as above). On a lack of memory, lines of later parts before the
+    // position returned may not have been counted either.
+    std::size_t addLines(const View* lines, const std::uint64_t* hashes, std::size_t n,
+                         std::int64_t firstNumber, const PreparedRoom* room);
     // Lines that are not consecutive (a piece of a split): lines[i] is line number numbers[i].
     // `hashes` may be null.
     std::size_t addNumberedLines(const View* lines, const std::uint64_t* hashes,
@@ -205,7 +220,15 @@ private:
     void route(const View* lines, const std::uint64_t* hashes, std::size_t n);
     std::size_t addRouted(const View* lines, const std::uint64_t* hashes,
                           const std::int64_t* numbers, std::size_t n, std::int64_t firstNumber);
+    struct RoutedLines;
+    std::size_t addSpread(const View* lines, const std::uint64_t* hashes, std::size_t n,
+                          const RoutedLines& routed);
+    // One line for part p, after every earlier one of p: counted at once or held back.
+    // False when memory runs out.
+    bool addToPart(std::size_t p, View line, std::uint64_t hash, std::int64_t number);
+    // Part p's stage, with its memory.
     struct Stage;
+    Stage& stageOf(std::size_t p);
     struct Helper;
     struct Preparer;
     // The lines held back are counted and their memory goes: the last step before a walk.
@@ -256,6 +279,8 @@ private:
     // all its later lines are held back, so none is counted ahead of one held back before it.
     std::vector<unsigned char> direct_;
     std::uint64_t directEntries_ = 0;  // a part counts at once while it has fewer lines
+    // Some part holds its lines back (read by routeLines on the reading thread).
+    std::atomic<bool> holdsBack_{false};
     std::unique_ptr<Helper> helper_;
     std::unique_ptr<Preparer> preparer_;
     bool helperOff_ = false;      // no thread could be had: every part is counted here

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/runtime/text_codec.h"
@@ -123,7 +124,7 @@ template <typename Unit, typename Batch, typename Status, typename Produce, type
           typename Consume>
 Status runAhead(std::size_t copyLimit, Status stopped, std::atomic<bool>& readerStop,
                 Produce&& produce, Prepare&& prepare, Consume&& consume,
-                const WaitHandler& whileWaiting) {
+                const WaitHandler& whileWaiting, const RoomMaker& makeRoom = {}) {
     using View = std::basic_string_view<Unit>;
     // Cut: left to the consumer, not yet taken; Preparing: taken by the reader or the
     // consumer; Prepared: ready to be consumed.
@@ -132,9 +133,18 @@ Status runAhead(std::size_t copyLimit, Status stopped, std::atomic<bool>& reader
         std::basic_string<Unit> units;
         std::vector<View> lines;
         std::vector<std::uint64_t> values;
+        std::unique_ptr<PreparedRoom> room;
         Batch batch;
         bool inUse = false;
         Stage stage = Stage::Cut;
+    };
+    // Gives a batch its slot's room, made the first time.
+    const auto giveRoom = [&makeRoom](Batch& batch, std::unique_ptr<PreparedRoom>& room) {
+        if constexpr (std::is_same_v<Batch, LineBatch>) {
+            if (!makeRoom) return;
+            if (!room) room = makeRoom();
+            batch.room = room.get();
+        }
     };
     std::mutex mutex;
     std::condition_variable changed;
@@ -167,6 +177,7 @@ Status runAhead(std::size_t copyLimit, Status stopped, std::atomic<bool>& reader
             s->inUse = true;
         }
         s->batch = b;
+        giveRoom(s->batch, s->room);
         bool lent = true;
         if (b.count != 0) {
             lent = span > copyLimit;
@@ -221,10 +232,13 @@ Status runAhead(std::size_t copyLimit, Status stopped, std::atomic<bool>& reader
     } catch (const std::system_error&) {
         // No second thread to be had: everything on this one, in the same order.
         std::vector<std::uint64_t> values;
+        std::unique_ptr<PreparedRoom> room;
         return produce([&](const Batch& b) {
             values.resize(b.count);
-            prepare(b, values.data());
-            return consume(b, values.data());
+            Batch own = b;
+            giveRoom(own, room);
+            prepare(own, values.data());
+            return consume(own, values.data());
         });
     }
 
@@ -511,7 +525,8 @@ ReadStatus cutLines(const ByteSource& source, std::size_t blockSize, const LineC
 
 ReadStatus cutLinesAhead(const ByteSource& source, std::size_t blockSize, const LineCut& cut,
                          std::size_t copyLimit, const BatchPrepare& prepare,
-                         const PreparedBatchHandler& onBatch, const WaitHandler& whileWaiting) {
+                         const PreparedBatchHandler& onBatch, const WaitHandler& whileWaiting,
+                         const RoomMaker& makeRoom) {
     std::atomic<bool> stop{false};
     const ByteSource watched = stoppable(source, stop);
     return runAhead<char, LineBatch>(
@@ -520,7 +535,7 @@ ReadStatus cutLinesAhead(const ByteSource& source, std::size_t blockSize, const 
         [&](const LineBatch& b, std::uint64_t* values) {
             if (prepare) prepare(b, values);
         },
-        onBatch, whileWaiting);
+        onBatch, whileWaiting, makeRoom);
 }
 
 ReadStatus decodeLinesAhead(const ByteSource& source, std::size_t blockSize, TextView separator,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +96,13 @@ struct LineCut {
 };
 LineCut lineCutFor(TextView separator, Encoding encoding, CutMode mode = CutMode::Separator);
 
+// What a batch's prepare step leaves for its consumer beside the values: room a slot of
+// cutLinesAhead keeps from batch to batch, made by its `makeRoom`.
+struct PreparedRoom {
+    virtual ~PreparedRoom() = default;
+};
+using RoomMaker = std::function<std::unique_ptr<PreparedRoom>()>;
+
 // Consecutive lines of the source, without their separators, all inside one buffer that
 // stays unchanged during the handler's call.
 struct LineBatch {
@@ -107,6 +115,9 @@ struct LineBatch {
     std::size_t separatorSize = 0;
     double sourceSize = 0;    // the size the percent is taken of (-1 when unknown)
     bool endsSource = false;  // lines[count - 1] is the last line of the source
+    // cutLinesAhead with a `makeRoom`: this batch's room, for its prepare step to fill and its
+    // handler to read. Null otherwise.
+    PreparedRoom* room = nullptr;
 
     // The percent read that goes with line i: exactly 100.0 for the source's last line,
     // never 100.0 for any other.
@@ -153,9 +164,11 @@ inline constexpr std::size_t kReadAheadCopyLimit = std::size_t{4} << 20;
 // are copied out of the reader's buffer, except those spanning more than `copyLimit` bytes,
 // for which the reader waits until the handler is done. Without a second thread everything
 // runs on the calling one. An exception on either side ends both and reaches the caller.
+// With `makeRoom`, every batch comes with room of its own (LineBatch::room).
 ReadStatus cutLinesAhead(const ByteSource& source, std::size_t blockSize, const LineCut& cut,
                          std::size_t copyLimit, const BatchPrepare& prepare,
-                         const PreparedBatchHandler& onBatch, const WaitHandler& whileWaiting = {});
+                         const PreparedBatchHandler& onBatch, const WaitHandler& whileWaiting = {},
+                         const RoomMaker& makeRoom = {});
 
 // Lines decoded to text, in batches, with what a handler needs of the reader's numbers.
 struct TextBatch {

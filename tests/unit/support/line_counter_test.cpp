@@ -272,8 +272,8 @@ Records<Unit> tableOrderRecords(LineCounter<Unit>& counter, LineSelection select
     return records;
 }
 
-// Counts `lines` in batches of 1000 in a counter of `parts` parts and returns its records in
-// table order.
+// Counts `lines` in batches of 1000 in a counter of `parts` parts (some numbered, some spread
+// over the parts before they are added) and returns its records in table order.
 template <typename Unit>
 Records<Unit> tableRecords(
     const std::vector<std::basic_string<Unit>>& lines, bool caseSensitive, bool keepNumbers,
@@ -285,6 +285,7 @@ Records<Unit> tableRecords(
     EXPECT_TRUE(counter.initialize());
     std::vector<View> views(lines.begin(), lines.end());
     std::vector<std::uint64_t> hashes(views.size());
+    const auto room = LineCounter<Unit>::makeRoutedRoom();
     for (std::size_t from = 0; from < views.size(); from += 1000) {
         const std::size_t k = std::min<std::size_t>(1000, views.size() - from);
         // Batch by batch, as a reading thread hashes them.
@@ -300,6 +301,11 @@ Records<Unit> tableRecords(
                                              numbers.data(), k);
         } else if (hashedHere) {
             added = counter.addLines(views.data() + from, k, first);
+        } else if (from % 3000 == 1000) {
+            // Spread over the parts first, as a reading thread may.
+            counter.routeLines(views.data() + from, k, hashes.data() + from, room.get());
+            added =
+                counter.addLines(views.data() + from, hashes.data() + from, k, first, room.get());
         } else {
             added = counter.addLines(views.data() + from, hashes.data() + from, k, first);
         }
@@ -361,6 +367,37 @@ void partsAgreeWithOneTable() {
 TEST(LineCounter, PartsWalkLikeOneTable) {
     partsAgreeWithOneTable<char>();
     partsAgreeWithOneTable<char16_t>();
+}
+
+// Batches spread over the parts where they were hashed count as they would line by line, also
+// while some parts count their lines at once and others hold them back, and with spread and
+// unspread batches taking turns: a line first seen in a spread batch keeps its first spelling.
+TEST(LineCounter, SpreadBatchesCountAsLineByLine) {
+    constexpr std::uint32_t kParts = 4;
+    constexpr std::size_t kHeld = 4096;  // a part counts its first 512 lines at once
+    LineCounter<char> probe(false, false, kParts, kHeld);
+    const auto partOf = [&probe](const std::string& line) {
+        std::string_view view = line;
+        std::uint64_t hash = 0;
+        probe.hashLines(&view, 1, &hash);
+        return hash & LineCounter<char>::kPartBits;
+    };
+    // Part 0 grows past its first 512 lines; the other parts see a few lines, a new one every
+    // 300 lines, each spelled now in capitals, now not.
+    std::vector<std::string> lines;
+    for (int i = 0, d = 0; i < 12'000; ++i) {
+        std::string line = (i % 3 == 0 ? "R" : "r") + std::to_string(i / 300);
+        if (i % 2 == 0) {
+            do line = "d" + std::to_string(d++);
+            while (partOf(line) != 0);
+        }
+        lines.push_back(std::move(line));
+    }
+    const auto one =
+        tableRecords<char>(lines, false, false, 1, 0, LineSelection::All, false, false);
+    EXPECT_EQ(
+        tableRecords<char>(lines, false, false, kParts, kHeld, LineSelection::All, false, false),
+        one);
 }
 
 std::uint32_t crcOf(std::string_view line, bool fold) {
@@ -481,10 +518,15 @@ std::pair<Records<char>, std::uint32_t> recordsCountedAhead(const std::vector<st
     std::vector<std::string_view> views(lines.begin(), lines.end());
     std::vector<std::uint64_t> hashes(views.size());
     const std::size_t batches = (views.size() + kBatch - 1) / kBatch;
+    // Every batch spread over the parts where it was hashed, in room of its own.
+    std::vector<std::unique_ptr<PreparedRoom>> rooms;
+    for (std::size_t r = 0; r <= kAhead; ++r) rooms.push_back(LineCounter<char>::makeRoutedRoom());
     const auto hashBatch = [&](std::size_t b) {
         const std::size_t from = b * kBatch;
-        counter.hashLines(views.data() + from, std::min(kBatch, views.size() - from),
-                          hashes.data() + from);
+        const std::size_t k = std::min(kBatch, views.size() - from);
+        counter.hashLines(views.data() + from, k, hashes.data() + from);
+        counter.routeLines(views.data() + from, k, hashes.data() + from,
+                           rooms[b % rooms.size()].get());
     };
     for (std::size_t b = 0; b < std::min(kAhead, batches); ++b) hashBatch(b);
     for (std::size_t b = 0; b < batches; ++b) {
@@ -493,9 +535,10 @@ std::pair<Records<char>, std::uint32_t> recordsCountedAhead(const std::vector<st
         // On another thread while this batch is added, as the reading thread hashes.
         std::thread ahead;
         if (b + kAhead < batches) ahead = std::thread(hashBatch, b + kAhead);
-        EXPECT_EQ(counter.addLines(views.data() + from, hashes.data() + from, k,
-                                   static_cast<std::int64_t>(from) + 1),
-                  k);
+        EXPECT_EQ(
+            counter.addLines(views.data() + from, hashes.data() + from, k,
+                             static_cast<std::int64_t>(from) + 1, rooms[b % rooms.size()].get()),
+            k);
         if (ahead.joinable()) ahead.join();
     }
     if (exclude) {
