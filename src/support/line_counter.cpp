@@ -646,6 +646,16 @@ void LineCounter<Unit>::routeLines(const View* lines, std::size_t n, const std::
     if (room == nullptr) return;
     auto& r = static_cast<RoutedLines&>(*room);
     r.parts = 0;
+    try {
+        spread(lines, n, hashes, r);
+    } catch (const std::bad_alloc&) {
+        r.parts = 0;  // the batch goes line by line
+    }
+}
+
+template <typename Unit>
+void LineCounter<Unit>::spread(const View* lines, std::size_t n, const std::uint64_t* hashes,
+                               RoutedLines& r) const {
     // First numbers are held back with every line: those batches go line by line. While
     // every part counts its lines at once (a log of few distinct lines), nothing is held back.
     if (hashParts_ <= 1 || keepFirstNumbers_ || !holdsBack_.load(std::memory_order_relaxed) ||
@@ -677,6 +687,8 @@ void LineCounter<Unit>::routeLines(const View* lines, std::size_t n, const std::
         r.hashTops.resize(count);
     }
     if (r.unitRoom < units) {
+        r.units.reset();
+        r.unitRoom = 0;
         r.units = std::make_unique_for_overwrite<Unit[]>(units);
         r.unitRoom = units;
     }

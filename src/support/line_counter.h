@@ -221,6 +221,9 @@ private:
     std::size_t addRouted(const View* lines, const std::uint64_t* hashes,
                           const std::int64_t* numbers, std::size_t n, std::int64_t firstNumber);
     struct RoutedLines;
+    // routeLines into `r`; throws bad_alloc.
+    void spread(const View* lines, std::size_t n, const std::uint64_t* hashes,
+                RoutedLines& r) const;
     std::size_t addSpread(const View* lines, const std::uint64_t* hashes, std::size_t n,
                           const RoutedLines& routed);
     // One line for part p, after every earlier one of p: counted at once or held back.
