@@ -1177,7 +1177,7 @@ RecordWriter<Unit>::RecordWriter(const OutputOptions& options, Encoding decodedF
     rawBytes_ = std::is_same_v<Unit, char> && target_ == Encoding::Utf8;
     if (rawBytes_) {
         recordEndBytes_ = platform::encode(recordEnd_, Encoding::Utf8, Encoding::Utf8);
-        bytes_.reserve(kChunkUnits + kChunkUnits / 2);
+        growChunk(kChunkUnits + kChunkUnits / 2);
     } else {
         text_.reserve(kChunkUnits + kChunkUnits / 2);
     }
@@ -1187,12 +1187,23 @@ template <typename Unit>
 typename RecordWriter<Unit>::Added RecordWriter<Unit>::add(View line, std::int64_t count) {
     if (!known_) return Added::Buffered;
     if (rawBytes_) {
-        if constexpr (std::is_same_v<Unit, char>) bytes_.append(line);
-        if (showCounts_) appendCount(bytes_, count);
-        bytes_.append(recordEndBytes_);
-        if (bytes_.size() < kChunkUnits) return Added::Buffered;
-        const bool ok = sink_(bytes_);
-        bytes_.clear();
+        if constexpr (std::is_same_v<Unit, char>) {
+            // The line, "=" and at most 20 digits, and the record end, without a call.
+            const std::size_t need = chunkUsed_ + line.size() + 21 + recordEndBytes_.size();
+            if (need > chunkRoom_) growChunk(std::max(need, chunkRoom_ + chunkRoom_ / 2));
+            char* out = chunk_.get() + chunkUsed_;
+            copyShort(out, line.data(), line.size());
+            out += line.size();
+            if (showCounts_) {
+                *out++ = '=';
+                out = std::to_chars(out, out + 20, count).ptr;
+            }
+            copyShort(out, recordEndBytes_.data(), recordEndBytes_.size());
+            chunkUsed_ = static_cast<std::size_t>(out - chunk_.get()) + recordEndBytes_.size();
+        }
+        if (chunkUsed_ < kChunkUnits) return Added::Buffered;
+        const bool ok = sink_(std::string_view(chunk_.get(), chunkUsed_));
+        chunkUsed_ = 0;
         return ok ? Added::ChunkWritten : Added::WriteFailed;
     }
     if constexpr (std::is_same_v<Unit, char>) {
@@ -1204,6 +1215,14 @@ typename RecordWriter<Unit>::Added RecordWriter<Unit>::add(View line, std::int64
     text_.append(recordEnd_);
     if (text_.size() < kChunkUnits) return Added::Buffered;
     return writeText() ? Added::ChunkWritten : Added::WriteFailed;
+}
+
+template <typename Unit>
+void RecordWriter<Unit>::growChunk(std::size_t room) {
+    auto grown = std::make_unique_for_overwrite<char[]>(room);
+    if (chunkUsed_ > 0) std::memcpy(grown.get(), chunk_.get(), chunkUsed_);
+    chunk_ = std::move(grown);
+    chunkRoom_ = room;
 }
 
 template <typename Unit>
@@ -1220,9 +1239,9 @@ template <typename Unit>
 bool RecordWriter<Unit>::flush() {
     if (!known_) return true;
     if (rawBytes_) {
-        if (bytes_.empty()) return true;
-        const bool ok = sink_(bytes_);
-        bytes_.clear();
+        if (chunkUsed_ == 0) return true;
+        const bool ok = sink_(std::string_view(chunk_.get(), chunkUsed_));
+        chunkUsed_ = 0;
         return ok;
     }
     return text_.empty() || writeText();

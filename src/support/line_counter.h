@@ -333,6 +333,11 @@ private:
     bool rawBytes_ = false;       // UTF-8 lines saved in UTF-8: the records are their bytes
     Text text_;
     std::string bytes_;
+    // UTF-8 lines saved in UTF-8: the chunk's bytes, gathered with no call a record.
+    void growChunk(std::size_t room);
+    std::unique_ptr<char[]> chunk_;
+    std::size_t chunkUsed_ = 0;
+    std::size_t chunkRoom_ = 0;
 };
 
 extern template class RecordWriter<char>;

@@ -400,6 +400,48 @@ TEST(LineCounter, SpreadBatchesCountAsLineByLine) {
         one);
 }
 
+// UTF-8 records saved as UTF-8 are gathered into chunks of about a megabyte: every record
+// comes out whole and in order, with its count and record end, also one far longer than a
+// chunk after most of a chunk, and every chunk but the last is at least a megabyte.
+TEST(LineCounter, RecordsGatheredIntoChunksComeOutWhole) {
+    std::mt19937 rng(4);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 60'000; ++i) lines.push_back(std::string(1 + rng() % 30, 'a' + i % 26));
+    lines.push_back(std::string(3'000'000, 'L'));
+    for (int i = 0; i < 40'000; ++i) lines.push_back(std::to_string(i));
+    lines.push_back(std::string(700'000, 'M'));
+    for (const bool counts : {false, true}) {
+        for (const TextView end : {TextView(u"\n"), TextView(u"\r\n"), TextView(u"|分隔|")}) {
+            OutputOptions options;
+            options.showCounts = counts;
+            options.recordEnd = Text(end);
+            const std::string endBytes = platform::encode(Text(end), Encoding::Utf8);
+            std::vector<std::string> chunks;
+            RecordWriter<char> writer(options, Encoding::Utf8, [&chunks](std::string_view b) {
+                chunks.emplace_back(b);
+                return true;
+            });
+            std::string want;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const auto count = static_cast<std::int64_t>(i * 7919 % 100'003);
+                ASSERT_NE(writer.add(lines[i], count), RecordWriter<char>::Added::WriteFailed);
+                want += lines[i];
+                if (counts) want += "=" + std::to_string(count);
+                want += endBytes;
+            }
+            ASSERT_TRUE(writer.flush());
+            std::string got;
+            for (std::size_t c = 0; c < chunks.size(); ++c) {
+                if (c + 1 < chunks.size()) {
+                    EXPECT_GE(chunks[c].size(), std::size_t{1} << 20);
+                }
+                got += chunks[c];
+            }
+            EXPECT_TRUE(got == want) << "counts " << counts;
+        }
+    }
+}
+
 std::uint32_t crcOf(std::string_view line, bool fold) {
     return crc32Utf8AsUtf16(0, line.data(), line.size(), fold);
 }
