@@ -574,19 +574,21 @@ StreamStatus PieceReader::readBytes(PieceByteBatch& batch, std::size_t maxUnits)
             used + 64 <= room) {
             const auto s0 = static_cast<unsigned char>(p[1]);
             const auto s1 = static_cast<unsigned char>(p[2]);
-            if (s0 < 0x80) {
-                step = s0;
-                h = 2;
-            } else if (s1 < 0x80) {
-                step = (s0 & 0x7Fu) | (std::uint64_t{s1} << 7);
-                h = 3;
+            // A step of one byte or two, with no branch on which (steps around 128 come in
+            // any order); three or more go the long way.
+            if ((s0 & s1 & 0x80u) == 0) {
+                const std::uint64_t two = s0 >> 7;
+                step = (s0 & 0x7Fu) | ((std::uint64_t{s1} << 7) & (0 - two));
+                h = 2 + two;
             }
         }
         if (h != 0) {
             bytes = static_cast<unsigned char>(p[0]) & 0x3Fu;
             std::uint32_t crc;
             std::memcpy(&crc, p + h, 4);
-            copyShort(units + used, p + h + 4, bytes);
+            // The block holds 64 bytes past the header and the batch has room for them: all
+            // are copied, with no branch on the line's length.
+            std::memcpy(units + used, p + h + 4, 64);
             pos_ += h + 4 + bytes;
             last += static_cast<std::int64_t>(step) + 1;
             numbers[n] = last;

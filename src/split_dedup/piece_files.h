@@ -120,10 +120,15 @@ public:
             bufferSize_ - p.used < kMaxRecordHeader + n ||
             writeFailed_.load(std::memory_order_relaxed))
             return appendUtf8(k, line, lineNumber, false, 0, crc);
-        // The record header() would write: the payload's size, the step, the CRC.
+        // The record header() would write: the payload's size, the step, the CRC. The step
+        // takes one byte or two, with no branch on which: with a hundred pieces, steps around
+        // 128 come in any order. A second byte not needed is where the CRC goes.
         char* out = p.buffer.get() + p.used;
         out[0] = static_cast<char>(n);
-        const std::size_t h = 1 + putVarint(out + 1, step);
+        const std::uint64_t two = step >= 0x80 ? 1 : 0;
+        out[1] = static_cast<char>((step & 0x7F) | (two << 7));
+        out[2] = static_cast<char>(step >> 7);
+        const std::size_t h = 2 + two;
         putCrc(out + h, crc);
         copyShort(out + h + 4, line.data(), n);
         p.lastNumber = lineNumber;

@@ -406,7 +406,8 @@ TEST(PieceRecords, Utf8LinesComeBackAsTheirBytes) {
 }
 
 // The splitter's inline path for the source's lines writes what appendUtf8 writes: around the
-// short form's limits of length and line step, ASCII or not, with buffers filling up.
+// short form's limits of length and line step, ASCII or not, with buffers filling up; and every
+// line comes back with its number, steps of one byte, two, three and more alike.
 TEST(PieceRecords, SourceLinesWriteTheRecordsOfAppendUtf8) {
     TempDir dir;
     std::mt19937 rng(11);
@@ -423,6 +424,7 @@ TEST(PieceRecords, SourceLinesWriteTheRecordsOfAppendUtf8) {
     ASSERT_TRUE(viaUtf8.create(dir.path() + "/", 3, 3, 4096, utf8Names));
     ASSERT_TRUE(viaSource.create(dir.path() + "/", 3, 3, 4096, sourceNames));
     std::int64_t number = 0;
+    std::vector<std::pair<std::string, std::int64_t>> written[3];
     for (int i = 0; i < 20'000; ++i) {
         const std::string& line = shapes[rng() % std::size(shapes)];
         number += steps[rng() % std::size(steps)];
@@ -431,6 +433,7 @@ TEST(PieceRecords, SourceLinesWriteTheRecordsOfAppendUtf8) {
         const bool ascii = line.find_first_of("\x80\xA9\xB8\xC3\xE4") == std::string::npos;
         ASSERT_TRUE(viaUtf8.appendUtf8(k, line, number, false, 0, crc));
         ASSERT_TRUE(viaSource.appendSourceLine(k, line, ascii, number, crc));
+        written[k].emplace_back(line, number);
     }
     for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(viaSource.pieceLoad(k), viaUtf8.pieceLoad(k));
@@ -438,8 +441,19 @@ TEST(PieceRecords, SourceLinesWriteTheRecordsOfAppendUtf8) {
     }
     ASSERT_TRUE(viaUtf8.finish());
     ASSERT_TRUE(viaSource.finish());
-    for (std::size_t k = 0; k < 3; ++k)
+    for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_TRUE(readBytes(sourceNames[k]) == readBytes(utf8Names[k])) << "piece " << k;
+        std::vector<std::pair<std::string, std::int64_t>> read;
+        EXPECT_EQ(split::streamPieceBatches(sourceNames[k], nullptr,
+                                            [&read](const split::PieceByteBatch& batch) {
+                                                for (std::size_t i = 0; i < batch.count(); ++i)
+                                                    read.emplace_back(batch.lines[i],
+                                                                      batch.numbers[i]);
+                                                return true;
+                                            }),
+                  split::StreamStatus::Ok);
+        EXPECT_TRUE(read == written[k]) << "piece " << k;
+    }
     viaUtf8.removeFiles();
     viaSource.removeFiles();
 }
