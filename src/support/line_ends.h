@@ -56,7 +56,8 @@ std::size_t findCrOrLf(const char* base, std::size_t len, std::size_t from, std:
 
 // Finds the bytes a cutter looks for, one after another in the same buffer: those of 64 bytes
 // are found at once and kept as a mask, so a short line costs a few instructions. A call with
-// another buffer, or the same one grown or moved, starts afresh.
+// another buffer, or the same one grown or moved, starts afresh; so does the first call after
+// forget(), which the buffer's owner calls whenever its bytes change.
 class ByteFinder {
 public:
     // Bytes equal to `a` or `b`; `evenOnly`: only at even offsets; `zeroAfter`: only with a
@@ -65,6 +66,7 @@ public:
         : a_(a), b_(b), evenOnly_(evenOnly), zeroAfter_(zeroAfter) {}
     // A CR or LF as findCrOrLf finds it.
     static ByteFinder crOrLf(std::size_t unit) { return {'\r', '\n', unit == 2, unit == 2}; }
+    void forget() { chunk_ = kNone; }
     // The first such byte in base[from, len), `len` when there is none. With `evenOnly`,
     // `from` is even.
     std::size_t find(const char* base, std::size_t len, std::size_t from) {

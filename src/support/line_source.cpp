@@ -479,6 +479,8 @@ ReadStatus cutLines(const ByteSource& source, std::size_t blockSize, const LineC
         if (got < 0) return ReadStatus::ReadFailed;
         buf.grow(static_cast<std::size_t>(got));
         const bool lastBlock = static_cast<std::size_t>(got) < block;
+        // The bytes moved and grew: what was found before is no longer where it was.
+        lineEnds.forget();
 
         const char* base = buf.data();
         const std::size_t len = buf.size();

@@ -190,7 +190,8 @@ TEST(EveryLineEnd, CutsLikeTheReferenceOnRandomBytes) {
         for (const Encoding enc : {Encoding::Utf8, Encoding::Utf16}) {
             const Cut want = referenceCut(bytes, enc == Encoding::Utf16 ? 2 : 1, 0);
             for (const std::size_t block :
-                 {std::size_t{63}, std::size_t{64}, std::size_t{130}, std::size_t{4096}}) {
+                 {std::size_t{7}, std::size_t{13}, std::size_t{31}, std::size_t{63},
+                  std::size_t{64}, std::size_t{130}, std::size_t{4096}}) {
                 SCOPED_TRACE("round " + std::to_string(round) + ", encoding " +
                              std::to_string(static_cast<int>(enc)) + ", block " +
                              std::to_string(block));
