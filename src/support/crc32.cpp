@@ -370,14 +370,20 @@ Way wayOf(CrcMethod method) {
 #endif
 }
 
+// The register run over the units `n` UTF-8 bytes decode to; `ascii`: every byte is ASCII,
+// as the first pass finds out (it leaves the register as it was otherwise).
+template <bool Fold>
+std::uint32_t utf8Register(std::uint32_t reg, const char* bytes, std::size_t n, Way way,
+                           bool& ascii) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    ascii = crcAscii<Fold>(reg, p, n, way);
+    return ascii ? reg : crcDecodedUtf8<Fold>(reg, p, n, way);
+}
+
 // One line of crc32Utf8AsUtf16Lines: its CRC, and in `ascii` whether it is ASCII.
 template <bool Fold>
 std::uint32_t crcOfLine(std::string_view line, Way way, bool& ascii) {
-    std::uint32_t reg = 0xFFFFFFFFu;
-    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-    ascii = crcAscii<Fold>(reg, p, line.size(), way);
-    if (!ascii) reg = crcDecodedUtf8<Fold>(reg, p, line.size(), way);
-    return ~reg;
+    return ~utf8Register<Fold>(0xFFFFFFFFu, line.data(), line.size(), way, ascii);
 }
 
 template <bool Fold>
@@ -442,12 +448,9 @@ std::uint32_t crc32Utf16(std::uint32_t crc, const char16_t* units, std::size_t n
 
 std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t n, bool fold,
                                bool& ascii, CrcMethod method) {
-    std::uint32_t reg = ~crc;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     const Way way = wayOf(method);
-    ascii = fold ? crcAscii<true>(reg, p, n, way) : crcAscii<false>(reg, p, n, way);
-    if (ascii) return ~reg;
-    return ~(fold ? crcDecodedUtf8<true>(reg, p, n, way) : crcDecodedUtf8<false>(reg, p, n, way));
+    return ~(fold ? utf8Register<true>(~crc, bytes, n, way, ascii)
+                  : utf8Register<false>(~crc, bytes, n, way, ascii));
 }
 
 std::uint32_t crc32Utf8AsUtf16(std::uint32_t crc, const char* bytes, std::size_t n, bool fold,

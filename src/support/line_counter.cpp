@@ -115,12 +115,17 @@ struct UnitTraits<char16_t> {
     }
 };
 
+// "=" and the count at `out` (at most 21 bytes); the end of what was written.
+char* putCount(char* out, std::int64_t count) {
+    *out++ = '=';
+    return std::to_chars(out, out + 20, count).ptr;
+}
+
 // "=" and the count, in whatever unit the record is gathered in.
 template <typename Out>
 void appendCount(Out& out, std::int64_t count) {
     char digits[24];
-    digits[0] = '=';
-    const char* end = std::to_chars(digits + 1, digits + sizeof digits, count).ptr;
+    const char* end = putCount(digits, count);
     for (const char* p = digits; p != end; ++p)
         out.push_back(static_cast<typename Out::value_type>(*p));
 }
@@ -1194,10 +1199,7 @@ typename RecordWriter<Unit>::Added RecordWriter<Unit>::add(View line, std::int64
             char* out = chunk_.get() + chunkUsed_;
             copyShort(out, line.data(), line.size());
             out += line.size();
-            if (showCounts_) {
-                *out++ = '=';
-                out = std::to_chars(out, out + 20, count).ptr;
-            }
+            if (showCounts_) out = putCount(out, count);
             copyShort(out, recordEndBytes_.data(), recordEndBytes_.size());
             chunkUsed_ = static_cast<std::size_t>(out - chunk_.get()) + recordEndBytes_.size();
         }

@@ -124,6 +124,9 @@ std::uint64_t ByteFinder::maskAt(const char* p) const {
 }
 
 std::size_t ByteFinder::findOneByOne(const char* base, std::size_t len, std::size_t from) const {
+    // CR and LF: eight bytes at a time, as findCrOrLf finds them.
+    if (a_ == '\r' && b_ == '\n' && evenOnly_ == zeroAfter_)
+        return findCrOrLf(base, len, from, evenOnly_ ? 2 : 1);
     const std::size_t step = evenOnly_ ? 2 : 1;
     for (std::size_t p = from; p < len; p += step) {
         if (base[p] != a_ && base[p] != b_) continue;
@@ -156,8 +159,6 @@ std::size_t ByteFinder::findInNextChunks(const char* base, std::size_t len, std:
     chunk_ = kNone;
     return findOneByOne(base, len, at);
 #else
-    if (a_ == '\r' && b_ == '\n' && evenOnly_ == zeroAfter_)
-        return findCrOrLf(base, len, from, evenOnly_ ? 2 : 1);
     return findOneByOne(base, len, from);
 #endif
 }

@@ -82,6 +82,7 @@ public:
 private:
     std::size_t findInNextChunks(const char* base, std::size_t len, std::size_t from);
     std::uint64_t maskAt(const char* p) const;
+    // Without the masks: the bytes past the last whole chunk.
     std::size_t findOneByOne(const char* base, std::size_t len, std::size_t from) const;
 
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
