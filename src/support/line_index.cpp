@@ -36,6 +36,8 @@ constexpr std::uint64_t kRefMask = (std::uint64_t{1} << kRefBits) - 1;
 // aligned: at 8, a 19-byte line took 24 bytes and the padding was 8% of a large table).
 constexpr unsigned kOffsetBits = 21;
 constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
+// The parts of a table map their blocks from this many on (LineIndex::newRecord).
+constexpr std::size_t kHeapBlocks = 2;
 // A table's first block is small, so a small table stays small; clear keeps it.
 constexpr std::size_t kFirstBlockBytes = std::size_t{1} << 20;
 constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << (kRefBits - kOffsetBits);
@@ -306,7 +308,7 @@ struct LineIndex<Unit>::Record {
 
 template <typename Unit>
 struct LineIndex<Unit>::Block {
-    std::unique_ptr<unsigned char[]> data;
+    PageBytes data;
     std::size_t bytes = 0;
     std::size_t used = 0;
     std::uint64_t firstId = 0;  // id of the block's first record
@@ -566,12 +568,22 @@ typename LineIndex<Unit>::Record* LineIndex<Unit>::newRecord(std::size_t n, std:
         } else {
             const std::size_t size =
                 std::max(blocks_.empty() ? kFirstBlockBytes : kBlockBytes, bytes);
-            if (size == kBlockBytes) b.data = blockAhead_.take();
+            if (size == kBlockBytes) b.data = PageBytes(blockAhead_.take().release());
+            // The large parts of a table: blocks in huge pages from the first byte to the
+            // last, where a block from the heap had a quarter in small pages, each faulted in
+            // on its own (2 GB of ids: 4.16 s against 3.99 s, with the CRCs mapped). The first
+            // blocks come from the heap: a small table of many parts would have its peak raised
+            // by a seventh by partly filled huge pages.
+            if (!b.data && size == kBlockBytes && pagePool_ != nullptr &&
+                blocks_.size() >= kHeapBlocks) {
+                b.data = mapHugePages(size);
+                if (!b.data) throw std::bad_alloc();
+            }
             if (!b.data) {
                 b.data.reset(new unsigned char[size]);
                 // A table bounded by a budget (a split's piece) fills the same blocks piece
                 // after piece: its huge pages measured no faster, and cost the kernel more.
-                if (memoryAhead_ || pagePool_ != nullptr) adviseHugePages(b.data.get(), size);
+                if (memoryAhead_) adviseHugePages(b.data.get(), size);
             }
             b.bytes = size;
             // Past the small first block, the next block is made ready meanwhile.
@@ -1288,7 +1300,7 @@ void LineIndex<Unit>::clear(bool keepMemory) {
             bucketOfEntry_.clear();
         }
         if (crcOfEntry_.capacity() > kKeptWalkEntries)
-            std::vector<std::uint32_t>().swap(crcOfEntry_);
+            crcOfEntry_.release();
         else
             crcOfEntry_.clear();
     }

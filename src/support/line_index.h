@@ -192,9 +192,12 @@ public:
     void setMemoryAhead(bool on);
 
     // Indexes of PagePool::kMinBytes and more come from `pool`, and go back to it when the
-    // index grows: for the parts of one table, which grow one after another. Before the
-    // first add; the pool outlives the index.
-    void setPagePool(PagePool* pool) { pagePool_ = pool; }
+    // index grows: for the parts of one table, which grow one after another. Their kept CRCs
+    // and record blocks are mapped too. Before the first add; the pool outlives the index.
+    void setPagePool(PagePool* pool) {
+        pagePool_ = pool;
+        crcOfEntry_.mapLarge(pool != nullptr);
+    }
 
     // Drops every entry. Large blocks are released; a few megabytes stay for the next run.
     // `keepMemory`: every block and the index stay for the next fill (a table filled again and
@@ -235,7 +238,7 @@ private:
     bool caseSensitive_ = true;
     CrcFn crcFn_ = nullptr;  // set: hashes are made of CRCs
     bool keepCrcs_ = false;
-    std::vector<std::uint32_t> crcOfEntry_;  // with keepCrcs_, in creation order
+    GrownArray<std::uint32_t> crcOfEntry_;  // with keepCrcs_, in creation order
     // A sealed index turns its kept CRCs into the bucket numbers in place; once begun, buckets
     // come from the records again.
     bool crcsSpent_ = false;

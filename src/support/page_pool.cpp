@@ -29,6 +29,62 @@ unsigned char* mapAligned(std::size_t bytes) {
 
 }  // namespace
 
+void ByteRelease::operator()(unsigned char* p) const {
+    if (mappedBytes != 0)
+        ::munmap(p, mappedBytes);
+    else
+        delete[] p;
+}
+
+PageBytes mapHugePages(std::size_t bytes) {
+    return PageBytes(mapAligned(bytes), ByteRelease{bytes});
+}
+
+bool GrownBytes::grow(std::size_t bytes, std::size_t used) {
+    if (bytes <= capacity_) return true;
+    // Below this, in the heap: mapped from 2 MiB on, the partly filled huge pages of 16 parts
+    // of a 200 MB table raised its peak by a seventh, for no time measured.
+    constexpr std::size_t kMapFrom = std::size_t{4} << 20;
+    if (!mapped_ && (bytes < kMapFrom || !mapLarge_)) {
+        // From new[], copied.
+        auto* fresh = new (std::nothrow) unsigned char[bytes];
+        if (fresh == nullptr) return false;
+        if (used != 0) std::memcpy(fresh, p_, used);
+        delete[] p_;
+        p_ = fresh;
+        capacity_ = bytes;
+        return true;
+    }
+    bytes = (bytes + kStep - 1) & ~(kStep - 1);
+    unsigned char* fresh = mapAligned(bytes);
+    if (fresh == nullptr) return false;
+    // The held pages move to the start of the fresh mapping, which they replace; the rest of
+    // it stays fresh. Both start on a huge page, so huge pages move whole.
+    if (mapped_ &&
+        ::mremap(p_, capacity_, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, fresh) != MAP_FAILED) {
+        // mremap carries the huge page advice of the old mapping over to all of it.
+        p_ = fresh;
+        capacity_ = bytes;
+        return true;
+    }
+    if (used != 0) std::memcpy(fresh, p_, used);
+    release();
+    p_ = fresh;
+    capacity_ = bytes;
+    mapped_ = true;
+    return true;
+}
+
+void GrownBytes::release() {
+    if (mapped_)
+        ::munmap(p_, capacity_);
+    else
+        delete[] p_;
+    p_ = nullptr;
+    capacity_ = 0;
+    mapped_ = false;
+}
+
 void PageRelease::operator()(std::uint64_t* p) const {
     if (mappedBytes != 0)
         ::munmap(p, mappedBytes);

@@ -9,7 +9,10 @@
 // what zeroing a page already held does.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace ravmo {
@@ -18,6 +21,80 @@ namespace ravmo {
 struct PageRelease {
     std::size_t mappedBytes = 0;
     void operator()(std::uint64_t* p) const;
+};
+
+// Frees bytes mapped by mapHugePages, or made by new[] when `mappedBytes` is 0.
+struct ByteRelease {
+    std::size_t mappedBytes = 0;
+    void operator()(unsigned char* p) const;
+};
+using PageBytes = std::unique_ptr<unsigned char[], ByteRelease>;
+
+// `bytes` (a multiple of 2 MiB) of fresh zero pages at an address aligned to 2 MiB, offered as
+// huge pages, so every page of them can be one: memory from new[] starts wherever the
+// allocator's header ends, and a quarter of an 8 MiB block fell outside its huge pages. Null
+// when the memory cannot be had.
+PageBytes mapHugePages(std::size_t bytes);
+
+// An array of trivially copyable items that can grow without copying: mapped (mapLarge), from
+// 4 MiB on its items live in pages of their own, which move (mremap) into the larger mapping,
+// so growing faults in only the new part, in huge pages. A std::vector copies its items into
+// fresh small pages at every doubling and frees the old ones: twice the fresh pages, and a
+// copy. Unmapped, it grows like a vector, in the heap, which may hand it memory other arrays
+// gave back.
+class GrownBytes {
+public:
+    GrownBytes() = default;
+    ~GrownBytes() { release(); }
+    GrownBytes(const GrownBytes&) = delete;
+    GrownBytes& operator=(const GrownBytes&) = delete;
+
+    // For the next growth on.
+    void mapLarge(bool on) { mapLarge_ = on; }
+
+    unsigned char* data() const { return p_; }
+    std::size_t capacity() const { return capacity_; }
+    // Room for `bytes`, the first `used` of the bytes held kept. False when the memory cannot
+    // be had; nothing has changed then.
+    bool grow(std::size_t bytes, std::size_t used);
+    void release();
+
+private:
+    unsigned char* p_ = nullptr;
+    std::size_t capacity_ = 0;
+    bool mapped_ = false;
+    bool mapLarge_ = false;
+};
+
+template <typename T>
+class GrownArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    T* data() const { return reinterpret_cast<T*>(bytes_.data()); }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return bytes_.capacity() / sizeof(T); }
+    T& operator[](std::size_t i) const { return data()[i]; }
+    // Throws bad_alloc when the memory cannot be had.
+    void reserve(std::size_t n) {
+        if (n > capacity() && !bytes_.grow(n * sizeof(T), size_ * sizeof(T)))
+            throw std::bad_alloc();
+    }
+    void push_back(T v) {
+        if (size_ == capacity()) reserve(size_ < 1024 ? 1024 : size_ * 2);
+        data()[size_++] = v;
+    }
+    void mapLarge(bool on) { bytes_.mapLarge(on); }
+    void clear() { size_ = 0; }
+    // Frees the memory too.
+    void release() {
+        bytes_.release();
+        size_ = 0;
+    }
+
+private:
+    GrownBytes bytes_;
+    std::size_t size_ = 0;
 };
 
 class PagePool {

@@ -75,5 +75,39 @@ TEST(PagePool, TwoThreadsTakeAndGiveBack) {
     EXPECT_TRUE(ok2);
 }
 
+// An array grown past the small sizes, through mappings moved whole, keeps every item, and its
+// large mappings start on a huge page.
+TEST(GrownArray, KeepsItsItemsAsItGrows) {
+    GrownArray<std::uint32_t> a;
+    a.mapLarge(true);
+    std::uint32_t x = 1;
+    for (std::size_t i = 0; i < (std::size_t{6} << 20); ++i) {
+        a.push_back(x);
+        x = x * 1664525u + 1013904223u;
+        if (a.capacity() * sizeof(std::uint32_t) >= 4 * PagePool::kMinBytes) {
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % PagePool::kMinBytes, 0u) << i;
+        }
+    }
+    a.reserve(std::size_t{40} << 20);  // 160 MiB: more than the heap would grow in place
+    x = 1;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a[i], x) << i;
+        x = x * 1664525u + 1013904223u;
+    }
+    a.clear();
+    a.push_back(7);
+    EXPECT_EQ(a[0], 7u);
+    a.release();
+    EXPECT_EQ(a.capacity(), 0u);
+}
+
+TEST(MapHugePages, AlignedZeroPages) {
+    PageBytes p = mapHugePages(4 * kMiB);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p.get()) % PagePool::kMinBytes, 0u);
+    EXPECT_TRUE(allZero(reinterpret_cast<const std::uint64_t*>(p.get()), 4 * kMiB));
+    std::memset(p.get(), 1, 4 * kMiB);
+}
+
 }  // namespace
 }  // namespace ravmo
