@@ -37,6 +37,8 @@ constexpr std::uint64_t kMaxSourceBytesPerPart = std::uint64_t{128} << 20;
 // pages faulted in before each run): 6 MiB a part took 5.26-5.57 s (user 8.6 s) against
 // 5.68-5.95 s (9.2 s) with 2 MiB; at 600 MB, 3 MiB a part is as fast as any part size tried.
 constexpr std::uint64_t kHeldShare = 20;
+// Result chunks (about a megabyte each) that wait for the file while the walk goes on.
+constexpr std::size_t kResultChunksWaiting = 8;
 // stopRequested may cost a clock read or a lock in the host: ask it now and then only.
 constexpr std::int64_t kStopCheckMask = 4096 - 1;
 // ... or after this much line text, so long lines don't delay a stop either.
@@ -319,9 +321,12 @@ RunMessage FileRun<Unit>::writeResult(const OutputOptions& options) {
     hooks.pump = [this] { host_.pump(); };
     // Nothing else runs while the result is written: a long walk takes both cores.
     hooks.shareWalk = true;
-    // The walk goes on while the last chunk is copied into the file.
+    // The walk goes on while the last chunks are copied into the file. The chunks of a stretch
+    // written aside come all at once: with 2 waiting, the walk stopped for the copy (2 GB of
+    // ids, 1 GB of result: 3.98 s against 3.91 s with 8, the mean of 4 runs each).
     BackgroundWriter writer(
-        [&file](std::string_view bytes) { return file.isOpen() && file.write(bytes); });
+        [&file](std::string_view bytes) { return file.isOpen() && file.write(bytes); },
+        kResultChunksWaiting);
     const ByteSink sink = writer.sink();
     if (byPieces(request_, options)) {
         // Every part is a piece.
