@@ -322,8 +322,8 @@ RunMessage FileRun<Unit>::writeResult(const OutputOptions& options) {
     // Nothing else runs while the result is written: a long walk takes both cores.
     hooks.shareWalk = true;
     // The walk goes on while the last chunks are copied into the file. The chunks of a stretch
-    // written aside come all at once: with 2 waiting, the walk stopped for the copy (2 GB of
-    // ids, 1 GB of result: 3.98 s against 3.91 s with 8, the mean of 4 runs each).
+    // written aside come all at once, and with 2 waiting the walk stopped for the copy (2 GB of
+    // ids, 1 GB of result, 6 runs each in alternating order: medians 4.00 s and 3.97 s).
     BackgroundWriter writer(
         [&file](std::string_view bytes) { return file.isOpen() && file.write(bytes); },
         kResultChunksWaiting);
