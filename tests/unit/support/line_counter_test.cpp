@@ -369,6 +369,24 @@ TEST(LineCounter, PartsWalkLikeOneTable) {
     partsAgreeWithOneTable<char16_t>();
 }
 
+// Parts grown past their first record blocks and CRCs, whose later blocks and CRCs are mapped
+// in huge pages and moved rather than copied as they grow, walk like one table: 1.46 million
+// distinct lines of 2 million, every fifth spelled in capitals.
+TEST(LineCounter, LargePartsWalkLikeOneTable) {
+    std::mt19937_64 rng(11);
+    std::vector<std::string> lines;
+    lines.reserve(2'000'000);
+    for (int i = 0; i < 2'000'000; ++i) {
+        const std::uint64_t x = rng() % 3'000'000;
+        lines.push_back((i % 5 == 0 ? "ID" : "id") + std::to_string(x) +
+                        std::string(14, static_cast<char>('a' + x % 26)));
+    }
+    const auto one =
+        tableRecords<char>(lines, false, false, 1, 0, LineSelection::All, false, false);
+    ASSERT_GT(one.size(), 1'400'000u);
+    EXPECT_EQ(tableRecords<char>(lines, false, false, 2, 0, LineSelection::All, false, false), one);
+}
+
 // Batches spread over the parts where they were hashed count as they would line by line, also
 // while some parts count their lines at once and others hold them back, and with spread and
 // unspread batches taking turns: a line first seen in a spread batch keeps its first spelling.
