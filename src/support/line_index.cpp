@@ -43,7 +43,11 @@ constexpr std::size_t kFirstBlockBytes = std::size_t{1} << 20;
 constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << (kRefBits - kOffsetBits);
 // Entry ids are 32-bit in the walk.
 constexpr std::uint64_t kMaxEntries = 0xFFFFFFFEull;
-constexpr std::uint32_t kSaturated = 0xFFFFFFFFu;
+// A record's count takes the 24 bits above its length byte; from this count on, the rest is in
+// the overflow map.
+constexpr std::uint32_t kSaturated = 0xFFFFFFu;
+// A length byte of this value: the key is this long or longer, its length in the next 4 bytes.
+constexpr std::uint32_t kLongLength = 0xFFu;
 
 constexpr unsigned kMinIndexBits = 12;
 // Indexes up to this many slots (1 MiB) are kept and zeroed by clear; larger ones are released.
@@ -293,17 +297,33 @@ std::uint64_t hashFoldedKey(const Unit* key, std::size_t n) {
                static_cast<std::uint64_t>(r >> 64) ^ kSecret1);
 }
 
+// A record: 4 bytes of length and count (and 4 of length for a long key), then the units. With
+// 8 bytes for every key, the headers were more than a quarter of a table of short lines.
 inline std::size_t recordBytes(std::size_t units, std::size_t unitSize) {
-    return 8 + ((units * unitSize + 3) & ~std::size_t{3});
+    return (units < kLongLength ? 4 : 8) + ((units * unitSize + 3) & ~std::size_t{3});
 }
 
 }  // namespace
 
 template <typename Unit>
 struct LineIndex<Unit>::Record {
-    std::uint32_t length;  // units; keys longer than 2^32 - 1 units are refused
-    std::uint32_t count;   // kSaturated: the rest is in the overflow map
-    Unit* units() { return reinterpret_cast<Unit*>(reinterpret_cast<unsigned char*>(this) + 8); }
+    // The low byte: the length in units, or kLongLength; above it, the count (kSaturated: the
+    // rest is in the overflow map). Keys longer than 2^32 - 1 units are refused.
+    std::uint32_t head;
+    std::uint32_t length() const {
+        const std::uint32_t n = head & 0xFF;
+        return n != kLongLength ? n : load32(reinterpret_cast<const unsigned char*>(this) + 4);
+    }
+    std::uint32_t count() const { return head >> 8; }
+    void setCount(std::uint32_t c) { head = (head & 0xFF) | (c << 8); }
+    void setLengthAndCount(std::uint32_t n, std::uint32_t c) {
+        head = (n < kLongLength ? n : kLongLength) | (c << 8);
+        if (n >= kLongLength) std::memcpy(reinterpret_cast<unsigned char*>(this) + 4, &n, 4);
+    }
+    Unit* units() {
+        return reinterpret_cast<Unit*>(reinterpret_cast<unsigned char*>(this) +
+                                       ((head & 0xFF) != kLongLength ? 4 : 8));
+    }
 };
 
 template <typename Unit>
@@ -409,7 +429,7 @@ std::uint64_t LineIndex<Unit>::probe(std::uint64_t hash, View key) const {
         if (s == 0) return i;
         if ((s >> kRefBits) == tag) {
             Record* r = recordAt((s & kRefMask) - 1);
-            if (r->length == n &&
+            if (r->length() == n &&
                 (caseSensitive_ ? equalKeys<Unit, false>(r->units(), key.data(), n)
                                 : equalKeys<Unit, true>(r->units(), key.data(), n)))
                 return i;
@@ -420,7 +440,7 @@ std::uint64_t LineIndex<Unit>::probe(std::uint64_t hash, View key) const {
 
 template <typename Unit>
 std::int64_t LineIndex<Unit>::countOfRecord(const Record* r, std::uint64_t ref) const {
-    if (r->count != kSaturated) return r->count;
+    if (r->count() != kSaturated) return r->count();
     return static_cast<std::int64_t>(kSaturated + overflow_->extra.at(ref));
 }
 
@@ -428,12 +448,16 @@ template <typename Unit>
 std::int64_t LineIndex<Unit>::bump(std::uint64_t slot) {
     const std::uint64_t ref = (slots_[slot] & kRefMask) - 1;
     Record* r = recordAt(ref);
-    if (r->count < kSaturated - 1) return ++r->count;
-    if (r->count == kSaturated - 1) {
+    // The count is below kSaturated - 1 exactly when the head is below it shifted.
+    if (r->head < ((kSaturated - 1) << 8)) {
+        r->head += 1u << 8;
+        return r->count();
+    }
+    if (r->count() == kSaturated - 1) {
         // Allocate first: a failure leaves the count as it was.
         if (!overflow_) overflow_ = std::make_unique<Overflow>();
         overflow_->extra.emplace(ref, 0);
-        r->count = kSaturated;
+        r->setCount(kSaturated);
         return kSaturated;
     }
     return static_cast<std::int64_t>(kSaturated + ++overflow_->extra.at(ref));
@@ -538,7 +562,7 @@ void LineIndex<Unit>::growIndex() {
             } else {
                 // The tag has run out of bits: hash the key again.
                 Record* r = recordAt((s & kRefMask) - 1);
-                home = hashOf(View(r->units(), r->length)) >> (64 - bits);
+                home = hashOf(View(r->units(), r->length())) >> (64 - bits);
             }
             placeSlot(fresh.get(), mask, home, s);
         }
@@ -628,8 +652,7 @@ std::int64_t LineIndex<Unit>::insertAt(std::uint64_t at, std::uint64_t hash, Vie
     }
     std::uint64_t ref = 0;
     Record* r = newRecord(key.size(), ref);
-    r->length = static_cast<std::uint32_t>(key.size());
-    r->count = 1;
+    r->setLengthAndCount(static_cast<std::uint32_t>(key.size()), 1);
     copyShort(r->units(), key.data(), key.size() * sizeof(Unit));
     if (numberBytes_ != 0)
         std::memcpy(reinterpret_cast<unsigned char*>(r) + recordBytes(key.size(), sizeof(Unit)),
@@ -645,17 +668,25 @@ std::int64_t LineIndex<Unit>::insertAt(std::uint64_t at, std::uint64_t hash, Vie
 template <typename Unit>
 bool LineIndex<Unit>::addCounted(View key, std::uint64_t hash, std::int64_t count,
                                  std::int64_t number) {
-    if (key.empty() || sealed_ || count < 1 || count >= kSaturated) return false;
+    if (key.empty() || sealed_ || count < 1 || count >= 0xFFFFFFFF) return false;
     try {
         std::uint64_t at = 0;
         if (slotCount_ != 0) {
             at = probe(hash, key);
             if (slots_[at] != 0) return false;
         }
+        // Allocate first: a failure changes nothing.
+        if (count >= kSaturated && !overflow_) overflow_ = std::make_unique<Overflow>();
         if (insertAt(at, hash, key, number) == 0) return false;
         // A grown index has moved the key's slot.
-        recordAt((slots_[probe(hash, key)] & kRefMask) - 1)->count =
-            static_cast<std::uint32_t>(count);
+        const std::uint64_t ref = (slots_[probe(hash, key)] & kRefMask) - 1;
+        Record* r = recordAt(ref);
+        if (count < kSaturated) {
+            r->setCount(static_cast<std::uint32_t>(count));
+        } else {
+            overflow_->extra[ref] = static_cast<std::uint64_t>(count) - kSaturated;
+            r->setCount(kSaturated);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -670,9 +701,9 @@ void LineIndex<Unit>::forEachEntry(
         if (numberBytes_ != 0)
             std::memcpy(
                 &number,
-                reinterpret_cast<const unsigned char*>(r) + recordBytes(r->length, sizeof(Unit)),
+                reinterpret_cast<const unsigned char*>(r) + recordBytes(r->length(), sizeof(Unit)),
                 sizeof number);
-        fn(View(r->units(), r->length), countOfRecord(r, ref), number);
+        fn(View(r->units(), r->length()), countOfRecord(r, ref), number);
     });
 }
 
@@ -795,7 +826,7 @@ void LineIndex<Unit>::forEachRecord(std::uint64_t from, std::uint64_t to, Fn&& f
             auto* r = reinterpret_cast<Record*>(b.data.get() + off);
             const std::uint64_t ref = (static_cast<std::uint64_t>(bi) << kOffsetBits) | (off >> 2);
             if (id >= from) fn(id, ref, r);
-            off += recordSize(r->length);
+            off += recordSize(r->length());
             ++id;
         }
     }
@@ -823,14 +854,14 @@ void LineIndex<Unit>::computeBuckets(std::uint64_t from, std::uint64_t to,
     if (pieces > 1) {
         // Both moduli divide their product: one CRC gives the piece and the bucket.
         forEachRecord(from, to, [&](std::uint64_t id, std::uint64_t, Record* r) {
-            const std::uint32_t x = fn(r->units(), r->length, fold, buckets * pieces);
+            const std::uint32_t x = fn(r->units(), r->length(), fold, buckets * pieces);
             out[id] = x % pieces * buckets + x % buckets;
             if (tick && (id & kPrepareTickMask) == 0) tick();
         });
         return;
     }
     forEachRecord(from, to, [&](std::uint64_t id, std::uint64_t, Record* r) {
-        out[id] = fn(r->units(), r->length, fold, buckets) - first;
+        out[id] = fn(r->units(), r->length(), fold, buckets) - first;
         if (tick && (id & kPrepareTickMask) == 0) tick();
     });
 }
@@ -1146,7 +1177,7 @@ void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b),
     for (std::uint64_t pos = 0; pos < n; ++pos) {
         if (pos + kLookahead < n) prefetchWalk(pos + kLookahead);
         Record* r = recordAt(order_[pos]);
-        keyed[pos] = {prefixOf(View(r->units(), r->length), 0), order_[pos]};
+        keyed[pos] = {prefixOf(View(r->units(), r->length()), 0), order_[pos]};
     }
     std::uint64_t calls = 0;
     const auto ticked = [&] {
@@ -1158,7 +1189,7 @@ void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b),
             ticked();
             Record* ra = recordAt(a.second);
             Record* rb = recordAt(b.second);
-            return less(View(ra->units(), ra->length), View(rb->units(), rb->length));
+            return less(View(ra->units(), ra->length()), View(rb->units(), rb->length()));
         });
     };
     // Sorts [first, last), whose keys agree in their first `from` units, by the four after.
@@ -1168,13 +1199,13 @@ void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b),
             // do): on from where the first of them parts from another, not four units on,
             // where they would most likely tie again.
             Record* head = recordAt(first->second);
-            const View headKey(head->units(), head->length);
+            const View headKey(head->units(), head->length());
             std::size_t shared = std::numeric_limits<std::size_t>::max();
             for (Iter it = first + 1; it != last; ++it) {
                 if (last - it > static_cast<std::ptrdiff_t>(kLookahead))
                     __builtin_prefetch(recordAt((it + kLookahead)->second));
                 Record* r = recordAt(it->second);
-                shared = std::min(shared, commonUnits(headKey, View(r->units(), r->length)));
+                shared = std::min(shared, commonUnits(headKey, View(r->units(), r->length())));
             }
             const std::size_t next = std::max(from + 4, shared / 4 * 4);
             if (next >= kKeyedUnits) {
@@ -1185,7 +1216,7 @@ void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b),
                 if (last - it > static_cast<std::ptrdiff_t>(kLookahead))
                     __builtin_prefetch(recordAt((it + kLookahead)->second));
                 Record* r = recordAt(it->second);
-                it->first = prefixOf(View(r->units(), r->length), next);
+                it->first = prefixOf(View(r->units(), r->length()), next);
             }
             self(self, first, last, next);
             return;
@@ -1203,7 +1234,7 @@ void LineIndex<Unit>::sortWalk(bool (*less)(View a, View b),
                         if (end - it > static_cast<std::ptrdiff_t>(kLookahead))
                             __builtin_prefetch(recordAt((it + kLookahead)->second));
                         Record* r = recordAt(it->second);
-                        it->first = prefixOf(View(r->units(), r->length), from + 4);
+                        it->first = prefixOf(View(r->units(), r->length()), from + 4);
                     }
                     self(self, group, end, from + 4);
                 } else {
@@ -1227,7 +1258,7 @@ void LineIndex<Unit>::excludeManyHashed(const View* keys, const std::uint64_t* h
             __builtin_prefetch(&slots_[hashes[i + kLookahead] >> (64 - indexBits_)]);
         if (keys[i].empty()) continue;
         const std::uint64_t s = slots_[probe(hashes[i], keys[i])];
-        if (s != 0) recordAt((s & kRefMask) - 1)->count = 0;
+        if (s != 0) recordAt((s & kRefMask) - 1)->setCount(0);
     }
 }
 
@@ -1237,7 +1268,7 @@ std::int64_t LineIndex<Unit>::walkFirstNumber(std::uint64_t pos) const {
     Record* r = recordAt(order_[pos]);
     std::int64_t number;
     std::memcpy(&number,
-                reinterpret_cast<const unsigned char*>(r) + recordBytes(r->length, sizeof(Unit)),
+                reinterpret_cast<const unsigned char*>(r) + recordBytes(r->length(), sizeof(Unit)),
                 sizeof number);
     return number;
 }
@@ -1248,7 +1279,7 @@ typename LineIndex<Unit>::View LineIndex<Unit>::walkEntry(std::uint64_t pos,
     const std::uint64_t ref = order_[pos];
     Record* r = recordAt(ref);
     count = countOfRecord(r, ref);
-    return View(r->units(), r->length);
+    return View(r->units(), r->length());
 }
 
 template <typename Unit>

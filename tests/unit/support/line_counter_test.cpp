@@ -1063,5 +1063,59 @@ TEST(LineCounter, PieceWalkPreparedAgainAfterMoreEntries) {
     }
 }
 
+// Records of every length around the one where a key's length leaves its header byte (255
+// units), and counts on both sides of where they leave the header for the overflow map (2^24 -
+// 1), walk back with their keys, counts and first numbers, in both units; a key stored with a
+// count past 2^24 too.
+template <typename Unit>
+void recordsKeepLengthsAndCounts() {
+    using View = std::basic_string_view<Unit>;
+    const auto bucketOf = [](const Unit*, std::size_t n, bool, std::uint32_t count) {
+        return static_cast<std::uint32_t>(n % count);
+    };
+    LineIndex<Unit> index(bucketOf, 1000, true, true);
+    ASSERT_TRUE(index.initialize());
+    std::vector<std::basic_string<Unit>> keys;
+    for (std::size_t n = 1; n <= 300; ++n) keys.emplace_back(n, static_cast<Unit>('a' + n % 26));
+    keys.emplace_back(70'000, static_cast<Unit>('L'));
+    std::vector<std::int64_t> want;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        want.push_back(static_cast<std::int64_t>(k % 7 + 1));
+        for (std::int64_t c = 0; c < want.back(); ++c)
+            ASSERT_EQ(index.add(keys[k], static_cast<std::int64_t>(1000 + k)), c + 1);
+    }
+    // One key counted past the header's counts, a batch at a time.
+    const std::basic_string<Unit> many(3, static_cast<Unit>('m'));
+    const std::vector<View> batch(1 << 16, View(many));
+    constexpr std::int64_t kMany = (std::int64_t{1} << 24) + (1 << 17);
+    for (std::int64_t done = 0; done < kMany; done += 1 << 16)
+        ASSERT_EQ(index.addMany(batch.data(), batch.size(), 7), batch.size());
+    const std::basic_string<Unit> stored(2, static_cast<Unit>('s'));
+    ASSERT_TRUE(index.addCounted(stored, index.hashOf(stored), 20'000'000, 9));
+    EXPECT_EQ(index.countOf(many), kMany);
+    EXPECT_EQ(index.countOf(stored), 20'000'000);
+    EXPECT_EQ(index.countOf(keys[254]), want[254]);
+    index.prepareCreationWalk();
+    ASSERT_EQ(index.walkSize(), keys.size() + 2);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        std::int64_t count = 0;
+        ASSERT_EQ(index.walkEntry(k, count), View(keys[k])) << k;
+        EXPECT_EQ(count, want[k]) << k;
+        EXPECT_EQ(index.walkFirstNumber(k), static_cast<std::int64_t>(1000 + k)) << k;
+    }
+    std::int64_t count = 0;
+    EXPECT_EQ(index.walkEntry(keys.size(), count), View(many));
+    EXPECT_EQ(count, kMany);
+    EXPECT_EQ(index.walkFirstNumber(keys.size()), 7);
+    EXPECT_EQ(index.walkEntry(keys.size() + 1, count), View(stored));
+    EXPECT_EQ(count, 20'000'000);
+    EXPECT_EQ(index.walkFirstNumber(keys.size() + 1), 9);
+}
+
+TEST(LineIndex, RecordsKeepLengthsAndCountsPastTheirHeader) {
+    recordsKeepLengthsAndCounts<char>();
+    recordsKeepLengthsAndCounts<char16_t>();
+}
+
 }  // namespace
 }  // namespace ravmo
