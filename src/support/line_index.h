@@ -5,8 +5,9 @@
 // Keys are sequences of units: UTF-16 code units (the table of texts) or the bytes of UTF-8
 // lines (the file engine, whose lines never need to become UTF-16 unless written so). Each
 // distinct key is one record in a block arena: its length and count (4 bytes for a short key),
-// and its units, the spelling of its first occurrence. An open-addressing index of 64-bit slots (hash tag and
-// record reference) finds them; a lookup touches the slot and, on a tag match, the record.
+// and its units, the spelling of its first occurrence. An open-addressing index of 64-bit slots
+// (hash tag and record reference) finds them; a lookup touches the slot and, on a tag match, the
+// record.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
