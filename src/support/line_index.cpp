@@ -607,7 +607,7 @@ typename LineIndex<Unit>::Record* LineIndex<Unit>::newRecord(std::size_t n, std:
                 b.data.reset(new unsigned char[size]);
                 // A table bounded by a budget (a split's piece) fills the same blocks piece
                 // after piece: its huge pages measured no faster, and cost the kernel more.
-                if (memoryAhead_) adviseHugePages(b.data.get(), size);
+                if (memoryAhead_ || pagePool_ != nullptr) adviseHugePages(b.data.get(), size);
             }
             b.bytes = size;
             // Past the small first block, the next block is made ready meanwhile.
