@@ -33,7 +33,7 @@ constexpr unsigned kTagBits = 28;
 constexpr unsigned kRefBits = 36;
 constexpr std::uint64_t kRefMask = (std::uint64_t{1} << kRefBits) - 1;
 // A reference is block index above the record's offset in 4-byte steps (records are 4-byte
-// aligned: at 8, a 19-byte line took 24 bytes and the padding was 8% of a large table).
+// aligned: aligned to 8, a large table of short lines was 8% padding).
 constexpr unsigned kOffsetBits = 21;
 constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
 // The parts of a table map their blocks from this many on (LineIndex::newRecord).
