@@ -592,7 +592,7 @@ typename LineIndex<Unit>::Record* LineIndex<Unit>::newRecord(std::size_t n, std:
         } else {
             const std::size_t size =
                 std::max(blocks_.empty() ? kFirstBlockBytes : kBlockBytes, bytes);
-            if (size == kBlockBytes) b.data = PageBytes(blockAhead_.take().release());
+            if (size == kBlockBytes) b.data = blockAhead_.take();
             // The large parts of a table: blocks in huge pages from the first byte to the
             // last, where a block from the heap had a quarter in small pages, each faulted in
             // on its own (2 GB of ids: 4.16 s against 3.99 s, with the CRCs mapped). The first

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "support/page_pool.h"
+
 namespace ravmo {
 
 class MemoryAhead {
@@ -28,7 +30,7 @@ public:
     // `advise`, when given, is told of the bytes before they are faulted in.
     void prepare(std::size_t bytes, void (*advise)(void*, std::size_t) = nullptr) {
         if (pending_) return;
-        std::unique_ptr<unsigned char[]> array(new (std::nothrow) unsigned char[bytes]);
+        PageBytes array(new (std::nothrow) unsigned char[bytes]);
         if (!array) return;
         unsigned char* p = array.get();
         if (advise != nullptr) advise(p, bytes);
@@ -47,7 +49,7 @@ public:
 
     // The prepared bytes, waiting for the helper if it is still at them; null when none were
     // prepared.
-    std::unique_ptr<unsigned char[]> take() {
+    PageBytes take() {
         if (!pending_) return nullptr;
         worker_.join();
         pending_ = false;
@@ -70,7 +72,7 @@ private:
     std::size_t bytes_ = 0;
     std::thread worker_;
     // The helper writes into it until joined.
-    std::unique_ptr<unsigned char[]> array_;
+    PageBytes array_;
 };
 
 // Runs `here` on this thread while `there`, which must not throw, runs on a second one; both

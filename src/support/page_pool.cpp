@@ -29,11 +29,8 @@ unsigned char* mapAligned(std::size_t bytes) {
 
 }  // namespace
 
-void ByteRelease::operator()(unsigned char* p) const {
-    if (mappedBytes != 0)
-        ::munmap(p, mappedBytes);
-    else
-        delete[] p;
+void unmapPages(void* p, std::size_t bytes) {
+    ::munmap(p, bytes);
 }
 
 PageBytes mapHugePages(std::size_t bytes) {
@@ -76,20 +73,10 @@ bool GrownBytes::grow(std::size_t bytes, std::size_t used) {
 }
 
 void GrownBytes::release() {
-    if (mapped_)
-        ::munmap(p_, capacity_);
-    else
-        delete[] p_;
+    ByteRelease{mapped_ ? capacity_ : 0}(p_);
     p_ = nullptr;
     capacity_ = 0;
     mapped_ = false;
-}
-
-void PageRelease::operator()(std::uint64_t* p) const {
-    if (mappedBytes != 0)
-        ::munmap(p, mappedBytes);
-    else
-        delete[] p;
 }
 
 PagePool::~PagePool() {

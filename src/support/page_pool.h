@@ -17,17 +17,23 @@
 
 namespace ravmo {
 
-// Frees an array of `mappedBytes` mapped by PagePool, or one made by new[] when that is 0.
-struct PageRelease {
-    std::size_t mappedBytes = 0;
-    void operator()(std::uint64_t* p) const;
-};
+// Unmaps `bytes` at `p`, mapped by PagePool or mapHugePages.
+void unmapPages(void* p, std::size_t bytes);
 
-// Frees bytes mapped by mapHugePages, or made by new[] when `mappedBytes` is 0.
-struct ByteRelease {
+// Frees an array of `mappedBytes` mapped by PagePool or mapHugePages, or one made by new[] when
+// that is 0.
+template <typename T>
+struct MappedRelease {
     std::size_t mappedBytes = 0;
-    void operator()(unsigned char* p) const;
+    void operator()(T* p) const {
+        if (mappedBytes != 0)
+            unmapPages(p, mappedBytes);
+        else
+            delete[] p;
+    }
 };
+using PageRelease = MappedRelease<std::uint64_t>;
+using ByteRelease = MappedRelease<unsigned char>;
 using PageBytes = std::unique_ptr<unsigned char[], ByteRelease>;
 
 // `bytes` (a multiple of 2 MiB) of fresh zero pages at an address aligned to 2 MiB, offered as
