@@ -257,6 +257,7 @@ bool FileRun<Unit>::afterLine(std::size_t length, std::int64_t lineNumber, bool 
         event.stage = request_.progressStage;
         event.lineNumber = lineNumber;
         event.percent = percent();
+        counter_.setShareRead(event.percent / 100.0);
         host_.progress(event);
     }
     charsSinceStopCheck_ += length;

@@ -192,6 +192,12 @@ constexpr std::size_t kMinStageUnits = std::size_t{16} << 10;
 // A part of fewer distinct lines than this, and than an eighth of the units it holds back,
 // counts its lines at once instead of holding them back.
 constexpr std::uint64_t kDirectEntries = 16384;
+// A part projects its new lines to come at this share of those its last stage had. For lines
+// that each come twice at random places this gives their final number exactly (after a share s
+// read, (1 - s) of the lines are new and half of the rest will be); lines repeated more often
+// make it high, lines that come once low. A list followed by its own lines again makes it high
+// too: 1 GB of that held 1162 MB at its peak instead of 963 MB.
+constexpr double kNewShareAhead = 0.5;
 // A table that may become parts decides after this many lines, and does when at least this
 // share of them (in percent) are distinct, with a distinct line to at most so many units: the
 // CRC and the copy a part takes of every line grow with its length, what a part saves with
@@ -350,6 +356,7 @@ void LineCounter<Unit>::setUpStages(std::size_t heldUnits) {
     const std::size_t parts = parts_.size();
     stages_.clear();
     stages_.resize(parts);
+    paces_.assign(parts, Pace{});
     if (heldUnits == kCountAtOnce) heldUnits = 0;
     stageUnits_ = heldUnits != 0
                       ? heldUnits
@@ -799,9 +806,24 @@ bool LineCounter<Unit>::countStage(std::size_t p, Stage& stage, StageScratch& sc
         start += stage.lengths[j];
         hashes[j] = (std::uint64_t{stage.hashTops[j]} << 32) | p;
     }
-    const std::size_t added =
-        keepFirstNumbers_ ? parts_[p]->addManyNumbered(views, hashes, stage.numbers.data(), k)
-                          : parts_[p]->addManyHashed(views, hashes, k);
+    LineIndex<Unit>& part = *parts_[p];
+    Pace& pace = paces_[p];
+    const double share = shareRead_.load(std::memory_order_relaxed);
+    if (share > 0 && pace.lines > 0) {
+        // The part's lines in the whole source at the pace read so far, and new lines among
+        // those to come at a share of the last stage's: repeats of the lines counted grow more
+        // common as more of the source is read.
+        const double lines = static_cast<double>(pace.lines + k) / std::min(share, 1.0);
+        const double toCome = std::max(0.0, lines - static_cast<double>(pace.lines));
+        part.expectEntries(part.size() +
+                           static_cast<std::uint64_t>(toCome * pace.newShare * kNewShareAhead));
+    }
+    const std::uint64_t before = part.size();
+    const std::size_t added = keepFirstNumbers_
+                                  ? part.addManyNumbered(views, hashes, stage.numbers.data(), k)
+                                  : part.addManyHashed(views, hashes, k);
+    pace.lines += k;
+    pace.newShare = static_cast<double>(part.size() - before) / static_cast<double>(k);
     stage.units.clear();
     stage.lengths.clear();
     stage.hashTops.clear();
@@ -1160,6 +1182,7 @@ void LineCounter<Unit>::clear(bool keepMemory) {
     if (parts_.size() > 1) {
         stages_.clear();
         stages_.resize(parts_.size());
+        paces_.assign(parts_.size(), Pace{});
         direct_.assign(parts_.size(), directEntries_ > 0 ? 1 : 0);
         holdsBack_.store(directEntries_ == 0, std::memory_order_relaxed);
     }

@@ -131,6 +131,10 @@ public:
     // then only good for clear). excludeLines and prepareRecords call it first.
     bool finishAdding();
 
+    // The share of the source read so far (0 to 1), whenever it is known: a part about to
+    // grow projects how many lines it will hold from it (LineIndex::expectEntries).
+    void setShareRead(double share) { shareRead_.store(share, std::memory_order_relaxed); }
+
     // Of the lines counted so far (finishAdding for all of them).
     std::uint64_t distinctLines() const;
     // Sum of the lengths of the distinct lines, in units.
@@ -278,6 +282,14 @@ private:
     // Parts are independent: a second thread counts half of them, so counting uses both
     // cores while the reading thread waits on the disk or has little to do.
     std::vector<Stage> stages_;
+    // Per part, what its stages have shown so far: the lines they held, and the share of new
+    // lines among the last stage's.
+    struct Pace {
+        std::uint64_t lines = 0;
+        double newShare = 0;
+    };
+    std::vector<Pace> paces_;
+    std::atomic<double> shareRead_{0};
     // Per part: 1 while it is small enough to count its lines at once. Once it has grown,
     // all its later lines are held back, so none is counted ahead of one held back before it.
     std::vector<unsigned char> direct_;

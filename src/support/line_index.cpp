@@ -523,6 +523,21 @@ void LineIndex<Unit>::moveSlotsOnTwoThreads(std::uint64_t* fresh, unsigned bits)
 template <typename Unit>
 void LineIndex<Unit>::growIndex() {
     const unsigned bits = slotCount_ == 0 ? kMinIndexBits : indexBits_ + 1;
+    // Twice the size would soon be too small for the entries expected: four times it, which
+    // saves a move of every slot, and the probes of a fuller index meanwhile.
+    if (slotCount_ != 0 && expectedEntries_ > growAtOf(bits) && bits + 1 <= 40) {
+        try {
+            growIndexTo(bits + 1);
+            return;
+        } catch (const std::bad_alloc&) {
+            // Twice the size may still be had.
+        }
+    }
+    growIndexTo(bits);
+}
+
+template <typename Unit>
+void LineIndex<Unit>::growIndexTo(unsigned bits) {
     if (bits > 40) throw std::bad_alloc();
     const std::uint64_t count = std::uint64_t{1} << bits;
     const std::size_t bytes = count * sizeof(std::uint64_t);
@@ -573,10 +588,15 @@ void LineIndex<Unit>::growIndex() {
     slots_ = std::move(fresh);
     indexBits_ = bits;
     slotCount_ = count;
+    growAt_ = growAtOf(bits);
+}
+
+template <typename Unit>
+std::uint64_t LineIndex<Unit>::growAtOf(unsigned bits) {
     // Three quarters: probing over tagged slots still ends within a cache line or two, and
     // a large table holds less index than at five eighths: fewer fresh pages to fault in,
     // fewer to miss in.
-    growAt_ = count / 4 * 3;
+    return (std::uint64_t{1} << bits) / 4 * 3;
 }
 
 template <typename Unit>
@@ -1340,6 +1360,7 @@ void LineIndex<Unit>::clear(bool keepMemory) {
 
     count_ = 0;
     units_ = 0;
+    expectedEntries_ = 0;
     bucketsDone_ = 0;
     crcsSpent_ = false;
     walkReady_ = false;

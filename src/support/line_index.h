@@ -180,6 +180,11 @@ public:
     // Asks for the record at walk position `pos` to be brought into cache.
     void prefetchWalk(std::uint64_t pos) const;
 
+    // About how many entries the index will hold once every key is added (0: unknown). A
+    // growth that doubles the index to less than that makes it four times as large instead;
+    // a wrong guess costs at most that one step of memory.
+    void expectEntries(std::uint64_t n) { expectedEntries_ = n; }
+
     // Called now and then on the adding thread while the index grows (its slots are zeroed
     // and filled again: a few hundred milliseconds at millions of entries), so a window can
     // keep painting. When it throws, the index stays as it was, the key being added is not
@@ -217,6 +222,9 @@ private:
     std::int64_t bump(std::uint64_t slot);
     std::int64_t insertAt(std::uint64_t at, std::uint64_t hash, View key, std::int64_t number);
     void growIndex();
+    void growIndexTo(unsigned bits);
+    // The entry count at which an index of 2^bits slots grows.
+    static std::uint64_t growAtOf(unsigned bits);
     // Moves every slot into `fresh`, zeroed, of 2^bits slots (bits up to the tag's), on this
     // and a second thread.
     void moveSlotsOnTwoThreads(std::uint64_t* fresh, unsigned bits) const;
@@ -259,6 +267,7 @@ private:
     unsigned indexBits_ = 0;
     std::uint64_t slotCount_ = 0;
     std::uint64_t growAt_ = 0;
+    std::uint64_t expectedEntries_ = 0;
 
     bool memoryAhead_ = false;
     MemoryAhead blockAhead_;

@@ -1022,6 +1022,88 @@ TEST(LineCounter, KeptCrcsBecomeTheBucketNumbers) {
     expectSameWalk(kept, plain);
 }
 
+// An index told how many entries to expect grows to four times its size where twice would
+// soon be too small, never more than that, and still counts every key and walks as before.
+// The first index has 4096 slots and grows past 3072 keys; at 8192 it grows past 6144.
+TEST(LineIndex, ExpectedEntriesGrowTheIndexFourfold) {
+    const auto bucketOf = [](const char* units, std::size_t n, bool fold, std::uint32_t count) {
+        return crc32Utf8AsUtf16(0, units, n, fold) % count;
+    };
+    struct Case {
+        std::uint64_t expected;
+        std::uint64_t slots;
+    };
+    for (const Case c :
+         {Case{0, 8192}, Case{6144, 8192}, Case{6145, 16384}, Case{1'000'000, 16384}}) {
+        SCOPED_TRACE(testing::Message() << c.expected << " expected");
+        LineIndex<char> plain(bucketOf, 97, false);
+        LineIndex<char> told(bucketOf, 97, false);
+        ASSERT_TRUE(plain.initialize());
+        ASSERT_TRUE(told.initialize());
+        told.expectEntries(c.expected);
+        for (int round = 1; round <= 2; ++round)
+            for (int i = 0; i < 3100; ++i) {
+                const std::string key = "k" + std::to_string(i * 7919);
+                ASSERT_EQ(plain.add(key), round);
+                ASSERT_EQ(told.add(key), round);
+            }
+        EXPECT_EQ(told.bytesHeld() - plain.bytesHeld(), (c.slots - 8192) * 8);
+        plain.prepareWalk();
+        told.prepareWalk();
+        ASSERT_EQ(told.walkSize(), 3100u);
+        for (std::uint64_t pos = 0; pos < plain.walkSize(); ++pos) {
+            std::int64_t a = 0;
+            std::int64_t b = 0;
+            ASSERT_EQ(told.walkEntry(pos, a), plain.walkEntry(pos, b)) << "at " << pos;
+            ASSERT_EQ(a, 2);
+            ASSERT_EQ(b, 2);
+        }
+    }
+}
+
+// Parts told the share of the source read project their size from it: for lines that each
+// come twice at random places, they grow ahead of a counter told nothing, end at its size and
+// write its records.
+TEST(LineCounter, PartsProjectTheirSizeFromTheShareRead) {
+    constexpr std::uint32_t kParts = 2;
+    constexpr std::size_t kHeld = 4096;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 28'000; ++i) {
+        lines.push_back("id" + std::to_string(i * 7919));
+        lines.push_back("ID" + std::to_string(i * 7919));
+    }
+    std::shuffle(lines.begin(), lines.end(), std::mt19937(5));
+    std::vector<std::string_view> views(lines.begin(), lines.end());
+    LineCounter<char> told(false, false, kParts, kHeld);
+    LineCounter<char> plain(false, false, kParts, kHeld);
+    ASSERT_TRUE(told.initialize());
+    ASSERT_TRUE(plain.initialize());
+    constexpr std::size_t kBatch = 1000;
+    bool ahead = false;
+    for (std::size_t from = 0; from < views.size(); from += kBatch) {
+        const std::size_t n = std::min(kBatch, views.size() - from);
+        told.setShareRead(static_cast<double>(from) / static_cast<double>(views.size()));
+        const auto first = static_cast<std::int64_t>(from) + 1;
+        ASSERT_EQ(told.addLines(views.data() + from, n, first), n);
+        ASSERT_EQ(plain.addLines(views.data() + from, n, first), n);
+        ASSERT_TRUE(told.finishAdding());
+        ASSERT_TRUE(plain.finishAdding());
+        ASSERT_GE(told.bytesHeld(), plain.bytesHeld());
+        ahead = ahead || told.bytesHeld() > plain.bytesHeld();
+    }
+    EXPECT_TRUE(ahead);
+    EXPECT_EQ(told.bytesHeld(), plain.bytesHeld());
+    ASSERT_EQ(told.prepareRecords(OutputOrder::Unordered, LineSelection::All), 28'000u);
+    ASSERT_EQ(plain.prepareRecords(OutputOrder::Unordered, LineSelection::All), 28'000u);
+    for (std::uint64_t i = 0; i < 28'000; ++i) {
+        std::int64_t a = 0;
+        std::int64_t b = 0;
+        ASSERT_EQ(told.record(i, a), plain.record(i, b)) << "at " << i;
+        ASSERT_EQ(a, 2);
+        ASSERT_EQ(b, 2);
+    }
+}
+
 // A walk by pieces, prepared again after more entries came: the first walk spreads its entries
 // through the memory of their bucket numbers, so the second must not trust them.
 TEST(LineCounter, PieceWalkPreparedAgainAfterMoreEntries) {
