@@ -1187,6 +1187,7 @@ void LineCounter<Unit>::clear(bool keepMemory) {
         holdsBack_.store(directEntries_ == 0, std::memory_order_relaxed);
     }
     stageFailed_ = false;
+    shareRead_.store(0, std::memory_order_relaxed);
 }
 
 template class LineCounter<char>;
