@@ -1,6 +1,7 @@
 #include "split_dedup/splitter.h"
 
 #include <sys/stat.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <new>
@@ -54,6 +55,9 @@ constexpr std::uint64_t kMaxReadAhead = std::uint64_t{32} << 20;
 // whether it is not ASCII.
 constexpr std::uint64_t kPieceBits = 0x7FFFFFFFu;
 constexpr std::uint64_t kNotAscii = 0x80000000u;
+// In the piece bits: the line has not been given its piece yet, and the high half holds the
+// repeat filter's hash of its bytes, not its CRC. No piece has this number.
+constexpr std::uint64_t kUnplaced = kPieceBits;
 // Lines ahead whose piece buffer is asked for before they are written.
 constexpr std::size_t kWriteAhead = 16;
 
@@ -235,14 +239,23 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
         separator = Text(separatorText);
         repeats_.reset();
         if (leaveOutRepeats) repeats_ = std::make_unique<split::RepeatFilter>();
+        filterHashes_.store(repeats_ != nullptr, std::memory_order_relaxed);
         // Reading, cutting, decoding and choosing the pieces run on a second thread, ahead of
         // the writing.
         const auto pieces = static_cast<std::uint64_t>(pieceCount_);
         const bool fold = caseSensitive == 0;
         const ravmo::ReadStatus status = readSource(
             &savedForms,
-            [piece = Modulo32(static_cast<std::uint32_t>(pieces)), fold](const ravmo::LineBatch& b,
-                                                                         std::uint64_t* pieceOf) {
+            [this, piece = Modulo32(static_cast<std::uint32_t>(pieces)), fold](
+                const ravmo::LineBatch& b, std::uint64_t* pieceOf) {
+                if (filterHashes_.load(std::memory_order_relaxed)) {
+                    for (std::size_t i = 0; i < b.count; ++i) {
+                        const auto hash = static_cast<std::uint32_t>(
+                            XXH3_64bits(b.lines[i].data(), b.lines[i].size()));
+                        pieceOf[i] = std::uint64_t{hash} << 32 | kUnplaced;
+                    }
+                    return;
+                }
                 // The CRC of the text the bytes decode to, as bucketIndexOf takes it, and
                 // whether the line is ASCII, which the CRC finds out (kNotAscii); a slice of
                 // lines at a time.
@@ -272,6 +285,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
                 return distributeLines(b, pieceOf);
             });
         repeats_.reset();
+        filterHashes_.store(false, std::memory_order_relaxed);
         if (failure_ != RunMessage::Done) return fail(failure_);
         using ravmo::ReadStatus;
         if (status == ReadStatus::OpenFailed || status == ReadStatus::ReadFailed) {
@@ -295,23 +309,27 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
     }
 }
 
-template <typename Line, typename Append>
-bool rg_WenJianCaFenLei::writeToPiece(std::uint64_t pieceOf, Line line, const Append& append) {
-    const auto k = static_cast<std::size_t>(pieceOf & kPieceBits);
+template <typename Line, typename Place, typename Append>
+bool rg_WenJianCaFenLei::writeToPiece(std::uint32_t filterHash, Line line, const Place& place,
+                                      const Append& append) {
     split::RepeatFilter* filter = repeats_.get();
-    if (filter == nullptr || !filter->active()) return append(k);
-    const auto crc = static_cast<std::uint32_t>(pieceOf >> 32);
+    if (filter == nullptr || !filter->active()) return append(place());
     const std::string_view bytes(reinterpret_cast<const char*>(line.data()),
                                  line.size() * sizeof(line[0]));
-    std::uint64_t load = 0;
-    if (filter->isRepeat(crc, bytes, load)) {
-        pieces_->addLoad(k, load);
+    // A line held carries its piece in the high half and what it added to the piece's load
+    // in the low half (a held line is short).
+    std::uint64_t held = 0;
+    const bool repeat = filter->isRepeat(filterHash, bytes, held);
+    if (!filter->active()) filterHashes_.store(false, std::memory_order_relaxed);
+    if (repeat) {
+        pieces_->addLoad(static_cast<std::size_t>(held >> 32), held & 0xFFFFFFFFu);
         return true;
     }
-    // Held with what it added to the piece's load.
+    const std::size_t k = place();
     const std::uint64_t before = pieces_->pieceLoad(k);
     if (!append(k)) return false;
-    filter->add(crc, bytes, pieces_->pieceLoad(k) - before);
+    const std::uint64_t added = pieces_->pieceLoad(k) - before;
+    if (added <= 0xFFFFFFFFu) filter->add(filterHash, bytes, std::uint64_t{k} << 32 | added);
     return true;
 }
 
@@ -340,17 +358,32 @@ ravmo::ReadStatus rg_WenJianCaFenLei::readSource(ravmo::SavedForms* forms,
 bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch,
                                              const std::uint64_t* pieceOf) {
     if (!pieces_ || pieces_->count() == 0) return false;
+    const bool fold = caseSensitive == 0;
+    const auto pieces = static_cast<std::uint64_t>(pieceCount_);
     for (std::size_t i = 0; i < batch.count; ++i) {
-        if (i + kWriteAhead < batch.count)
-            pieces_->prefetchNext(static_cast<std::size_t>(pieceOf[i + kWriteAhead] & kPieceBits));
+        if (i + kWriteAhead < batch.count) {
+            const std::uint64_t ahead = pieceOf[i + kWriteAhead] & kPieceBits;
+            if (ahead != kUnplaced) pieces_->prefetchNext(static_cast<std::size_t>(ahead));
+        }
         const std::string_view line = batch.lines[i];
         const std::int64_t lineNumber = batch.firstNumber + static_cast<std::int64_t>(i);
         lastLineNumber = lineNumber;
+        std::uint64_t of = pieceOf[i];
+        // Hashed for the repeat filter only: the CRC and the piece as the reading thread
+        // takes them.
+        const auto place = [&] {
+            if ((of & kPieceBits) == kUnplaced) {
+                std::uint32_t crc = 0;
+                std::uint8_t ascii = 0;
+                ravmo::crc32Utf8AsUtf16Lines(&line, 1, fold, &crc, &ascii);
+                of = std::uint64_t{crc} << 32 | (ascii != 0 ? 0 : kNotAscii) | crc % pieces;
+            }
+            return static_cast<std::size_t>(of & kPieceBits);
+        };
         // With its CRC: the piece's counting hashes the line from it.
-        const auto crc = static_cast<std::uint32_t>(pieceOf[i] >> 32);
-        const bool ascii = (pieceOf[i] & kNotAscii) == 0;
-        if (!writeToPiece(pieceOf[i], line, [&](std::size_t k) {
-                return pieces_->appendSourceLine(k, line, ascii, lineNumber, crc);
+        if (!writeToPiece(static_cast<std::uint32_t>(of >> 32), line, place, [&](std::size_t k) {
+                return pieces_->appendSourceLine(k, line, (of & kNotAscii) == 0, lineNumber,
+                                                 static_cast<std::uint32_t>(of >> 32));
             })) {
             failure_ = RunMessage::SplitFailed;
             return false;
@@ -372,8 +405,10 @@ bool rg_WenJianCaFenLei::distributeLines(const ravmo::TextBatch& batch,
         const TextView line = batch.lines[i];
         const std::int64_t lineNumber = batch.firstNumber + static_cast<std::int64_t>(i);
         lastLineNumber = lineNumber;
-        if (!writeToPiece(pieceOf[i], line,
-                          [&](std::size_t k) { return pieces_->append(k, line, lineNumber); })) {
+        if (!writeToPiece(
+                static_cast<std::uint32_t>(pieceOf[i] >> 32), line,
+                [&] { return static_cast<std::size_t>(pieceOf[i] & kPieceBits); },
+                [&](std::size_t k) { return pieces_->append(k, line, lineNumber); })) {
             failure_ = RunMessage::SplitFailed;
             return false;
         }

@@ -263,14 +263,18 @@ private:
     template <typename Unit>
     void hashBatch(const ravmo::split::BasicPieceBatch<Unit>& batch, std::uint64_t* out);
 
-    // Writes a source line to its piece by `append(k)`, unless it is left out as a repeat;
-    // `pieceOf` holds the line's CRC in its high half and its piece in the low half. False
-    // when the write failed.
-    template <typename Line, typename Append>
-    bool writeToPiece(std::uint64_t pieceOf, Line line, const Append& append);
+    // Writes a source line to its piece by `append(place())`, unless it is left out as a
+    // repeat; `filterHash` is what the repeat filter knows the line by, and `place()` gives
+    // its piece. False when the write failed.
+    template <typename Line, typename Place, typename Append>
+    bool writeToPiece(std::uint32_t filterHash, Line line, const Place& place,
+                      const Append& append);
 
     std::unique_ptr<ravmo::split::PieceFileSet> pieces_;
     std::unique_ptr<ravmo::split::RepeatFilter> repeats_;  // while splitFile runs
+    // While the repeat filter is on, the reading thread hashes UTF-8 lines for it only, and a
+    // line's CRC is taken when it is not a repeat: a log's lines are nearly all repeats.
+    std::atomic<bool> filterHashes_{false};
     // While processPieces runs, one of them.
     ravmo::split::BasicPieceFeed<char16_t>* feed_ = nullptr;
     ravmo::split::BasicPieceFeed<char>* byteFeed_ = nullptr;

@@ -175,6 +175,42 @@ TEST(SplitFile, RepeatsLeftOutOfThePiecesStillCountInTheirLoads) {
     }
 }
 
+// The filter gives up where too few lines of a window of lookups repeat (the second window
+// here, at line 524,288): every line after that is written, lines the reading thread hashed
+// for the filter alone included, to the pieces and with the loads a run without the filter has.
+TEST(SplitFile, RepeatFilterGivingUpMidSourceWritesTheRest) {
+    constexpr int kGiveUp = 524'288;
+    std::string source;
+    for (int i = 1; i <= 600'000; ++i) {
+        const bool distinct = i > 300'000 && i <= kGiveUp;
+        source += (distinct     ? "d"
+                   : i % 3 == 0 ? "R"
+                                : "r") +
+                  std::to_string(distinct ? i : i % 100) + "\n";
+    }
+    TempDir dir;
+    writeBytes(dir.file("source.txt"), source);
+    rg_WenJianCaFenLei all, once;
+    once.leaveOutRepeats = true;
+    std::vector<std::string> allNames, onceNames;
+    ASSERT_TRUE(all.splitFile(dir.file("source.txt"), dir.file("all/"), u"\n", Encoding::Utf8, 0,
+                              allNames));
+    ASSERT_TRUE(once.splitFile(dir.file("source.txt"), dir.file("once/"), u"\n", Encoding::Utf8, 0,
+                               onceNames));
+    ASSERT_EQ(onceNames.size(), allNames.size());
+    std::size_t afterGiveUp = 0;
+    for (std::size_t k = 0; k < allNames.size(); ++k) {
+        EXPECT_EQ(once.pieceFileSet()->pieceLoad(k), all.pieceFileSet()->pieceLoad(k)) << k;
+        std::vector<PieceLine> expected;
+        std::set<Text> seen;
+        for (const PieceLine& l : readPiece(allNames[k]))
+            if (seen.insert(l.text).second || l.number > kGiveUp) expected.push_back(l);
+        for (const PieceLine& l : expected) afterGiveUp += l.number > kGiveUp ? 1 : 0;
+        EXPECT_EQ(readPiece(onceNames[k]), expected) << k;
+    }
+    EXPECT_EQ(afterGiveUp, 600'000u - kGiveUp);
+}
+
 TEST(SplitFile, ProgressEvery100000LinesAndPumpEvery100) {
     struct Case {
         std::int64_t lines;
