@@ -193,10 +193,11 @@ constexpr std::size_t kMinStageUnits = std::size_t{16} << 10;
 // counts its lines at once instead of holding them back.
 constexpr std::uint64_t kDirectEntries = 16384;
 // A part projects its new lines to come at this share of those its last stage had. For lines
-// that each come twice at random places this gives their final number exactly (after a share s
-// read, (1 - s) of the lines are new and half of the rest will be); lines repeated more often
-// make it high, lines that come once low. A list followed by its own lines again makes it high
-// too: 1 GB of that held 1162 MB at its peak instead of 963 MB.
+// that each come twice at random places this gives their final number exactly: after a share s
+// is read, new lines come at a rate of 1 - s, which falls evenly to 0 by the end, so the lines
+// still to come hold half that rate of new ones. Lines repeated more often make it high, lines
+// that come once low. A list followed by its own lines again makes it high too: 1 GB of that
+// held 1162 MB at its peak instead of 963 MB.
 constexpr double kNewShareAhead = 0.5;
 // A table that may become parts decides after this many lines, and does when at least this
 // share of them (in percent) are distinct, with a distinct line to at most so many units: the
