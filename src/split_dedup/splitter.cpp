@@ -58,6 +58,11 @@ constexpr std::uint64_t kNotAscii = 0x80000000u;
 // In the piece bits: the line has not been given its piece yet, and the high half holds the
 // repeat filter's hash of its bytes, not its CRC. No piece has this number.
 constexpr std::uint64_t kUnplaced = kPieceBits;
+
+// What the reading thread hands over for a UTF-8 line given its piece.
+inline std::uint64_t placedLine(std::uint32_t crc, bool ascii, std::uint64_t piece) {
+    return std::uint64_t{crc} << 32 | (ascii ? 0 : kNotAscii) | piece;
+}
 // Lines ahead whose piece buffer is asked for before they are written.
 constexpr std::size_t kWriteAhead = 16;
 
@@ -265,8 +270,7 @@ bool rg_WenJianCaFenLei::splitFile(const std::string& sourcePath, const std::str
                     const std::size_t k = std::min<std::size_t>(256, b.count - from);
                     ravmo::crc32Utf8AsUtf16Lines(b.lines + from, k, fold, crcs, ascii);
                     for (std::size_t i = 0; i < k; ++i)
-                        pieceOf[from + i] = std::uint64_t{crcs[i]} << 32 |
-                                            (ascii[i] != 0 ? 0 : kNotAscii) | piece.of(crcs[i]);
+                        pieceOf[from + i] = placedLine(crcs[i], ascii[i] != 0, piece.of(crcs[i]));
                 }
             },
             [this](const ravmo::LineBatch& b, const std::uint64_t* pieceOf) {
@@ -376,7 +380,7 @@ bool rg_WenJianCaFenLei::distributeUtf8Lines(const ravmo::LineBatch& batch,
                 std::uint32_t crc = 0;
                 std::uint8_t ascii = 0;
                 ravmo::crc32Utf8AsUtf16Lines(&line, 1, fold, &crc, &ascii);
-                of = std::uint64_t{crc} << 32 | (ascii != 0 ? 0 : kNotAscii) | crc % pieces;
+                of = placedLine(crc, ascii != 0, crc % pieces);
             }
             return static_cast<std::size_t>(of & kPieceBits);
         };
